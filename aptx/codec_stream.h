@@ -1,0 +1,24 @@
+#pragma once
+
+#include <stdint.h>
+
+#include "aptx_backend.h"
+#include "aptx_plugin.h"
+#include "decode_budget.h"
+
+// One open stream: a single zero-filled block that holds both buffers, so decoding allocates
+// nothing.
+struct codec_stream {
+    void *host_context;
+    uint8_t ready;
+    aptx_context *decoder;
+    uint8_t hd;
+    int32_t sample_rate;
+    uint8_t channels;
+    uint32_t frames_delivered; // wraps modulo 2^32
+    // Leading groups the decoder may still withhold; it never exceeds the decoder's own count,
+    // which a resynchronisation can raise again, so it only ever under-estimates the room needed.
+    uint8_t leading_left;
+    uint8_t pcm24[aptx::kPcm24Bytes];
+    int16_t pcm16[aptx::kPcm16Samples];
+};

@@ -1,0 +1,54 @@
+#include <stdlib.h>
+
+#include "codec_config.h"
+#include "codec_stream.h"
+
+extern "C" {
+
+codec_info init(void) { return codec_info{1, "aptX"}; }
+
+stream_open_result new_codec_stream(void *host_context, const stream_config *config) {
+    stream_open_result result{};
+    result.status = -1;
+    if (config == nullptr) return result;
+    const std::optional<aptx::ParsedConfig> parsed = aptx::read_codec_config(*config);
+    if (!parsed) return result;
+    if (host_context == APTX_PROBE_CONTEXT) {
+        result.status = 0;
+        return result;
+    }
+
+    auto *stream = static_cast<codec_stream *>(calloc(1, sizeof(codec_stream)));
+    if (stream == nullptr) {
+        result.status = -2;
+        return result;
+    }
+    stream->hd = parsed->variant == aptx::Variant::aptx_hd;
+    stream->sample_rate = parsed->sample_rate;
+    stream->channels = 2;
+    stream->leading_left = aptx::kLeadingGroups;
+    stream->host_context = host_context;
+    stream->decoder = aptx_init(stream->hd);
+    if (stream->decoder == nullptr) {
+        free(stream);
+        result.status = -3;
+        return result;
+    }
+    stream->ready = 1;
+
+    result.status = 0;
+    result.sample_rate = stream->sample_rate;
+    result.channels = stream->channels;
+    result.decode = codec_decode;
+    result.deinit = codec_deinit;
+    result.stream = stream;
+    return result;
+}
+
+void codec_deinit(codec_stream *stream) {
+    if (stream == nullptr) return;
+    if (stream->decoder != nullptr) aptx_finish(stream->decoder);
+    free(stream);
+}
+
+} // extern "C"

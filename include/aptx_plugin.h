@@ -1,0 +1,118 @@
+/* aptX / aptX HD decoder plug-in: the C interface between the host and the plug-in.
+ *
+ * Calling order: `init` at any time; per stream `new_codec_stream`, then, when its status is 0 and
+ * `stream` is not null, `decode` once per media payload in stream order and `deinit` exactly once.
+ * Calls on one stream must not overlap; different streams are independent and may run on
+ * different threads. Nothing is reported other than through `status`; no function allocates
+ * except `new_codec_stream`. Integers are in native byte order. */
+#ifndef APTX_PLUGIN_H
+#define APTX_PLUGIN_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define APTX_PLUGIN_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#define APTX_PLUGIN_API __attribute__((visibility("default")))
+#else
+#define APTX_PLUGIN_API
+#endif
+
+/* One open decoding stream; owned by the plug-in from `new_codec_stream` to `codec_deinit`. */
+typedef struct codec_stream codec_stream;
+
+typedef struct codec_info {
+    int32_t info_value; /* always 1 */
+    const char *name;   /* "aptX", static storage: valid while the library stays loaded */
+} codec_info;
+
+typedef struct stream_config {
+    int32_t kind;                /* must be 0 */
+    const uint8_t *codec_config; /* A2DP media codec capability from byte 0; may be null. At least
+                                    9 bytes, and at least 11 when codec_config_len is 7 or more */
+    uint32_t codec_config_len;   /* length of the vendor-specific part (bytes from byte 4 on);
+                                    byte 10 (rate bits) is read only when this is 7 or more */
+} stream_config;
+
+typedef void (*codec_decode_fn)(codec_stream *stream, const uint8_t *data, uint32_t length,
+                                uint64_t tag);
+typedef void (*codec_deinit_fn)(codec_stream *stream);
+
+typedef struct stream_open_result {
+    int32_t status;          /* 0 accepted, -1 not taken (or no configuration), -2 out of memory,
+                                -3 creating the decoder failed */
+    int32_t sample_rate;     /* Hz of the delivered PCM: 16000, 32000, 44100 or 48000; 0 unless
+                                a stream was opened */
+    uint8_t channels;        /* interleaved channels delivered: 2 for an opened stream, else 0 */
+    int32_t reserved;        /* always 0 */
+    codec_decode_fn decode;  /* `codec_decode` for an opened stream, else null */
+    codec_deinit_fn deinit;  /* `codec_deinit` for an opened stream, else null */
+    codec_stream *stream;    /* the opened stream, else null; opaque, only passed back */
+} stream_open_result;
+
+/* The all-ones `host_context` that turns `new_codec_stream` into a probe. */
+#define APTX_PROBE_CONTEXT ((void *)~(uintptr_t)0)
+
+/* Returns the constant codec record; no side effects. [any thread, any time, any number of times] */
+APTX_PLUGIN_API codec_info init(void);
+
+/* Reads `config` (only during the call; null gives status -1) and opens a stream for it.
+ * Accepts aptX (vendor 0x4F, codec ID byte 1), aptX HD (vendor 0x4F with byte 2, or vendor 0xD7
+ * with codec ID 0x0024 and codec_config_len of 7 or more). A `host_context` of
+ * APTX_PROBE_CONTEXT only answers whether the configuration is taken and opens nothing; any other
+ * value, null included, is stored with the stream and never dereferenced. [any thread] */
+APTX_PLUGIN_API stream_open_result new_codec_stream(void *host_context,
+                                                    const stream_config *config);
+
+/* Decodes one payload (whole codeword groups: 4 bytes each for aptX, 6 for aptX HD; a trailing
+ * partial group is ignored) and, before returning, hands the PCM to `vandrel_add_audio` once with
+ * `tag` unchanged, unless it produced nothing. Re-synchronises by itself after lost or damaged
+ * groups. Null `stream` or `data`, or `length` 0, does nothing. The caller keeps `data`.
+ * [the stream's thread; calls on one stream must not overlap] */
+APTX_PLUGIN_API void codec_decode(codec_stream *stream, const uint8_t *data, uint32_t length,
+                                  uint64_t tag);
+
+/* Destroys `stream` and everything it holds; null does nothing. The stream must not be used
+ * afterwards. [the stream's thread] */
+APTX_PLUGIN_API void codec_deinit(codec_stream *stream);
+
+/* The host's audio sink, exported by the host library. `pcm`: interleaved signed 16-bit stereo
+ * samples, native byte order, first channel first, valid only until the call returns;
+ * `byte_count`: twice the number of samples (at most 16384); `tag`: as passed to `codec_decode`;
+ * `reserved`: always 0. Called only from inside `codec_decode`, on its thread. The result is
+ * ignored. */
+int32_t vandrel_add_audio(const int16_t *pcm, int32_t byte_count, uint64_t tag,
+                          uint64_t reserved);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* The host was built against these layouts; pin them on 64-bit targets. */
+#if defined(__cplusplus)
+#define APTX_PLUGIN_LAYOUT_CHECK(cond, what) static_assert(cond, what)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define APTX_PLUGIN_LAYOUT_CHECK(cond, what) _Static_assert(cond, what)
+#endif
+#if defined(APTX_PLUGIN_LAYOUT_CHECK) && UINTPTR_MAX == UINT64_MAX
+#include <stddef.h>
+APTX_PLUGIN_LAYOUT_CHECK(sizeof(codec_info) == 16 && offsetof(codec_info, name) == 8,
+                         "codec_info layout");
+APTX_PLUGIN_LAYOUT_CHECK(sizeof(stream_config) == 24 && offsetof(stream_config, codec_config) == 8 &&
+                             offsetof(stream_config, codec_config_len) == 16,
+                         "stream_config layout");
+APTX_PLUGIN_LAYOUT_CHECK(sizeof(stream_open_result) == 40 &&
+                             offsetof(stream_open_result, sample_rate) == 4 &&
+                             offsetof(stream_open_result, channels) == 8 &&
+                             offsetof(stream_open_result, reserved) == 12 &&
+                             offsetof(stream_open_result, decode) == 16 &&
+                             offsetof(stream_open_result, deinit) == 24 &&
+                             offsetof(stream_open_result, stream) == 32,
+                         "stream_open_result layout");
+#endif
+
+#endif

@@ -1,0 +1,37 @@
+// Test material: synthetic signals, their aptX encoding, and an independent reference decode.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+namespace testing_aptx {
+
+enum class Signal { chord, sweep, noise, music };
+
+// Interleaved stereo, signed 24-bit values in int32_t.
+std::vector<int32_t> make_signal(Signal kind, size_t frames, int rate, uint32_t seed = 1);
+
+// The codeword groups libfreeaptx's encoder makes of `pcm`, flushed to the end.
+std::vector<uint8_t> encode(const std::vector<int32_t> &pcm, bool hd);
+
+// libfreeaptx's plain decoder over all of `groups` at once, upper 16 bits of each sample taken
+// arithmetically from the sign-extended 24-bit value.
+std::vector<int16_t> reference_decode(const std::vector<uint8_t> &groups, bool hd);
+
+// The same, but stopping like the plain decoder does for `payload` splits: each payload decoded
+// into a room of `room_bytes`, the rest of it dropped.
+std::vector<std::vector<int16_t>> reference_decode_payloads(const std::vector<uint8_t> &groups,
+                                                            bool hd, size_t payload_bytes,
+                                                            size_t room_bytes = 24576);
+
+inline size_t group_bytes(bool hd) { return hd ? 6 : 4; }
+
+// A valid capability for the variant and frequency byte.
+std::vector<uint8_t> capability(bool hd, uint8_t frequency_byte = 0x22);
+
+// Signal-to-noise ratio in dB of `got` against `want` (16-bit samples, same length).
+double snr_db(const int16_t *want, const int16_t *got, size_t samples);
+
+} // namespace testing_aptx

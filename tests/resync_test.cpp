@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <functional>
+#include <vector>
+
+#include "aptx_plugin.h"
+#include "aptx_stream.h"
+#include "sink_capture.h"
+
+namespace {
+
+using namespace testing_aptx;
+
+constexpr int kRate = 44100;
+constexpr size_t kSeconds = 10;
+// Bound on the groups from the damage to the first payload from which all are whole again.
+constexpr size_t kMaxGroupsToRecover = 400;
+
+const std::vector<uint8_t> &ten_seconds(bool hd) {
+    static const std::vector<int32_t> pcm = make_signal(Signal::music, kSeconds * kRate, kRate, 7);
+    static const std::vector<uint8_t> aptx = encode(pcm, false);
+    static const std::vector<uint8_t> aptx_hd = encode(pcm, true);
+    return hd ? aptx_hd : aptx;
+}
+
+using Payloads = std::vector<std::vector<uint8_t>>;
+
+Payloads cut(const std::vector<uint8_t> &groups, size_t payload_bytes) {
+    Payloads out;
+    for (size_t at = 0; at < groups.size(); at += payload_bytes) {
+        out.emplace_back(groups.begin() + at,
+                         groups.begin() + std::min(groups.size(), at + payload_bytes));
+    }
+    return out;
+}
+
+// What the plug-in delivers for each payload (tagged by index), over one fresh stream.
+std::vector<std::vector<int16_t>> decode_payloads(const Payloads &payloads, bool hd) {
+    const std::vector<uint8_t> bytes = capability(hd, 0x22);
+    const stream_config config{0, bytes.data(), uint32_t(bytes.size() - 4)};
+    int host_context = 0;
+    const stream_open_result r = new_codec_stream(&host_context, &config);
+    EXPECT_EQ(r.status, 0);
+    SinkCapture sink;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        const size_t calls = sink.calls.size();
+        r.decode(r.stream, payloads[i].data(), uint32_t(payloads[i].size()), i);
+        EXPECT_LE(sink.calls.size(), calls + 1);
+    }
+    r.deinit(r.stream);
+    std::vector<std::vector<int16_t>> out(payloads.size());
+    for (SinkCall &c : sink.calls) out[c.tag] = std::move(c.samples);
+    return out;
+}
+
+size_t total(const std::vector<std::vector<int16_t>> &per_payload) {
+    size_t n = 0;
+    for (const auto &p : per_payload) n += p.size();
+    return n;
+}
+
+struct Damage {
+    const char *what;
+    // Changes the payload list; returns the index of the first payload after the damage.
+    std::function<size_t(Payloads &, bool hd)> apply;
+};
+
+const Damage kDamages[] = {
+    {"one payload lost",
+     [](Payloads &p, bool) {
+         const size_t k = p.size() / 3;
+         p.erase(p.begin() + k);
+         return k;
+     }},
+    {"one group corrupted",
+     [](Payloads &p, bool hd) {
+         const size_t k = p.size() / 3;
+         // A group halfway through the payload, its parity bit included (bit 13 of the first
+         // channel's word for aptX, bit 19 for aptX HD; words are sent high byte first).
+         const size_t at = p[k].size() / 2 / group_bytes(hd) * group_bytes(hd);
+         p[k][at] ^= hd ? 0x08 | 0x40 : 0x20 | 0x04;
+         p[k][at + 1] ^= 0x5a;
+         return k;
+     }},
+    {"joined 3 groups into the cycle",
+     [](Payloads &p, bool hd) {
+         p[0].erase(p[0].begin(), p[0].begin() + 3 * group_bytes(hd));
+         return size_t(0);
+     }},
+};
+
+struct Figure {
+    bool hd;
+    size_t payload_bytes;
+};
+
+std::vector<Figure> figures() {
+    std::vector<Figure> out;
+    for (bool hd : {false, true}) {
+        const size_t g = group_bytes(hd);
+        for (size_t size : {128, 256, 500, 660, 1000}) out.push_back({hd, size / g * g});
+    }
+    return out;
+}
+
+class Resync : public ::testing::TestWithParam<Figure> {};
+
+TEST_P(Resync, AudioResumesAfterDamageAndAlmostAllOfItIsDelivered) {
+    const Figure f = GetParam();
+    const std::vector<uint8_t> &groups = ten_seconds(f.hd);
+    const Payloads clean = cut(groups, f.payload_bytes);
+    const auto want = reference_decode_payloads(groups, f.hd, f.payload_bytes);
+    const size_t want_total = total(want);
+
+    for (const Damage &d : kDamages) {
+        SCOPED_TRACE(d.what);
+        Payloads damaged = clean;
+        const size_t first_after = d.apply(damaged, f.hd);
+        const auto got = decode_payloads(damaged, f.hd);
+
+        // Up to the damage, the audio is exactly the plain decoder's.
+        for (size_t i = 0; i < first_after; ++i) ASSERT_EQ(got[i], want[i]) << "payload " << i;
+
+        // Audio comes back within the first payload after the damage or the next one, and from
+        // the one after that on every payload is delivered whole.
+        // Audio comes back, and soon every payload is delivered whole again. The resynchronising
+        // decoder searches byte by byte for the parity cycle and then withholds its leading
+        // output again, so "soon" is counted in groups, not payloads.
+        const size_t g = group_bytes(f.hd);
+        size_t whole_from = damaged.size();
+        while (whole_from > first_after &&
+               got[whole_from - 1].size() == damaged[whole_from - 1].size() / g * 8) {
+            --whole_from;
+        }
+        size_t groups_to_recover = 0;
+        for (size_t i = first_after; i < whole_from; ++i) groups_to_recover += damaged[i].size() / g;
+        EXPECT_LE(groups_to_recover, kMaxGroupsToRecover);
+        if (f.payload_bytes >= 500) {
+            EXPECT_LE(whole_from, first_after + 2);
+        }
+
+        const size_t shift = damaged.size() < clean.size() ? 1 : 0;
+        // ... and it is the same audio. A decoder that starts afresh has to adapt its step sizes
+        // first, so it meets the plain decoder on the clean stream only after a while.
+        for (size_t i = damaged.size() * 8 / 10; i + 1 < damaged.size(); i += 7) {
+            ASSERT_EQ(got[i].size(), want[i + shift].size());
+            EXPECT_GT(snr_db(want[i + shift].data(), got[i].data(), got[i].size()), 60.0)
+                << "payload " << i;
+        }
+
+        const double share = double(total(got)) / double(want_total);
+        EXPECT_GE(share, 0.99);
+        printf("    %-7s %4zu-byte payloads, %-30s %.4f of the samples delivered, whole again "
+               "after %zu groups\n",
+               f.hd ? "aptX HD" : "aptX", f.payload_bytes, d.what, share, groups_to_recover);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PayloadSizes, Resync, ::testing::ValuesIn(figures()),
+                         [](const ::testing::TestParamInfo<Figure> &info) {
+                             return std::string(info.param.hd ? "AptxHd" : "Aptx") +
+                                    std::to_string(info.param.payload_bytes);
+                         });
+
+} // namespace

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a set of jobs needs, when they are missing.
+# Usage: cmake/deps.sh GROUP...   (groups: build, test, fuzz, valgrind, windows, capture)
+set -euo pipefail
+
+declare -A groups=(
+  [build]="cmake ninja-build g++ pkg-config libfreeaptx-dev"
+  [test]="libgtest-dev libbenchmark-dev"
+  [fuzz]="clang libclang-rt-14-dev"
+  [valgrind]="valgrind"
+  [windows]="g++-mingw-w64-x86-64 wine64 dpkg-dev"
+  [capture]="tshark"
+)
+
+wanted=()
+for group in "$@"; do
+  [[ -n "${groups[$group]+x}" ]] || { echo "deps.sh: unknown group '$group'" >&2; exit 2; }
+  for pkg in ${groups[$group]}; do
+    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || wanted+=("$pkg")
+  done
+done
+((${#wanted[@]})) || exit 0
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "Missing packages. Install them with:" >&2
+  echo "  sudo apt-get install -y ${wanted[*]}" >&2
+  exit 1
+fi
+echo "Installing: ${wanted[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${wanted[@]}" >/dev/null

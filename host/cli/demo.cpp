@@ -1,0 +1,111 @@
+#include <math.h>
+#include <stdio.h>
+
+#include <vector>
+
+#include "commands.h"
+#include "decode_session.h"
+#include "plugin_loader.h"
+#include "signal_synth.h"
+#include "wav_writer.h"
+
+namespace aptx_host {
+namespace {
+
+constexpr int kRate = 48000;
+constexpr double kSeconds = 4.0;
+constexpr size_t kPayloadBytes = 648; // what a common phone sends for aptX HD
+
+struct Collected {
+    PcmWriter *writer;
+    std::vector<std::vector<int16_t>> per_payload; // by tag: the payload's index
+};
+
+void collect(void *user, const int16_t *samples, size_t count, uint64_t tag) {
+    auto *c = static_cast<Collected *>(user);
+    c->writer->write(samples, count);
+    if (tag < c->per_payload.size()) c->per_payload[tag].assign(samples, samples + count);
+}
+
+} // namespace
+
+int run_demo(const Options &o) {
+    const size_t frames = size_t(kSeconds * kRate);
+    const std::vector<int32_t> source = make_signal(Signal::music, frames, kRate, 2024);
+    const std::vector<uint8_t> groups = encode_aptx(source, true);
+    const size_t payloads = (groups.size() + kPayloadBytes - 1) / kPayloadBytes;
+    const size_t lost = payloads / 2;
+    if (!o.quiet) {
+        printf("Encoded %.1f s of synthetic music (chords, a sweep, noise) as aptX HD at %d Hz "
+               "with libfreeaptx: %zu bytes in %zu payloads of %zu bytes.\n",
+               kSeconds, kRate, groups.size(), payloads, kPayloadBytes);
+        printf("Payload %zu is lost on the way, as on a noisy radio link.\n", lost);
+    }
+
+    Plugin plugin;
+    if (!load_plugin_for(o, plugin)) return kExitPlugin;
+    PcmWriter writer;
+    Collected collected{&writer, std::vector<std::vector<int16_t>>(payloads)};
+    std::string error;
+    int code = kExitOk;
+    SessionStats stats;
+    int32_t rate = 0;
+    {
+        DecodeSession session(plugin, collect, &collected);
+        const std::vector<uint8_t> capability = capability_for(true, kRate);
+        const int32_t status = session.open(capability);
+        if (status != 0) {
+            fprintf(stderr, "aptx-decode: demo: %s\n", describe_status(status).c_str());
+            unload_plugin(plugin);
+            return kExitRefused;
+        }
+        rate = session.sample_rate();
+        if (!writer.open(o.output, false, uint32_t(rate), session.channels(), error)) {
+            fprintf(stderr, "aptx-decode: %s\n", error.c_str());
+            session.close();
+            unload_plugin(plugin);
+            return kExitOutput;
+        }
+        for (size_t i = 0; i < payloads; ++i) {
+            if (i == lost) continue;
+            const size_t at = i * kPayloadBytes;
+            session.decode(groups.data() + at, std::min(kPayloadBytes, groups.size() - at), i);
+        }
+        stats = session.stats();
+        session.close();
+    }
+    unload_plugin(plugin);
+    if (!writer.finish(error)) {
+        fprintf(stderr, "aptx-decode: %s\n", error.c_str());
+        return kExitOutput;
+    }
+
+    // Signal-to-noise ratio against the source's upper 16 bits, over the payloads before the
+    // lost one; the decoder's output is aligned with its input frame for frame.
+    double signal = 0, noise = 0;
+    size_t at = 0;
+    for (size_t i = 0; i < lost; ++i) {
+        for (int16_t got : collected.per_payload[i]) {
+            const double want = double(source[at++] >> 8);
+            signal += want * want;
+            noise += (want - got) * (want - got);
+        }
+    }
+    const double snr = noise > 0 ? 10 * log10(signal / noise) : INFINITY;
+    size_t resumed = lost + 1;
+    while (resumed < payloads && collected.per_payload[resumed].empty()) ++resumed;
+    if (!o.quiet) {
+        printf("The plug-in delivered %llu of the %llu samples a clean stream of the %llu payloads "
+               "sent gives (%.2f%%); audio resumed in payload %zu, %zu after the gap.\n",
+               (unsigned long long)stats.samples, (unsigned long long)stats.expected_samples,
+               (unsigned long long)stats.payloads,
+               100.0 * double(stats.samples) / double(stats.expected_samples), resumed,
+               resumed - lost);
+        printf("Signal-to-noise ratio against the source before the loss: %.1f dB.\n", snr);
+        printf("Wrote %s: %.2f s of %d Hz 16-bit stereo.\n", o.output.c_str(),
+               double(writer.data_bytes()) / 4 / rate, rate);
+    }
+    return code;
+}
+
+} // namespace aptx_host

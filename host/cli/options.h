@@ -1,0 +1,49 @@
+// Command-line options of aptx-decode, parsed without side effects.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace aptx_host {
+
+struct Options {
+    bool demo = false;
+    std::string input;       // path, or "-" for standard input
+    std::string output;      // path, or "-" for standard output; filled in when not given
+    bool hd = false;
+    int rate = 44100;
+    size_t payload = 0;      // bytes per payload; filled in when not given
+    std::string plugin;      // empty: the plug-in beside the program
+    std::vector<uint8_t> capability; // the A2DP codec capability handed to the plug-in
+    bool config_given = false;
+    bool raw = false;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+};
+
+struct ParseResult {
+    Options options;
+    std::string error; // empty on success
+};
+
+ParseResult parse_options(const std::vector<std::string> &args);
+
+// "07 09 00 ff ..." or "070900ff..." into bytes; false on anything else.
+bool parse_hex(const std::string &text, std::vector<uint8_t> &out);
+
+// The capability a phone would send for the variant and rate.
+std::vector<uint8_t> capability_for(bool hd, int rate);
+
+// Whether a capability names aptX HD (by either of its vendor/codec IDs).
+bool capability_is_hd(const std::vector<uint8_t> &capability);
+
+// INPUT with its extension replaced by `extension` (".wav").
+std::string replace_extension(const std::string &path, const std::string &extension);
+
+extern const char kUsage[];
+
+} // namespace aptx_host

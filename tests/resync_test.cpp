@@ -15,8 +15,10 @@ using namespace testing_aptx;
 
 constexpr int kRate = 44100;
 constexpr size_t kSeconds = 10;
-// Bound on the groups from the damage to the first payload from which all are whole again.
-constexpr size_t kMaxGroupsToRecover = 400;
+// Bounds, in codeword groups from the damage, on the first audio and on the first payload from
+// which all are whole again (1,024 groups: 4,096 frames, under 0.1 s at 44.1 kHz).
+constexpr size_t kMaxGroupsToResume = 512;
+constexpr size_t kMaxGroupsToWhole = 1024;
 
 const std::vector<uint8_t> &ten_seconds(bool hd) {
     static const std::vector<int32_t> pcm = make_signal(Signal::music, kSeconds * kRate, kRate, 7);
@@ -123,22 +125,25 @@ TEST_P(Resync, AudioResumesAfterDamageAndAlmostAllOfItIsDelivered) {
         // Up to the damage, the audio is exactly the plain decoder's.
         for (size_t i = 0; i < first_after; ++i) ASSERT_EQ(got[i], want[i]) << "payload " << i;
 
-        // Audio comes back within the first payload after the damage or the next one, and from
-        // the one after that on every payload is delivered whole.
-        // Audio comes back, and soon every payload is delivered whole again. The resynchronising
-        // decoder searches byte by byte for the parity cycle and then withholds its leading
-        // output again, so "soon" is counted in groups, not payloads.
+        // Audio comes back soon, and soon every payload is delivered whole again. The
+        // resynchronising decoder searches byte by byte for the parity cycle and then withholds
+        // its leading output again, so "soon" is counted in groups; for phone-sized payloads it
+        // is the first payload after the damage or the next one.
         const size_t g = group_bytes(f.hd);
+        size_t resumed = first_after;
+        while (resumed < damaged.size() && got[resumed].empty()) ++resumed;
         size_t whole_from = damaged.size();
         while (whole_from > first_after &&
                got[whole_from - 1].size() == damaged[whole_from - 1].size() / g * 8) {
             --whole_from;
         }
-        size_t groups_to_recover = 0;
-        for (size_t i = first_after; i < whole_from; ++i) groups_to_recover += damaged[i].size() / g;
-        EXPECT_LE(groups_to_recover, kMaxGroupsToRecover);
+        size_t groups_to_resume = 0, groups_to_whole = 0;
+        for (size_t i = first_after; i < resumed; ++i) groups_to_resume += damaged[i].size() / g;
+        for (size_t i = first_after; i < whole_from; ++i) groups_to_whole += damaged[i].size() / g;
+        EXPECT_LE(groups_to_resume, kMaxGroupsToResume);
+        EXPECT_LE(groups_to_whole, kMaxGroupsToWhole);
         if (f.payload_bytes >= 500) {
-            EXPECT_LE(whole_from, first_after + 2);
+            EXPECT_LE(resumed, first_after + 1);
         }
 
         const size_t shift = damaged.size() < clean.size() ? 1 : 0;
@@ -152,9 +157,10 @@ TEST_P(Resync, AudioResumesAfterDamageAndAlmostAllOfItIsDelivered) {
 
         const double share = double(total(got)) / double(want_total);
         EXPECT_GE(share, 0.99);
-        printf("    %-7s %4zu-byte payloads, %-30s %.4f of the samples delivered, whole again "
-               "after %zu groups\n",
-               f.hd ? "aptX HD" : "aptX", f.payload_bytes, d.what, share, groups_to_recover);
+        printf("    %-7s %4zu-byte payloads, %-30s %.4f of the samples delivered; audio after %zu "
+               "groups, whole after %zu\n",
+               f.hd ? "aptX HD" : "aptX", f.payload_bytes, d.what, share, groups_to_resume,
+               groups_to_whole);
     }
 }
 

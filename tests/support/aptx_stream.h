@@ -6,15 +6,16 @@
 
 #include <vector>
 
+#include "signal_synth.h"
+
 namespace testing_aptx {
 
-enum class Signal { chord, sweep, noise, music };
+using aptx_host::make_signal;
+using aptx_host::Signal;
 
-// Interleaved stereo, signed 24-bit values in int32_t.
-std::vector<int32_t> make_signal(Signal kind, size_t frames, int rate, uint32_t seed = 1);
-
-// The codeword groups libfreeaptx's encoder makes of `pcm`, flushed to the end.
-std::vector<uint8_t> encode(const std::vector<int32_t> &pcm, bool hd);
+inline std::vector<uint8_t> encode(const std::vector<int32_t> &pcm, bool hd) {
+    return aptx_host::encode_aptx(pcm, hd);
+}
 
 // libfreeaptx's plain decoder over all of `groups` at once, upper 16 bits of each sample taken
 // arithmetically from the sign-extended 24-bit value.
@@ -26,7 +27,7 @@ std::vector<std::vector<int16_t>> reference_decode_payloads(const std::vector<ui
                                                             bool hd, size_t payload_bytes,
                                                             size_t room_bytes = 24576);
 
-inline size_t group_bytes(bool hd) { return hd ? 6 : 4; }
+using aptx_host::group_bytes;
 
 // A valid capability for the variant and frequency byte.
 std::vector<uint8_t> capability(bool hd, uint8_t frequency_byte = 0x22);

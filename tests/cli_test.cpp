@@ -1,0 +1,253 @@
+// aptx-decode end to end: files in, WAV out, checked against the plug-in driven directly.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "aptx_plugin.h"
+#include "aptx_stream.h"
+#include "options.h"
+#include "sink_capture.h"
+#include "wav_writer.h"
+
+namespace {
+
+using namespace testing_aptx;
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                std::streamsize(bytes.size()));
+}
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+uint32_t le32(const std::string &s, size_t at) {
+    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |
+           uint32_t(uint8_t(s[at + 2])) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
+}
+uint16_t le16(const std::string &s, size_t at) {
+    return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8);
+}
+
+std::vector<int16_t> samples_of(const std::string &pcm) {
+    std::vector<int16_t> out(pcm.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = int16_t(le16(pcm, 2 * i));
+    return out;
+}
+
+class Cli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/aptx-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { (void)system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+    // Runs a shell command line with aptx-decode as $D; captures its streams.
+    Outcome run(const std::string &command) const {
+        const std::string out = path("stdout"), err = path("stderr");
+        const std::string line =
+            "D='" APTX_DECODE_PATH "'; { " + command + "; } >'" + out + "' 2>'" + err + "'";
+        const int status = system(line.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+    }
+
+    // What the plug-in delivers for `groups` cut into payloads, driven directly.
+    static std::vector<int16_t> direct(const std::vector<uint8_t> &groups, bool hd, uint8_t freq,
+                                       size_t payload) {
+        const std::vector<uint8_t> cap = aptx_host::capability_for(hd, freq == 0x10 ? 48000 : 44100);
+        const stream_config config{0, cap.data(), uint32_t(cap.size() - 4)};
+        const stream_open_result r = new_codec_stream(nullptr, &config);
+        SinkCapture sink;
+        for (size_t at = 0; at < groups.size(); at += payload) {
+            r.decode(r.stream, groups.data() + at, uint32_t(std::min(payload, groups.size() - at)), at);
+        }
+        r.deinit(r.stream);
+        return sink.all_samples();
+    }
+
+    std::string dir_;
+};
+
+TEST_F(Cli, WritesWhatThePluginDeliversAsWav) {
+    struct Case { bool hd; const char *file; const char *args; int rate; size_t payload; };
+    const Case cases[] = {
+        {false, "a.aptx", "", 44100, 660},
+        {true, "b.aptxhd", "--rate 48000", 48000, 648}, // aptX HD from the extension
+        {false, "c.bin", "--payload 400", 44100, 400},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto groups = encode(make_signal(Signal::music, 30000, c.rate), c.hd);
+        write_file(path(c.file), groups);
+        const Outcome r = run("$D " + std::string(c.args) + " '" + path(c.file) + "'");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find(c.hd ? "aptX HD" : "aptX"), std::string::npos) << r.err;
+        const std::string wav = read_file(aptx_host::replace_extension(path(c.file), ".wav"));
+        ASSERT_GE(wav.size(), 44u);
+        EXPECT_EQ(wav.substr(0, 4), "RIFF");
+        EXPECT_EQ(le32(wav, 4), wav.size() - 8);
+        EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+        EXPECT_EQ(le32(wav, 16), 16u);
+        EXPECT_EQ(le16(wav, 20), 1);           // PCM
+        EXPECT_EQ(le16(wav, 22), 2);           // channels
+        EXPECT_EQ(le32(wav, 24), uint32_t(c.rate));
+        EXPECT_EQ(le32(wav, 28), uint32_t(c.rate) * 4);
+        EXPECT_EQ(le16(wav, 32), 4);
+        EXPECT_EQ(le16(wav, 34), 16);
+        EXPECT_EQ(wav.substr(36, 4), "data");
+        EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+        EXPECT_EQ(samples_of(wav.substr(44)), direct(groups, c.hd, c.rate == 48000 ? 0x10 : 0x20, c.payload));
+    }
+}
+
+TEST_F(Cli, ReadsStandardInputAndWritesAPipeWithUnknownLength) {
+    const auto groups = encode(make_signal(Signal::chord, 20000, 44100), false);
+    write_file(path("in.aptx"), groups);
+    const Outcome piped = run("cat '" + path("in.aptx") + "' | $D - -o - | cat");
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    ASSERT_GE(piped.out.size(), 44u);
+    EXPECT_EQ(le32(piped.out, 4), aptx_host::kUnknownLength);
+    EXPECT_EQ(le32(piped.out, 40), aptx_host::kUnknownLength);
+    EXPECT_EQ(samples_of(piped.out.substr(44)), direct(groups, false, 0x20, 660));
+
+    // Standard output redirected to a file can seek: the header gets its real sizes.
+    const Outcome redirected = run("$D -q --raw - -o - <'" + path("in.aptx") + "'");
+    ASSERT_EQ(redirected.code, 0) << redirected.err;
+    EXPECT_TRUE(redirected.err.empty()) << redirected.err;
+    EXPECT_EQ(samples_of(redirected.out), direct(groups, false, 0x20, 660));
+    const Outcome seekable = run("$D - -o - <'" + path("in.aptx") + "'");
+    EXPECT_EQ(le32(seekable.out, 40), seekable.out.size() - 44);
+}
+
+TEST_F(Cli, TakesACapabilityFromACapture) {
+    const auto groups = encode(make_signal(Signal::sweep, 20000, 48000), true);
+    write_file(path("hd.raw"), groups);
+    // aptX HD as a headset announces it, 48 kHz stereo.
+    const Outcome r = run("$D --config '07 0d 00 ff d7 00 00 00 24 00 12 00 00 00 00' '" + path("hd.raw") +
+                      "' -o '" + path("hd.wav") + "'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string wav = read_file(path("hd.wav"));
+    EXPECT_EQ(le32(wav, 24), 48000u);
+    EXPECT_EQ(samples_of(wav.substr(44)), direct(groups, true, 0x10, 648));
+}
+
+TEST_F(Cli, MatchesAnotherDecodersOutputForAnotherEncodersStream) {
+    if (system("command -v freeaptxenc >/dev/null && command -v freeaptxdec >/dev/null") != 0) {
+        GTEST_SKIP() << "freeaptx-utils is not installed";
+    }
+    // 24-bit source through libfreeaptx's own command-line encoder and decoder.
+    const std::vector<int32_t> pcm = make_signal(Signal::music, 48000, 48000, 3);
+    std::vector<uint8_t> s24;
+    for (int32_t v : pcm) {
+        s24.push_back(uint8_t(v));
+        s24.push_back(uint8_t(v >> 8));
+        s24.push_back(uint8_t(v >> 16));
+    }
+    write_file(path("src.s24le"), s24);
+    ASSERT_EQ(run("freeaptxenc --hd <'" + path("src.s24le") + "' >'" + path("x.aptxhd") + "'; "
+                  "freeaptxdec --hd <'" + path("x.aptxhd") + "' >'" + path("ref.s24le") + "'; true").code, 0);
+    const Outcome r = run("$D --hd --rate 48000 '" + path("x.aptxhd") + "' -o '" + path("x.wav") + "'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string ref = read_file(path("ref.s24le"));
+    const std::vector<int16_t> got = samples_of(read_file(path("x.wav")).substr(44));
+    ASSERT_GT(got.size(), 90000u);
+    // Its decoder leaves out the stream's last 2 frames, which are the encoder's padding.
+    ASSERT_GE(got.size(), ref.size() / 3);
+    for (size_t i = 0; i < ref.size() / 3; ++i) {
+        ASSERT_EQ(got[i], int16_t(le16(ref, 3 * i + 1))) << "sample " << i;
+    }
+}
+
+TEST_F(Cli, ReportsEachFailureOnOneLineWithItsExitCode) {
+    write_file(path("ok.aptx"), encode(make_signal(Signal::chord, 20000, 44100), false));
+    write_file(path("short.aptx"), std::vector<uint8_t>(40, 0));
+    const std::string ok = "'" + path("ok.aptx") + "'";
+    struct Case { const char *what; std::string args; int code; const char *message; std::string output; };
+    const Case cases[] = {
+        {"missing input", "'" + path("none.aptx") + "'", 2, "cannot read", path("none.wav")},
+        {"aptX fed as aptX HD", "--hd " + ok + " -o '" + path("o1.wav") + "'", 2, "try without --hd", path("o1.wav")},
+        {"too short", "'" + path("short.aptx") + "'", 2, "too short", path("short.wav")},
+        {"output not writable", ok + " -o '" + path("no/such/dir.wav") + "'", 3, "cannot write", path("no/such/dir.wav")},
+        {"no plug-in", "--plugin '" + path("none.so") + "' " + ok + " -o '" + path("o2.wav") + "'", 4, "cannot load", path("o2.wav")},
+        {"not a plug-in", "--plugin '" VANDREL_PATH "' " + ok + " -o '" + path("o3.wav") + "'", 4, "lacks init", path("o3.wav")},
+        {"refused configuration", "--config '07 09 00 ff 4f 00 00 00 03 00 f2' " + ok + " -o '" + path("o4.wav") + "'", 5, "status -1", path("o4.wav")},
+        {"capability too short", "--config '07 09 00 ff 4f 00 00 00' " + ok, 1, "at least 9 bytes", path("ok.wav")},
+        {"bad rate", "--rate 22050 " + ok, 1, "--rate must be", path("ok.wav")},
+        {"partial groups", "--payload 6 " + ok, 1, "whole number of codeword groups", path("ok.wav")},
+        {"no input", "", 1, "no input", path("ok.wav")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = run("$D " + c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("aptx-decode: "), 0u) << r.err;
+        // Nothing half-written is left behind.
+        EXPECT_FALSE(exists(c.output));
+        EXPECT_FALSE(exists(c.output + ".part"));
+    }
+}
+
+TEST_F(Cli, DemoDecodesItsSampleAndReportsTheRecovery) {
+    const Outcome r = run("cd '" + dir_ + "' && $D demo");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("is lost"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("audio resumed in payload"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Signal-to-noise ratio"), std::string::npos) << r.out;
+    const std::string wav = read_file(path("demo.wav"));
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(le32(wav, 24), 48000u);
+    // Nearly four seconds came back despite the lost payload.
+    EXPECT_GT(double(le32(wav, 40)) / 4 / 48000, 3.9);
+}
+
+// Option parsing, without running anything.
+TEST(CliOptions, FillsDefaultsFromTheInput) {
+    const auto r = aptx_host::parse_options({"song.aptxhd"});
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_TRUE(r.options.hd);
+    EXPECT_EQ(r.options.output, "song.wav");
+    EXPECT_EQ(r.options.payload, 648u);
+    EXPECT_EQ(r.options.capability, aptx_host::capability_for(true, 44100));
+    const auto plain = aptx_host::parse_options({"dir.v2/track", "--rate", "16000"});
+    EXPECT_EQ(plain.options.output, "dir.v2/track.wav");
+    EXPECT_EQ(plain.options.payload, 660u);
+    EXPECT_EQ(plain.options.capability[10], 0x82); // 16 kHz, stereo
+    EXPECT_EQ(aptx_host::parse_options({"-"}).options.output, "-");
+}
+
+TEST(CliOptions, ReadsHexCapabilities) {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(aptx_host::parse_hex("07 09 00 ff 4f 00 00 00 01 00 f2", bytes));
+    EXPECT_EQ(bytes.size(), 11u);
+    EXPECT_TRUE(aptx_host::parse_hex("0709:00FF", bytes));
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x07, 0x09, 0x00, 0xff}));
+    EXPECT_FALSE(aptx_host::parse_hex("07 9 00", bytes));
+    EXPECT_FALSE(aptx_host::parse_hex("0g", bytes));
+    EXPECT_FALSE(aptx_host::parse_hex("", bytes));
+    EXPECT_FALSE(aptx_host::parse_options({"--config", "07 09 00 ff 4f 00 00 00 01 00 f2", "--hd", "x"})
+                     .error.empty());
+}
+
+} // namespace

@@ -1,23 +1,80 @@
 #!/usr/bin/env bash
-# Builds and runs every test: installs what is missing (Debian 12), then the release build's
-# suite through CTest. Stages can be picked with APTX_STAGES (default: all of them).
+# Builds and runs every test: installs what is missing (Debian 12), then
+#   unit      the release build's whole suite through CTest (corpus replays included)
+#   asan      the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan      the multi-stream tests under ThreadSanitizer
+#   valgrind  the plug-in tests under valgrind memcheck: no errors, no leaks
+#   fuzz      each libFuzzer target for APTX_FUZZ_SECONDS (default 60) under ASan and UBSan
+# APTX_STAGES picks some of them (default: all, in that order).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=${APTX_STAGES:-"unit"}
+stages=${APTX_STAGES:-"unit asan tsan valgrind fuzz"}
+fuzz_seconds=${APTX_FUZZ_SECONDS:-60}
 jobs=${APTX_JOBS:-$(nproc)}
 werror=()
 [[ -n "${CI:-}" ]] && werror=(-DAPTX_WARNINGS_AS_ERRORS=ON)
 
 want() { [[ " $stages " == *" $1 "* ]]; }
 step() { printf '\n== %s\n' "$*"; }
+build() { # preset, extra configure arguments...
+  local preset=$1
+  shift
+  cmake --preset "$preset" "${werror[@]}" "$@" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+}
 
 deps=(build test)
+want fuzz && deps+=(fuzz)
+want valgrind && deps+=(valgrind)
 cmake/deps.sh "${deps[@]}"
 
+release=(-DAPTX_BUILD_TESTS=ON -DAPTX_BUILD_BENCH=ON -DAPTX_BUILD_FUZZ=ON -DAPTX_BUILD_TOOLS=ON)
 if want unit; then
-  step "release build and tests"
-  cmake --preset default "${werror[@]}" -DAPTX_BUILD_TESTS=ON -DAPTX_BUILD_BENCH=ON -DAPTX_BUILD_FUZZ=ON >/dev/null
-  cmake --build --preset default -j "$jobs"
+  step "release build: every test"
+  build default "${release[@]}"
   ctest --preset default -j "$jobs"
 fi
+
+if want asan; then
+  step "AddressSanitizer + UndefinedBehaviorSanitizer: every test"
+  build asan
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --preset asan -j "$jobs"
+fi
+
+if want tsan; then
+  step "ThreadSanitizer: the multi-stream tests"
+  build tsan
+  TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j "$jobs"
+fi
+
+if want valgrind; then
+  step "valgrind memcheck: the plug-in tests"
+  want unit || build default "${release[@]}"
+  vg=(valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible)
+  "${vg[@]}" build/bin/aptx_tests --gtest_brief=1
+  "${vg[@]}" build/bin/aptx_dlopen_tests --gtest_brief=1
+  "${vg[@]}" build/bin/aptx_stress_tests --gtest_brief=1
+  "${vg[@]}" build/bin/aptx_fuzz_payloads fuzz/corpus/payloads
+  echo "valgrind: no errors, no leaks"
+fi
+
+if want fuzz; then
+  step "libFuzzer, ${fuzz_seconds} s per target"
+  build fuzz
+  for target in config payloads; do
+    work=build-fuzz/corpus-$target artifacts=build-fuzz/artifacts-$target
+    mkdir -p "$work" "$artifacts"
+    if ! build-fuzz/bin/aptx_fuzz_$target -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+        -artifact_prefix="$artifacts/" "$work" "fuzz/corpus/$target" 2>build-fuzz/fuzz-$target.log; then
+      tail -n 40 build-fuzz/fuzz-$target.log
+      echo "fuzz target '$target' found a fault: see $artifacts/, and keep the input in fuzz/corpus/$target/" >&2
+      exit 1
+    fi
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' build-fuzz/fuzz-$target.log)
+    echo "fuzz $target: $runs executions in ${fuzz_seconds} s, corpus $(ls "$work" | wc -l) inputs, no fault"
+  done
+fi
+
+step "all stages passed: $stages"

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "aptx_plugin.h"
@@ -97,6 +98,10 @@ struct Figure {
     bool hd;
     size_t payload_bytes;
 };
+
+void PrintTo(const Figure &f, std::ostream *os) {
+    *os << (f.hd ? "aptX HD, " : "aptX, ") << f.payload_bytes << "-byte payloads";
+}
 
 std::vector<Figure> figures() {
     std::vector<Figure> out;

@@ -1,0 +1,132 @@
+// A stream fed a fuzzed sequence of payloads: raw bytes, pieces of a clean stream, damaged
+// pieces, null and empty ones, oversized ones. Checks what must always hold of each delivery
+// and that a clean stream afterwards is decoded whole again.
+//
+// Input: [variant and rate][tag seed][ops...], each op [kind][arg: 2 LE][payload bytes for kind 0].
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "aptx_plugin.h"
+#include "options.h"
+#include "signal_synth.h"
+#include "vandrel.h"
+
+namespace {
+
+[[noreturn]] void fail(const char *why) {
+    fprintf(stderr, "invariant broken: %s\n", why);
+    abort();
+}
+
+const std::vector<uint8_t> &clean(bool hd) {
+    static const std::vector<uint8_t> streams[2] = {
+        aptx_host::encode_aptx(aptx_host::make_signal(aptx_host::Signal::music, 60000, 44100, 5), false),
+        aptx_host::encode_aptx(aptx_host::make_signal(aptx_host::Signal::music, 60000, 44100, 5), true)};
+    return streams[hd ? 1 : 0];
+}
+
+struct Watch {
+    uint64_t expected_tag = 0;
+    int calls = 0;
+    size_t samples = 0;
+};
+
+void check(void *user, const int16_t *pcm, int32_t bytes, uint64_t tag, uint64_t reserved) {
+    auto *w = static_cast<Watch *>(user);
+    if (++w->calls > 1 || bytes <= 0 || bytes % 2 != 0 || bytes > 16384 || pcm == nullptr ||
+        tag != w->expected_tag || reserved != 0) {
+        fail("a delivery breaks its contract (one call, even byte count up to 16384, the tag)");
+    }
+    // Touch every sample, so that a sanitizer sees any stale or foreign memory.
+    volatile int16_t sink = 0;
+    for (int32_t i = 0; i < bytes / 2; ++i) sink = int16_t(sink ^ pcm[i]);
+    w->samples += size_t(bytes / 2);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 2) return 0;
+    const bool hd = data[0] & 1;
+    const int rates[] = {16000, 32000, 44100, 48000};
+    const std::vector<uint8_t> cap = aptx_host::capability_for(hd, rates[(data[0] >> 1) & 3]);
+    const stream_config config{0, cap.data(), uint32_t(cap.size() - 4)};
+    const stream_open_result r = new_codec_stream(nullptr, &config);
+    if (r.status != 0) fail("a valid configuration is refused");
+
+    const std::vector<uint8_t> &stream = clean(hd);
+    const size_t g = aptx_host::group_bytes(hd);
+    const size_t groups = stream.size() / g;
+    size_t cursor = 0; // in groups
+    Watch watch;
+    vandrel_set_thread_sink(check, &watch);
+    uint64_t tag = uint64_t(data[1]) * 0x9e3779b97f4a7c15u;
+    auto feed = [&](const uint8_t *p, size_t n) {
+        watch.calls = 0;
+        watch.expected_tag = ++tag;
+        r.decode(r.stream, p, uint32_t(n), tag);
+    };
+    std::vector<uint8_t> scratch;
+    size_t at = 2;
+    while (at + 3 <= size) {
+        const uint8_t kind = data[at];
+        const size_t arg = size_t(data[at + 1]) | size_t(data[at + 2]) << 8;
+        at += 3;
+        switch (kind % 6) {
+        case 0: { // raw fuzzed bytes, copied so that a read past them is caught
+            const size_t n = arg < size - at ? arg : size - at;
+            scratch.assign(data + at, data + at + n);
+            feed(scratch.empty() ? nullptr : scratch.data(), n);
+            at += n;
+            break;
+        }
+        case 1: // whole clean groups, continuing the clean stream
+        case 2: { // the same with one byte damaged, or cut short by a few bytes
+            const size_t n = (arg % 1200) + 1;
+            if (cursor + n > groups) cursor = 0;
+            scratch.assign(stream.begin() + long(cursor * g), stream.begin() + long((cursor + n) * g));
+            if (kind % 6 == 2) {
+                scratch[(arg * 7) % scratch.size()] ^= uint8_t(1u << (arg & 7));
+                if (arg & 0x8000) scratch.resize(scratch.size() - (arg >> 12 & 7) % scratch.size());
+            }
+            cursor += n;
+            feed(scratch.data(), scratch.size());
+            break;
+        }
+        case 3: // skip clean groups: a lost packet
+            cursor = (cursor + arg) % groups;
+            break;
+        case 4: // no data, or no length
+            watch.calls = 0;
+            r.decode(r.stream, nullptr, uint32_t(arg), ++tag);
+            r.decode(r.stream, stream.data(), 0, ++tag);
+            if (watch.calls != 0) fail("audio from a payload without data");
+            break;
+        case 5: { // oversized: more groups than one call can deliver
+            const size_t n = 1024 + arg % 2048;
+            if (cursor + n > groups) cursor = 0;
+            feed(stream.data() + cursor * g, n * g);
+            cursor += n;
+            break;
+        }
+        }
+    }
+
+    // Recovery: from here on the stream is clean again, so it must come back whole.
+    const size_t payload = 100, recovery_payloads = 30;
+    if (cursor + payload * recovery_payloads > groups) cursor = 0; // not within the check
+    for (size_t i = 0; i < recovery_payloads; ++i) {
+        watch.samples = 0;
+        feed(stream.data() + cursor * g, payload * g);
+        cursor += payload;
+        if (getenv("APTX_FUZZ_DEBUG")) fprintf(stderr, "%zu ", watch.samples);
+        if (i + 4 >= recovery_payloads && watch.samples != payload * 8) fail("a clean stream does not come back whole");
+    }
+    vandrel_set_thread_sink(nullptr, nullptr);
+    r.deinit(r.stream);
+    return 0;
+}

@@ -28,22 +28,27 @@ TEST(PcmReduce, KeepsUpperSixteenBitsWithSign) {
 }
 
 TEST(PcmReduce, KeepsOrderAndTouchesOnlyTheCountGiven) {
-    // Every 24-bit sample of a ramp, in a buffer length that is no multiple of any vector width.
-    const size_t samples = 8191;
-    std::vector<uint8_t> packed(3 * samples);
-    for (size_t i = 0; i < samples; ++i) {
-        const uint32_t v = uint32_t(i * 2047u + 13u) & 0xffffff;
-        packed[3 * i] = uint8_t(v);
-        packed[3 * i + 1] = uint8_t(v >> 8);
-        packed[3 * i + 2] = uint8_t(v >> 16);
+    // A ramp through the 24-bit range, at every count around the block sizes and at the largest
+    // payload; each buffer is exactly as long as its samples, so a read past it is caught.
+    std::vector<size_t> counts;
+    for (size_t n = 0; n <= 40; ++n) counts.push_back(n);
+    counts.insert(counts.end(), {8191, 8192});
+    for (size_t samples : counts) {
+        std::vector<uint8_t> packed(3 * samples);
+        for (size_t i = 0; i < samples; ++i) {
+            const uint32_t v = uint32_t(i * 2047u + 13u + samples) & 0xffffff;
+            packed[3 * i] = uint8_t(v);
+            packed[3 * i + 1] = uint8_t(v >> 8);
+            packed[3 * i + 2] = uint8_t(v >> 16);
+        }
+        std::vector<int16_t> out(samples + 1, 0x2222);
+        aptx::reduce_to_16(packed.data(), samples, out.data());
+        for (size_t i = 0; i < samples; ++i) {
+            const int32_t v = int32_t(uint32_t(i * 2047u + 13u + samples) << 8) >> 8; // sign-extended
+            ASSERT_EQ(out[i], int16_t(v >> 8)) << i << " of " << samples;
+        }
+        EXPECT_EQ(out[samples], 0x2222) << samples;
     }
-    std::vector<int16_t> out(samples + 1, 0x2222);
-    aptx::reduce_to_16(packed.data(), samples, out.data());
-    for (size_t i = 0; i < samples; ++i) {
-        const int32_t v = int32_t(uint32_t(i * 2047u + 13u) << 8) >> 8; // sign-extended 24 bits
-        ASSERT_EQ(out[i], int16_t(v >> 8)) << i;
-    }
-    EXPECT_EQ(out[samples], 0x2222);
 }
 
 } // namespace

@@ -1,0 +1,52 @@
+#include "bench_material.h"
+
+#include <map>
+#include <mutex>
+
+#include "options.h"
+#include "signal_synth.h"
+#include "vandrel.h"
+
+namespace aptx_bench {
+namespace {
+
+thread_local int64_t checksum = 0;
+
+void reading_sink(void *, const int16_t *pcm, int32_t bytes, uint64_t, uint64_t) {
+    int64_t sum = 0;
+    for (int32_t i = 0; i < bytes / 2; ++i) sum += pcm[i];
+    checksum += sum;
+}
+
+} // namespace
+
+double Material::seconds_per_payload() const {
+    return double(payload_bytes / aptx_host::group_bytes(hd) * 4) / 44100.0;
+}
+
+const Material &material(bool hd, size_t groups_per_payload) {
+    static std::mutex lock;
+    static std::map<std::pair<bool, size_t>, Material> cache;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = cache.find({hd, groups_per_payload});
+    if (it != cache.end()) return it->second;
+    // About 3 s of audio, cut to a multiple of 8 groups and of the payload.
+    const std::vector<uint8_t> all = aptx_host::encode_aptx(
+        aptx_host::make_signal(aptx_host::Signal::music, 3 * 44100, 44100, 11), hd);
+    const size_t g = aptx_host::group_bytes(hd);
+    size_t payloads = all.size() / g / groups_per_payload;
+    while (payloads * groups_per_payload % 8 != 0) --payloads;
+    Material m{hd, groups_per_payload * g, {all.begin(), all.begin() + long(payloads * groups_per_payload * g)}};
+    return cache.emplace(std::make_pair(hd, groups_per_payload), std::move(m)).first->second;
+}
+
+stream_open_result open_stream(bool hd) {
+    const std::vector<uint8_t> cap = aptx_host::capability_for(hd, 44100);
+    const stream_config config{0, cap.data(), uint32_t(cap.size() - 4)};
+    return new_codec_stream(nullptr, &config);
+}
+
+void install_reading_sink() { vandrel_set_thread_sink(reading_sink, nullptr); }
+int64_t sink_checksum() { return checksum; }
+
+} // namespace aptx_bench

@@ -5,6 +5,27 @@ if(DEFINED APTX_CODEC_TARGET)
   return()
 endif()
 
+# For Windows, libfreeaptx is compiled into the DLL from Debian's source package, so that a host
+# can load the plug-in from its own folder with nothing beside it.
+if(WIN32)
+  set(APTX_FREEAPTX_SOURCE "" CACHE PATH "Unpacked libfreeaptx source (fetched when empty)")
+  if(NOT APTX_FREEAPTX_SOURCE)
+    execute_process(
+      COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/fetch-libfreeaptx.sh ${CMAKE_BINARY_DIR}/_deps/libfreeaptx
+      OUTPUT_VARIABLE fetched OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR NOT EXISTS "${fetched}/freeaptx.c")
+      message(FATAL_ERROR "Could not fetch Debian's libfreeaptx source (needs dpkg-dev and the network)")
+    endif()
+    set(APTX_FREEAPTX_SOURCE "${fetched}" CACHE PATH "Unpacked libfreeaptx source" FORCE)
+  endif()
+  add_library(aptx_freeaptx_static STATIC ${APTX_FREEAPTX_SOURCE}/freeaptx.c)
+  target_include_directories(aptx_freeaptx_static SYSTEM PUBLIC ${APTX_FREEAPTX_SOURCE})
+  set_target_properties(aptx_freeaptx_static PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE ON)
+  add_library(aptx::codec ALIAS aptx_freeaptx_static)
+  message(STATUS "aptX decoder library: libfreeaptx from ${APTX_FREEAPTX_SOURCE}, linked in")
+  return()
+endif()
+
 find_package(PkgConfig REQUIRED)
 if(APTX_BACKEND STREQUAL "auto" OR APTX_BACKEND STREQUAL "freeaptx")
   pkg_check_modules(FREEAPTX IMPORTED_TARGET libfreeaptx)

@@ -5,11 +5,13 @@
 #   tsan      the multi-stream tests under ThreadSanitizer
 #   valgrind  the plug-in tests under valgrind memcheck: no errors, no leaks
 #   fuzz      each libFuzzer target for APTX_FUZZ_SECONDS (default 60) under ASan and UBSan
+#   windows   the DLL cross-built with MinGW-w64, loaded by a Windows test host under Wine and
+#             checked bit-exact against the release build's output
 # APTX_STAGES picks some of them (default: all, in that order).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=${APTX_STAGES:-"unit asan tsan valgrind fuzz"}
+stages=${APTX_STAGES:-"unit asan tsan valgrind fuzz windows"}
 fuzz_seconds=${APTX_FUZZ_SECONDS:-60}
 jobs=${APTX_JOBS:-$(nproc)}
 werror=()
@@ -27,6 +29,7 @@ build() { # preset, extra configure arguments...
 deps=(build test)
 want fuzz && deps+=(fuzz)
 want valgrind && deps+=(valgrind)
+want windows && deps+=(windows)
 cmake/deps.sh "${deps[@]}"
 
 release=(-DAPTX_BUILD_TESTS=ON -DAPTX_BUILD_BENCH=ON -DAPTX_BUILD_FUZZ=ON -DAPTX_BUILD_TOOLS=ON)
@@ -75,6 +78,18 @@ if want fuzz; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' build-fuzz/fuzz-$target.log)
     echo "fuzz $target: $runs executions in ${fuzz_seconds} s, corpus $(ls "$work" | wc -l) inputs, no fault"
   done
+fi
+
+if want windows; then
+  step "Windows DLL under Wine"
+  want unit || want valgrind || build default "${release[@]}"
+  build windows
+  mkdir -p build-windows/fixtures
+  build/bin/aptx_make_windows_fixtures build-windows/fixtures
+  # A Wine prefix of the tests' own, so that ~/.wine is left alone.
+  export WINEPREFIX=$PWD/build-windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  [[ -f "$WINEPREFIX/system.reg" ]] || wineboot -i >/dev/null 2>&1 || true
+  ctest --preset windows
 fi
 
 step "all stages passed: $stages"

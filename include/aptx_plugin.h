@@ -14,7 +14,10 @@
 extern "C" {
 #endif
 
-#if defined(_WIN32)
+/* Only the plug-in's own build exports; a host finds the functions by name. */
+#if !defined(APTX_PLUGIN_BUILD)
+#define APTX_PLUGIN_API
+#elif defined(_WIN32)
 #define APTX_PLUGIN_API __declspec(dllexport)
 #elif defined(__GNUC__)
 #define APTX_PLUGIN_API __attribute__((visibility("default")))
@@ -92,7 +95,8 @@ int32_t vandrel_add_audio(const int16_t *pcm, int32_t byte_count, uint64_t tag,
 }
 #endif
 
-/* The host was built against these layouts; pin them on 64-bit targets. */
+/* The host was built against these layouts (the ones MSVC and GCC give on 64-bit Windows and
+ * Linux alike); pin them on 64-bit targets. */
 #if defined(__cplusplus)
 #define APTX_PLUGIN_LAYOUT_CHECK(cond, what) static_assert(cond, what)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L

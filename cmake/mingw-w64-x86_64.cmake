@@ -1,0 +1,15 @@
+# Cross-compiling for 64-bit Windows with Debian's MinGW-w64.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(APTX_MINGW_PREFIX x86_64-w64-mingw32)
+# The posix thread model: GoogleTest and std::thread need it; everything links it statically.
+set(CMAKE_C_COMPILER ${APTX_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${APTX_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${APTX_MINGW_PREFIX}-windres)
+set(CMAKE_DLLTOOL ${APTX_MINGW_PREFIX}-dlltool)
+set(CMAKE_FIND_ROOT_PATH /usr/${APTX_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -9,6 +9,8 @@ enum ExitCode { kExitOk = 0, kExitUsage = 1, kExitInput = 2, kExitOutput = 3, kE
                 kExitRefused = 5 };
 
 int decode_file(const Options &options);
+int decode_capture(const Options &options);
+bool is_capture_file(const std::string &path);
 int run_demo(const Options &options);
 
 // Loads the plug-in named by the options, or the default one; prints the error itself.

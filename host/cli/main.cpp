@@ -26,5 +26,11 @@ int main(int argc, char **argv) {
         printf("aptx-decode %s\n", APTX_VERSION);
         return kExitOk;
     }
-    return o.demo ? run_demo(o) : decode_file(o);
+    if (o.demo) return run_demo(o);
+    if (o.input != "-" && is_capture_file(o.input)) return decode_capture(o);
+    if (o.list || o.stream != 0) {
+        fprintf(stderr, "aptx-decode: %s: --list and --stream are for btsnoop captures\n", o.input.c_str());
+        return kExitUsage;
+    }
+    return decode_file(o);
 }

@@ -6,8 +6,10 @@ namespace aptx_host {
 
 const char kUsage[] =
     "Usage: aptx-decode [options] INPUT\n"
+    "       aptx-decode [--list] [--stream N] [-o DIR] CAPTURE\n"
     "       aptx-decode demo [-o FILE]\n"
-    "Decodes a raw aptX or aptX HD stream (bare codeword groups) through the plug-in to WAV.\n"
+    "Decodes a raw aptX or aptX HD stream (bare codeword groups) through the plug-in to WAV, or\n"
+    "every aptX stream of a btsnoop capture (Android btsnoop_hci.log, btmon -w) to one WAV each.\n"
     "\n"
     "  -o FILE          output file, - for standard output (default: INPUT with .wav)\n"
     "  --hd             the stream is aptX HD (also inferred from a .aptxhd extension)\n"
@@ -16,9 +18,12 @@ const char kUsage[] =
     "  --plugin PATH    the plug-in to load (default: the one beside this program)\n"
     "  --config HEX     the whole A2DP codec capability, e.g. \"07 09 00 ff 4f 00 00 00 01 00 f2\"\n"
     "  --raw            write headerless 16-bit little-endian PCM instead of WAV\n"
+    "  --list           captures: list the streams without decoding\n"
+    "  --stream N       captures: decode only stream N\n"
     "  -q               no progress and no summary\n"
     "  --help, --version\n"
     "\n"
+    "For a capture, -o names the folder for the WAV files (default: beside the capture).\n"
     "INPUT may be - for standard input. Exit codes: 0 done, 1 usage, 2 input, 3 output,\n"
     "4 plug-in not loadable, 5 configuration refused or out of memory.\n";
 
@@ -149,6 +154,16 @@ ParseResult parse_options(const std::vector<std::string> &args) {
                 return r;
             }
             o.config_given = true;
+        } else if (a == "--list") {
+            o.list = true;
+        } else if (a == "--stream") {
+            if (!value(v)) return r;
+            size_t n = 0;
+            if (!parse_size(v, n) || n == 0 || n > 1000000) {
+                r.error = "--stream must be a stream number from 1, not '" + v + "'";
+                return r;
+            }
+            o.stream = int(n);
         } else if (a == "--raw") {
             o.raw = true;
         } else if (a == "-q" || a == "--quiet") {
@@ -178,6 +193,7 @@ ParseResult parse_options(const std::vector<std::string> &args) {
         return r;
     }
     o.input = positional[0];
+    o.output_given = output_given;
     if (o.config_given) {
         if (hd_given || rate_given) {
             r.error = "--config names the variant and rate itself; leave out --hd and --rate";

@@ -13,6 +13,7 @@ struct Options {
     bool demo = false;
     std::string input;       // path, or "-" for standard input
     std::string output;      // path, or "-" for standard output; filled in when not given
+    bool output_given = false; // for a capture, the folder for its WAV files
     bool hd = false;
     int rate = 44100;
     size_t payload = 0;      // bytes per payload; filled in when not given
@@ -20,6 +21,8 @@ struct Options {
     std::vector<uint8_t> capability; // the A2DP codec capability handed to the plug-in
     bool config_given = false;
     bool raw = false;
+    bool list = false; // captures: print the streams without decoding
+    int stream = 0;    // captures: decode only this stream (1-based); 0 for all
     bool quiet = false;
     bool help = false;
     bool version = false;

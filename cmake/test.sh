@@ -27,6 +27,7 @@ build() { # preset, extra configure arguments...
 }
 
 deps=(build test)
+want unit && deps+=(capture)
 want fuzz && deps+=(fuzz)
 want valgrind && deps+=(valgrind)
 want windows && deps+=(windows)
@@ -66,7 +67,7 @@ fi
 if want fuzz; then
   step "libFuzzer, ${fuzz_seconds} s per target"
   build fuzz
-  for target in config payloads; do
+  for target in config payloads capture; do
     work=build-fuzz/corpus-$target artifacts=build-fuzz/artifacts-$target
     mkdir -p "$work" "$artifacts"
     if ! build-fuzz/bin/aptx_fuzz_$target -max_total_time="$fuzz_seconds" -print_final_stats=1 \

@@ -1,10 +1,11 @@
 // Writes the seed corpora from valid aptX and aptX HD streams: make_corpus DIR
-// (DIR/config and DIR/payloads must exist).
+// (DIR/config, DIR/payloads and DIR/capture must exist).
 #include <stdio.h>
 
 #include <string>
 #include <vector>
 
+#include "a2dp_scenario.h"
 #include "options.h"
 #include "signal_synth.h"
 
@@ -66,6 +67,17 @@ int main(int argc, char **argv) {
             raw.insert(raw.end(), stream.begin() + long(at), stream.begin() + long(at + len));
         }
         put(dir + "/payloads/seed-" + std::to_string(n++), raw);
+    }
+
+    // Captures: short A2DP sessions on both datalinks, one cut off in the middle of a record.
+    n = 0;
+    for (uint32_t datalink : {testing_aptx::CaptureWriter::kH4, testing_aptx::CaptureWriter::kMonitor}) {
+        for (bool hd : {false, true}) {
+            const std::vector<uint8_t> bytes = testing_aptx::one_link(datalink, hd, 6).writer().bytes();
+            put(dir + "/capture/seed-" + std::to_string(n++), bytes);
+            put(dir + "/capture/seed-" + std::to_string(n++),
+                std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(bytes.size() * 2 / 3)));
+        }
     }
     return 0;
 }

@@ -1,19 +1,13 @@
 // aptx-decode end to end: files in, WAV out, checked against the plug-in driven directly.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "aptx_plugin.h"
 #include "aptx_stream.h"
 #include "options.h"
+#include "shell.h"
 #include "sink_capture.h"
 #include "wav_writer.h"
 
@@ -21,56 +15,10 @@ namespace {
 
 using namespace testing_aptx;
 
-struct Outcome {
-    int code;
-    std::string out, err;
-};
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                std::streamsize(bytes.size()));
-}
-
-bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
-
-uint32_t le32(const std::string &s, size_t at) {
-    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |
-           uint32_t(uint8_t(s[at + 2])) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
-}
-uint16_t le16(const std::string &s, size_t at) {
-    return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8);
-}
-
-std::vector<int16_t> samples_of(const std::string &pcm) {
-    std::vector<int16_t> out(pcm.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = int16_t(le16(pcm, 2 * i));
-    return out;
-}
-
 class Cli : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/aptx-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { (void)system(("rm -rf '" + dir_ + "'").c_str()); }
-
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
-    // Runs a shell command line with aptx-decode as $D; captures its streams.
-    Outcome run(const std::string &command) const {
-        const std::string out = path("stdout"), err = path("stderr");
-        const std::string line =
-            "D='" APTX_DECODE_PATH "'; { " + command + "; } >'" + out + "' 2>'" + err + "'";
-        const int status = system(line.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
-    }
+    std::string path(const std::string &name) const { return dir_ / name; }
+    Outcome run(const std::string &command) const { return run_shell(APTX_DECODE_PATH, command, dir_); }
 
     // What the plug-in delivers for `groups` cut into payloads, driven directly.
     static std::vector<int16_t> direct(const std::vector<uint8_t> &groups, bool hd, uint8_t freq,
@@ -86,7 +34,7 @@ class Cli : public ::testing::Test {
         return sink.all_samples();
     }
 
-    std::string dir_;
+    ScratchDir dir_;
 };
 
 TEST_F(Cli, WritesWhatThePluginDeliversAsWav) {
@@ -106,17 +54,17 @@ TEST_F(Cli, WritesWhatThePluginDeliversAsWav) {
         const std::string wav = read_file(aptx_host::replace_extension(path(c.file), ".wav"));
         ASSERT_GE(wav.size(), 44u);
         EXPECT_EQ(wav.substr(0, 4), "RIFF");
-        EXPECT_EQ(le32(wav, 4), wav.size() - 8);
+        EXPECT_EQ(le32_at(wav, 4), wav.size() - 8);
         EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
-        EXPECT_EQ(le32(wav, 16), 16u);
-        EXPECT_EQ(le16(wav, 20), 1);           // PCM
-        EXPECT_EQ(le16(wav, 22), 2);           // channels
-        EXPECT_EQ(le32(wav, 24), uint32_t(c.rate));
-        EXPECT_EQ(le32(wav, 28), uint32_t(c.rate) * 4);
-        EXPECT_EQ(le16(wav, 32), 4);
-        EXPECT_EQ(le16(wav, 34), 16);
+        EXPECT_EQ(le32_at(wav, 16), 16u);
+        EXPECT_EQ(le16_at(wav, 20), 1);           // PCM
+        EXPECT_EQ(le16_at(wav, 22), 2);           // channels
+        EXPECT_EQ(le32_at(wav, 24), uint32_t(c.rate));
+        EXPECT_EQ(le32_at(wav, 28), uint32_t(c.rate) * 4);
+        EXPECT_EQ(le16_at(wav, 32), 4);
+        EXPECT_EQ(le16_at(wav, 34), 16);
         EXPECT_EQ(wav.substr(36, 4), "data");
-        EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+        EXPECT_EQ(le32_at(wav, 40), wav.size() - 44);
         EXPECT_EQ(samples_of(wav.substr(44)), direct(groups, c.hd, c.rate == 48000 ? 0x10 : 0x20, c.payload));
     }
 }
@@ -127,8 +75,8 @@ TEST_F(Cli, ReadsStandardInputAndWritesAPipeWithUnknownLength) {
     const Outcome piped = run("cat '" + path("in.aptx") + "' | $D - -o - | cat");
     ASSERT_EQ(piped.code, 0) << piped.err;
     ASSERT_GE(piped.out.size(), 44u);
-    EXPECT_EQ(le32(piped.out, 4), aptx_host::kUnknownLength);
-    EXPECT_EQ(le32(piped.out, 40), aptx_host::kUnknownLength);
+    EXPECT_EQ(le32_at(piped.out, 4), aptx_host::kUnknownLength);
+    EXPECT_EQ(le32_at(piped.out, 40), aptx_host::kUnknownLength);
     EXPECT_EQ(samples_of(piped.out.substr(44)), direct(groups, false, 0x20, 660));
 
     // Standard output redirected to a file can seek: the header gets its real sizes.
@@ -137,7 +85,7 @@ TEST_F(Cli, ReadsStandardInputAndWritesAPipeWithUnknownLength) {
     EXPECT_TRUE(redirected.err.empty()) << redirected.err;
     EXPECT_EQ(samples_of(redirected.out), direct(groups, false, 0x20, 660));
     const Outcome seekable = run("$D - -o - <'" + path("in.aptx") + "'");
-    EXPECT_EQ(le32(seekable.out, 40), seekable.out.size() - 44);
+    EXPECT_EQ(le32_at(seekable.out, 40), seekable.out.size() - 44);
 }
 
 TEST_F(Cli, TakesACapabilityFromACapture) {
@@ -148,7 +96,7 @@ TEST_F(Cli, TakesACapabilityFromACapture) {
                       "' -o '" + path("hd.wav") + "'");
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string wav = read_file(path("hd.wav"));
-    EXPECT_EQ(le32(wav, 24), 48000u);
+    EXPECT_EQ(le32_at(wav, 24), 48000u);
     EXPECT_EQ(samples_of(wav.substr(44)), direct(groups, true, 0x10, 648));
 }
 
@@ -175,7 +123,7 @@ TEST_F(Cli, MatchesAnotherDecodersOutputForAnotherEncodersStream) {
     // Its decoder leaves out the stream's last 2 frames, which are the encoder's padding.
     ASSERT_GE(got.size(), ref.size() / 3);
     for (size_t i = 0; i < ref.size() / 3; ++i) {
-        ASSERT_EQ(got[i], int16_t(le16(ref, 3 * i + 1))) << "sample " << i;
+        ASSERT_EQ(got[i], int16_t(le16_at(ref, 3 * i + 1))) << "sample " << i;
     }
 }
 
@@ -210,16 +158,16 @@ TEST_F(Cli, ReportsEachFailureOnOneLineWithItsExitCode) {
 }
 
 TEST_F(Cli, DemoDecodesItsSampleAndReportsTheRecovery) {
-    const Outcome r = run("cd '" + dir_ + "' && $D demo");
+    const Outcome r = run("cd '" + dir_.path() + "' && $D demo");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("is lost"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("audio resumed in payload"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Signal-to-noise ratio"), std::string::npos) << r.out;
     const std::string wav = read_file(path("demo.wav"));
     ASSERT_GT(wav.size(), 44u);
-    EXPECT_EQ(le32(wav, 24), 48000u);
+    EXPECT_EQ(le32_at(wav, 24), 48000u);
     // Nearly four seconds came back despite the lost payload.
-    EXPECT_GT(double(le32(wav, 40)) / 4 / 48000, 3.9);
+    EXPECT_GT(double(le32_at(wav, 40)) / 4 / 48000, 3.9);
 }
 
 // Option parsing, without running anything.

@@ -154,12 +154,17 @@ void print_table(const Job &job, const CaptureAnalyzer &a) {
 } // namespace
 
 bool is_capture_file(const std::string &path) {
+    // By name too, so that a damaged capture gets a capture's error, not a raw stream's.
+    const size_t dot = path.find_last_of('.'), slash = path.find_last_of("/\\");
+    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string extension = has_extension ? path.substr(dot) : "";
+    if (extension == ".btsnoop" || extension == ".cap" || extension == ".snoop" || extension == ".log") return true;
     FILE *f = fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
-    uint8_t head[8] = {};
+    uint8_t head[7] = {};
     const size_t n = fread(head, 1, sizeof head, f);
     fclose(f);
-    return looks_like_btsnoop(head, n);
+    return n == 7 && memcmp(head, "btsnoop", 7) == 0;
 }
 
 int decode_capture(const Options &o) {

@@ -1,0 +1,54 @@
+// Arbitrary bytes as a btsnoop capture through the reader and the analyzer, and every aptX
+// payload it finds through a plug-in stream, as aptx-decode does.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aptx_plugin.h"
+#include "btsnoop.h"
+#include "capture_analyzer.h"
+
+namespace {
+
+struct Streams {
+    std::map<int, codec_stream *> open;
+};
+
+void on_media(void *user, aptx_host::CaptureStream &s, const uint8_t *payload, size_t size, uint64_t ts) {
+    auto *streams = static_cast<Streams *>(user);
+    auto it = streams->open.find(s.number);
+    if (it == streams->open.end()) {
+        const stream_config config{0, s.capability.size() >= 9 ? s.capability.data() : nullptr,
+                                   s.capability.size() >= 11 ? uint32_t(s.capability.size() - 4) : 0};
+        const stream_open_result r = new_codec_stream(nullptr, &config);
+        it = streams->open.emplace(s.number, r.status == 0 ? r.stream : nullptr).first;
+    }
+    // Copied, so that a read past the payload is caught.
+    std::vector<uint8_t> copy(payload, payload + size);
+    if (it->second != nullptr) codec_decode(it->second, copy.empty() ? nullptr : copy.data(), uint32_t(size), ts);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::vector<uint8_t> bytes(data, data + size);
+    aptx_host::BtsnoopReader reader;
+    std::string error;
+    if (!reader.open(bytes.data(), bytes.size(), error)) return 0;
+    Streams streams;
+    aptx_host::CaptureAnalyzer analyzer(on_media, nullptr, &streams);
+    aptx_host::HciRecord record;
+    while (reader.next(record, error)) analyzer.feed(record);
+    for (const auto &s : analyzer.streams) {
+        if (s.packets < s.unusable_packets) abort();
+        (void)aptx_host::codec_name(s.capability);
+    }
+    for (auto &[number, stream] : streams.open) codec_deinit(stream);
+    return 0;
+}

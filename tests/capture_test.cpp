@@ -1,0 +1,242 @@
+// aptx-decode on btsnoop captures: real ones from phones and headsets, and synthetic ones with
+// aptX and aptX HD streams written by our own capture writer.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "aptx_plugin.h"
+#include "aptx_stream.h"
+#include "btsnoop.h"
+#include "capture_analyzer.h"
+#include "a2dp_scenario.h"
+#include "capture_writer.h"
+#include "options.h"
+#include "shell.h"
+#include "sink_capture.h"
+
+namespace {
+
+using namespace testing_aptx;
+
+std::vector<int16_t> direct(const ExpectedStream &e) {
+    const stream_config config{0, e.capability.data(), uint32_t(e.capability.size() - 4)};
+    const stream_open_result r = new_codec_stream(nullptr, &config);
+    SinkCapture sink;
+    for (const auto &p : e.payloads) r.decode(r.stream, p.data(), uint32_t(p.size()), 0);
+    r.deinit(r.stream);
+    return sink.all_samples();
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t nl = text.find('\n', at);
+        out.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    return out;
+}
+
+std::string row(const std::string &table, int number) {
+    for (const std::string &line : lines_of(table)) {
+        if (line.rfind(std::to_string(number) + " ", 0) == 0) return line;
+    }
+    return "";
+}
+
+class Capture : public ::testing::TestWithParam<uint32_t> {
+  protected:
+    Outcome run(const std::string &command) const { return run_shell(APTX_DECODE_PATH, command, dir_); }
+    ScratchDir dir_;
+};
+
+TEST_P(Capture, DecodesEachAptxStreamLikeTheDirectDecode) {
+    A2dpCapture c = two_links(GetParam());
+    write_file(dir_ / "call.btsnoop", c.writer().bytes());
+    const Outcome r = run("$D '" + (dir_ / "call.btsnoop") + "' -o '" + dir_.path() + "'");
+    ASSERT_EQ(r.code, 0) << r.err << r.out;
+    ASSERT_EQ(c.expected.size(), 3u);
+    const char *names[] = {"call-1-aptx-44100.wav", "call-2-aptxhd-48000.wav", "call-3-aptxhd-44100.wav"};
+    const int rates[] = {44100, 48000, 44100};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string wav = read_file(dir_ / names[i]);
+        ASSERT_GT(wav.size(), 44u) << r.out;
+        EXPECT_EQ(le32_at(wav, 24), uint32_t(rates[i]));
+        EXPECT_EQ(samples_of(wav.substr(44)), direct(c.expected[size_t(i)]));
+        const std::string line = row(r.out, i + 1);
+        EXPECT_NE(line.find(" " + std::to_string(c.expected[size_t(i)].packets) + " "), std::string::npos) << line;
+        EXPECT_NE(line.find(aptx_host::hex_bytes(c.expected[size_t(i)].capability)), std::string::npos) << line;
+        EXPECT_NE(line.find(names[i]), std::string::npos) << line;
+    }
+    // Devices, direction, and the packet lost on the RTP stream.
+    EXPECT_NE(row(r.out, 1).find("sent      00:11:22:33:44:55 > 01:02:03:04:05:06"), std::string::npos) << r.out;
+    EXPECT_NE(row(r.out, 2).find("00:11:22:33:44:55 > 07:08:09:0A:0B:0C"), std::string::npos) << r.out;
+    EXPECT_EQ(c.expected[1].rtp_lost, 1u);
+    EXPECT_NE(row(r.out, 2).find(" 1 "), std::string::npos) << row(r.out, 2);
+}
+
+TEST_P(Capture, ListsWithoutDecodingAndDecodesOneStreamOnRequest) {
+    A2dpCapture c = two_links(GetParam());
+    write_file(dir_ / "call.btsnoop", c.writer().bytes());
+    const Outcome listed = run("$D --list '" + (dir_ / "call.btsnoop") + "'");
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    EXPECT_NE(row(listed.out, 3).find("aptX HD"), std::string::npos) << listed.out;
+    EXPECT_FALSE(exists(dir_ / "call-1-aptx-44100.wav"));
+    const Outcome one = run("$D --stream 2 '" + (dir_ / "call.btsnoop") + "'");
+    ASSERT_EQ(one.code, 0) << one.err;
+    EXPECT_TRUE(exists(dir_ / "call-2-aptxhd-48000.wav"));
+    EXPECT_FALSE(exists(dir_ / "call-1-aptx-44100.wav"));
+    EXPECT_FALSE(exists(dir_ / "call-3-aptxhd-44100.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Datalinks, Capture, ::testing::Values(CaptureWriter::kH4, CaptureWriter::kMonitor),
+                         [](const ::testing::TestParamInfo<uint32_t> &info) {
+                             return info.param == CaptureWriter::kH4 ? std::string("HciUart") : std::string("Monitor");
+                         });
+
+// The real captures: a headset offers aptX, the phone configures SBC.
+struct RealCapture {
+    const char *file;
+    uint64_t packets;
+};
+
+TEST(RealCaptures, FindTheSbcStreamAndTheOfferedAptx) {
+    const RealCapture captures[] = {{"motog2013-lghbs730.btsnoop", 1585}, {"mt4gs-lghbs750.btsnoop", 4972}};
+    for (const RealCapture &rc : captures) {
+        const std::string path = std::string(APTX_SHARED_CAPTURES) + "/" + rc.file;
+        const std::string bytes = read_file(path);
+        if (bytes.empty()) GTEST_SKIP() << path << " is not here (only the project's own machines have it)";
+        SCOPED_TRACE(rc.file);
+        aptx_host::BtsnoopReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.open(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), error)) << error;
+        aptx_host::CaptureAnalyzer analyzer(nullptr, nullptr, nullptr);
+        aptx_host::HciRecord record;
+        while (reader.next(record, error)) analyzer.feed(record);
+        EXPECT_TRUE(error.empty()) << error;
+        EXPECT_TRUE(analyzer.saw_avdtp_signalling);
+        ASSERT_EQ(analyzer.streams.size(), 1u);
+        EXPECT_EQ(aptx_host::codec_name(analyzer.streams[0].capability), "SBC");
+        EXPECT_EQ(analyzer.streams[0].packets, rc.packets);
+        bool aptx_offered = false;
+        for (const auto &o : analyzer.offered) {
+            aptx_offered |= o.offered_by_received &&
+                            o.capability == std::vector<uint8_t>{0x07, 0x09, 0x00, 0xff, 0x4f, 0x00, 0x00,
+                                                                 0x00, 0x01, 0x00, 0xf2};
+        }
+        EXPECT_TRUE(aptx_offered);
+
+        ScratchDir dir;
+        const Outcome r = run_shell(APTX_DECODE_PATH, "$D --list '" + path + "'", dir);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(row(r.out, 1).find("SBC"), std::string::npos) << r.out;
+        EXPECT_NE(row(r.out, 1).find(std::to_string(rc.packets)), std::string::npos) << r.out;
+        EXPECT_NE(row(r.out, 1).find("not aptX"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("aptX: 07 09 00 ff 4f 00 00 00 01 00 f2"), std::string::npos) << r.out;
+    }
+}
+
+// Damaged captures: one clear line each, no crash.
+class BadCapture : public ::testing::Test {
+  protected:
+    Outcome run_on(const std::vector<uint8_t> &bytes, const std::string &name = "bad.btsnoop") {
+        write_file(dir_ / name, bytes);
+        return run_shell(APTX_DECODE_PATH, "$D --list '" + (dir_ / name) + "'", dir_);
+    }
+    static std::vector<uint8_t> header(uint32_t datalink, const char *magic = "btsnoop") {
+        std::vector<uint8_t> h(magic, magic + 7);
+        h.push_back(0);
+        for (uint32_t v : {1u, datalink}) {
+            for (int s = 24; s >= 0; s -= 8) h.push_back(uint8_t(v >> s));
+        }
+        return h;
+    }
+    ScratchDir dir_;
+};
+
+TEST_F(BadCapture, ReportsEachDamageClearly) {
+    const std::vector<uint8_t> good = two_links(CaptureWriter::kH4).writer().bytes();
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        int code;
+        const char *message;
+    };
+    std::vector<uint8_t> cut_header(good.begin(), good.begin() + 12);
+    std::vector<uint8_t> cut_record(good.begin(), good.begin() + long(good.size() - 7));
+    std::vector<uint8_t> cut_in_record_header(good.begin(), good.begin() + 16 + 10);
+    const Case cases[] = {
+        {"truncated file header", cut_header, 2, "truncated btsnoop header"},
+        {"wrong magic", header(1002, "btsnoox"), 2, "wrong magic"},
+        {"unknown datalink", header(1001), 2, "unknown btsnoop datalink 1001"},
+        {"record past the end", cut_record, 0, "claims"},
+        {"record header cut", cut_in_record_header, 2, "truncated: record 1 at offset 16"},
+        {"empty capture", header(2001), 2, "no AVDTP signalling"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = run_on(c.bytes);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("aptx-decode: "), 0u) << r.err;
+    }
+}
+
+TEST_F(BadCapture, CountsUnusableFragmentsAndGoesOn) {
+    A2dpCapture c = two_links(CaptureWriter::kMonitor);
+    CaptureWriter &w = c.writer();
+    // A continuation with no start, and an L2CAP frame longer than its length field says.
+    w.raw_acl(false, {0x41, 0x10, 0x03, 0x00, 0xaa, 0xbb, 0xcc});
+    w.raw_acl(false, {0x41, 0x20, 0x08, 0x00, 0x02, 0x00, 0x70, 0x00, 0x01, 0x02, 0x03, 0x04});
+    const Outcome r = run_on(w.bytes());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("1 ACL continuation fragments with no start (first: record"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 L2CAP frames longer than their length field"), std::string::npos) << r.err;
+    EXPECT_NE(row(r.out, 3).find("aptX HD"), std::string::npos) << r.out;
+}
+
+TEST_F(BadCapture, SaysWhenTheSignallingNeverConfiguresAStream) {
+    CaptureWriter w(CaptureWriter::kH4);
+    w.connection_complete(0x0041, kHeadset);
+    w.l2cap_connect(0x0041, false, 0x0019, 0x0040, 0x0060);
+    w.avdtp(0x0041, false, 0x0060, 1, kCommand, kDiscover, {});
+    w.avdtp(0x0041, true, 0x0040, 1, kAccept, kDiscover, {0x04, 0x08});
+    const Outcome r = run_on(w.bytes());
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("never configures a stream"), std::string::npos) << r.err;
+}
+
+// Our writer's files as another dissector sees them.
+TEST(CaptureWriterFiles, TsharkSeesTheConfigurationAndEveryMediaPacket) {
+    if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+    ScratchDir dir;
+    for (uint32_t datalink : {CaptureWriter::kH4, CaptureWriter::kMonitor}) {
+        SCOPED_TRACE(datalink);
+        A2dpCapture c = two_links(datalink);
+        write_file(dir / "t.btsnoop", c.writer().bytes());
+        // Set Configuration and Reconfigure commands, as the dissector names their codecs.
+        const Outcome conf = run_shell("tshark", "$D -r '" + (dir / "t.btsnoop") +
+                                       "' -V -Y '(btavdtp.signal_id == 0x03 || btavdtp.signal_id == 0x05)"
+                                       " && btavdtp.message_type == 0x00'", dir);
+        ASSERT_EQ(conf.code, 0) << conf.err;
+        for (const char *codec : {"(aptX - 44100, Stereo)", "(aptX HD - 48000, Stereo)", "(aptX HD - 44100, Stereo)"}) {
+            EXPECT_NE(conf.out.find(std::string("Media Codec - Audio non-A2DP ") + codec), std::string::npos)
+                << codec << "\n" << conf.out.substr(0, 4000);
+        }
+        const Outcome media = run_shell("tshark", "$D -r '" + (dir / "t.btsnoop") + "' -Y 'bta2dp' -T fields -e frame.number", dir);
+        ASSERT_EQ(media.code, 0) << media.err;
+        size_t packets = 0;
+        for (const ExpectedStream &e : c.expected) packets += e.packets;
+        EXPECT_EQ(lines_of(media.out).size(), packets);
+    }
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+#include "capture_writer.h"
+
+namespace testing_aptx {
+namespace {
+
+constexpr uint64_t kEpochOffsetUs = 0x00dcddb30f2f8000ull;
+
+void be32(std::vector<uint8_t> &out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+void le16(std::vector<uint8_t> &out, uint16_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+
+} // namespace
+
+CaptureWriter::CaptureWriter(uint32_t datalink, size_t acl_fragment)
+    : datalink_(datalink), acl_fragment_(acl_fragment) {
+    const char magic[8] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0};
+    out_.assign(magic, magic + 8);
+    be32(out_, 1);
+    be32(out_, datalink);
+}
+
+void CaptureWriter::record(uint8_t h4_type, bool received, const std::vector<uint8_t> &packet) {
+    std::vector<uint8_t> body;
+    uint32_t flags;
+    if (datalink_ == kH4) {
+        body.push_back(h4_type);
+        flags = (received ? 1u : 0u) | (h4_type == 0x01 || h4_type == 0x04 ? 2u : 0u);
+    } else {
+        // Monitor opcodes: 2 command, 3 event, 4 ACL sent, 5 ACL received; controller index 0.
+        flags = h4_type == 0x01 ? 2 : h4_type == 0x04 ? 3 : received ? 5 : 4;
+    }
+    body.insert(body.end(), packet.begin(), packet.end());
+    be32(out_, uint32_t(body.size())); // original length
+    be32(out_, uint32_t(body.size())); // included length
+    be32(out_, flags);
+    be32(out_, 0);                     // cumulative drops
+    const uint64_t ts = time_us_ + kEpochOffsetUs;
+    be32(out_, uint32_t(ts >> 32));
+    be32(out_, uint32_t(ts));
+    out_.insert(out_.end(), body.begin(), body.end());
+    time_us_ += 50;
+}
+
+void CaptureWriter::local_address(const uint8_t a[6]) {
+    if (datalink_ == kMonitor) { // the monitor's "new index" record names the controller
+        std::vector<uint8_t> body = {0x00, 0x01, a[0], a[1], a[2], a[3], a[4], a[5]};
+        const char name[8] = {'h', 'c', 'i', '0', 0, 0, 0, 0};
+        body.insert(body.end(), name, name + 8);
+        be32(out_, uint32_t(body.size()));
+        be32(out_, uint32_t(body.size()));
+        be32(out_, 0); // opcode 0, index 0
+        be32(out_, 0);
+        const uint64_t ts = time_us_ + kEpochOffsetUs;
+        be32(out_, uint32_t(ts >> 32));
+        be32(out_, uint32_t(ts));
+        out_.insert(out_.end(), body.begin(), body.end());
+        return;
+    }
+    record(0x01, false, {0x09, 0x10, 0x00}); // HCI Read BD_ADDR
+    record(0x04, true, {0x0e, 0x0a, 0x01, 0x09, 0x10, 0x00, a[0], a[1], a[2], a[3], a[4], a[5]});
+}
+
+void CaptureWriter::connection_complete(uint16_t handle, const uint8_t a[6]) {
+    record(0x04, true, {0x03, 0x0b, 0x00, uint8_t(handle), uint8_t(handle >> 8), a[0], a[1], a[2],
+                        a[3], a[4], a[5], 0x01, 0x00});
+}
+
+void CaptureWriter::l2cap(uint16_t handle, bool received, uint16_t cid, const std::vector<uint8_t> &payload) {
+    std::vector<uint8_t> frame;
+    le16(frame, uint16_t(payload.size()));
+    le16(frame, cid);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    for (size_t at = 0; at < frame.size(); at += acl_fragment_) {
+        const size_t n = std::min(acl_fragment_, frame.size() - at);
+        const uint16_t boundary = at == 0 ? 0x2000 : 0x1000; // first flushable, or continuing
+        std::vector<uint8_t> acl;
+        le16(acl, uint16_t(handle | boundary));
+        le16(acl, uint16_t(n));
+        acl.insert(acl.end(), frame.begin() + long(at), frame.begin() + long(at + n));
+        record(0x02, received, acl);
+    }
+}
+
+void CaptureWriter::l2cap_connect(uint16_t handle, bool request_received, uint16_t psm,
+                                  uint16_t requester_cid, uint16_t responder_cid) {
+    const uint8_t ident = signal_ident_++;
+    l2cap(handle, request_received, 0x0001,
+          {0x02, ident, 0x04, 0x00, uint8_t(psm), uint8_t(psm >> 8), uint8_t(requester_cid),
+           uint8_t(requester_cid >> 8)});
+    l2cap(handle, !request_received, 0x0001,
+          {0x03, ident, 0x08, 0x00, uint8_t(responder_cid), uint8_t(responder_cid >> 8),
+           uint8_t(requester_cid), uint8_t(requester_cid >> 8), 0x00, 0x00, 0x00, 0x00});
+}
+
+void CaptureWriter::l2cap_disconnect(uint16_t handle, bool request_received, uint16_t requester_cid,
+                                     uint16_t responder_cid) {
+    const uint8_t ident = signal_ident_++;
+    // The request names the responder's CID as destination, its own as source.
+    l2cap(handle, request_received, 0x0001,
+          {0x06, ident, 0x04, 0x00, uint8_t(responder_cid), uint8_t(responder_cid >> 8),
+           uint8_t(requester_cid), uint8_t(requester_cid >> 8)});
+    l2cap(handle, !request_received, 0x0001,
+          {0x07, ident, 0x04, 0x00, uint8_t(responder_cid), uint8_t(responder_cid >> 8),
+           uint8_t(requester_cid), uint8_t(requester_cid >> 8)});
+}
+
+void CaptureWriter::avdtp(uint16_t handle, bool received, uint16_t cid, uint8_t label,
+                          uint8_t message_type, uint8_t signal, const std::vector<uint8_t> &payload,
+                          size_t mtu) {
+    if (payload.size() + 2 <= mtu) {
+        std::vector<uint8_t> packet = {uint8_t(label << 4 | message_type), signal};
+        packet.insert(packet.end(), payload.begin(), payload.end());
+        l2cap(handle, received, cid, packet);
+        return;
+    }
+    // Start: header, number of packets, signal; then continue and end packets.
+    const size_t first = mtu - 3, rest = mtu - 1;
+    const size_t packets = 1 + (payload.size() - first + rest - 1) / rest;
+    std::vector<uint8_t> start = {uint8_t(label << 4 | 1 << 2 | message_type), uint8_t(packets), signal};
+    start.insert(start.end(), payload.begin(), payload.begin() + long(first));
+    l2cap(handle, received, cid, start);
+    for (size_t at = first; at < payload.size(); at += rest) {
+        const bool last = at + rest >= payload.size();
+        std::vector<uint8_t> packet = {uint8_t(label << 4 | (last ? 3 : 2) << 2 | message_type)};
+        packet.insert(packet.end(), payload.begin() + long(at),
+                      payload.begin() + long(std::min(payload.size(), at + rest)));
+        l2cap(handle, received, cid, packet);
+    }
+}
+
+void CaptureWriter::raw_acl(bool received, const std::vector<uint8_t> &acl_packet) {
+    record(0x02, received, acl_packet);
+}
+
+} // namespace testing_aptx

@@ -69,7 +69,8 @@ void paired(benchmark::State &state, bool hd, size_t groups) {
     std::vector<double> a, b;
     auto run_plugin = [&] {
         const auto t0 = Clock::now();
-        for (size_t k = 0; k < batch; ++k, ++ia) r.decode(r.stream, m.payload(ia), uint32_t(m.payload_bytes), ia);
+        for (size_t k = 0; k < batch; ++k, ++ia)
+            r.decode(r.stream, m.payload(ia), uint32_t(m.payload_bytes), ia);
         a.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     };
     auto run_bare = [&] {
@@ -121,34 +122,6 @@ void open_close(benchmark::State &state, bool hd) {
     }
 }
 
-// Each thread its own stream, as a host decoding several links or captures at once.
-void many_streams(benchmark::State &state) {
-    const Material &m = aptx_bench::material(false, 165);
-    aptx_bench::install_reading_sink();
-    const stream_open_result r = aptx_bench::open_stream(false);
-    size_t i = 0;
-    for (auto _ : state) {
-        r.decode(r.stream, m.payload(i), uint32_t(m.payload_bytes), i);
-        ++i;
-    }
-    r.deinit(r.stream);
-    state.SetItemsProcessed(int64_t(state.iterations()));
-}
-
-// The same with bare libfreeaptx: what the machine itself gives at each thread count.
-void many_streams_bare(benchmark::State &state) {
-    const Material &m = aptx_bench::material(false, 165);
-    aptx_context *ctx = aptx_init(false);
-    std::vector<uint8_t> pcm24(24576);
-    size_t i = 0, written = 0;
-    for (auto _ : state) {
-        aptx_decode(ctx, m.payload(i++), m.payload_bytes, pcm24.data(), pcm24.size(), &written);
-        benchmark::DoNotOptimize(pcm24.data());
-    }
-    aptx_finish(ctx);
-    state.SetItemsProcessed(int64_t(state.iterations()));
-}
-
 struct Medians : benchmark::ConsoleReporter {
     std::map<std::string, Run> runs;
     void ReportRuns(const std::vector<Run> &report) override {
@@ -186,9 +159,11 @@ size_t memory_per_stream(bool hd) {
     constexpr int kStreams = 64;
     stream_open_result open[kStreams];
     const size_t before = mallinfo2().uordblks;
-    for (stream_open_result &r : open) r = aptx_bench::open_stream(hd);
+    for (stream_open_result &r : open)
+        r = aptx_bench::open_stream(hd);
     const size_t after = mallinfo2().uordblks;
-    for (stream_open_result &r : open) r.deinit(r.stream);
+    for (stream_open_result &r : open)
+        r.deinit(r.stream);
     return (after - before) / kStreams;
 }
 
@@ -205,8 +180,10 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&count, args.data());
 
     for (const auto &p : kPayloads) {
-        benchmark::RegisterBenchmark(key("plugin", p.hd, p.groups).c_str(), plugin_decode, p.hd, p.groups);
-        benchmark::RegisterBenchmark(key("bare", p.hd, p.groups).c_str(), bare_decode, p.hd, p.groups);
+        benchmark::RegisterBenchmark(key("plugin", p.hd, p.groups).c_str(), plugin_decode, p.hd,
+                                     p.groups);
+        benchmark::RegisterBenchmark(key("bare", p.hd, p.groups).c_str(), bare_decode, p.hd,
+                                     p.groups);
         benchmark::RegisterBenchmark(key("paired", p.hd, p.groups).c_str(), paired, p.hd, p.groups);
     }
     benchmark::RegisterBenchmark("decode/bare/aptx/1024", bare_decode, false, size_t(1024));
@@ -217,8 +194,13 @@ int main(int argc, char **argv) {
     std::vector<int> thread_counts = {1, 2, 4};
     if (cores > 4) thread_counts.push_back(int(cores));
     for (int n : thread_counts) {
-        benchmark::RegisterBenchmark("streams", many_streams)->Threads(n)->UseRealTime();
-        benchmark::RegisterBenchmark("streams_bare", many_streams_bare)->Threads(n)->UseRealTime();
+        // Each thread its own stream, as a host decoding several links or captures at once.
+        benchmark::RegisterBenchmark("streams", plugin_decode, false, size_t(165))
+            ->Threads(n)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("streams_bare", bare_decode, false, size_t(165))
+            ->Threads(n)
+            ->UseRealTime();
     }
 
     Medians medians;
@@ -238,7 +220,8 @@ int main(int argc, char **argv) {
     const double reduce_ns = medians.cpu_ns("reduce/8192");
     const double decode_ns = medians.cpu_ns("decode/bare/aptx/1024");
     if (reduce_ns > 0 && decode_ns > 0) {
-        printf("  reduction of 8192 samples: %.0f ns (%.2f GB/s of 24-bit input), %.2f%% of decoding them\n",
+        printf("  reduction of 8192 samples: %.0f ns (%.2f GB/s of 24-bit input), %.2f%% of "
+               "decoding them\n",
                reduce_ns, 24576 / reduce_ns, 100 * reduce_ns / decode_ns);
     }
     for (const char *variant : {"aptx", "aptxhd"}) {

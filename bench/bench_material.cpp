@@ -14,7 +14,8 @@ thread_local int64_t checksum = 0;
 
 void reading_sink(void *, const int16_t *pcm, int32_t bytes, uint64_t, uint64_t) {
     int64_t sum = 0;
-    for (int32_t i = 0; i < bytes / 2; ++i) sum += pcm[i];
+    for (int32_t i = 0; i < bytes / 2; ++i)
+        sum += pcm[i];
     checksum += sum;
 }
 
@@ -35,8 +36,11 @@ const Material &material(bool hd, size_t groups_per_payload) {
         aptx_host::make_signal(aptx_host::Signal::music, 3 * 44100, 44100, 11), hd);
     const size_t g = aptx_host::group_bytes(hd);
     size_t payloads = all.size() / g / groups_per_payload;
-    while (payloads * groups_per_payload % 8 != 0) --payloads;
-    Material m{hd, groups_per_payload * g, {all.begin(), all.begin() + long(payloads * groups_per_payload * g)}};
+    while (payloads * groups_per_payload % 8 != 0)
+        --payloads;
+    Material m{hd,
+               groups_per_payload * g,
+               {all.begin(), all.begin() + long(payloads * groups_per_payload * g)}};
     return cache.emplace(std::make_pair(hd, groups_per_payload), std::move(m)).first->second;
 }
 

@@ -16,7 +16,9 @@ struct Material {
     size_t payload_bytes;
     std::vector<uint8_t> groups;
     size_t payloads() const { return groups.size() / payload_bytes; }
-    const uint8_t *payload(size_t i) const { return groups.data() + (i % payloads()) * payload_bytes; }
+    const uint8_t *payload(size_t i) const {
+        return groups.data() + (i % payloads()) * payload_bytes;
+    }
     double seconds_per_payload() const; // of 44.1 kHz audio
 };
 

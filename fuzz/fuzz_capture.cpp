@@ -20,18 +20,21 @@ struct Streams {
     std::map<int, codec_stream *> open;
 };
 
-void on_media(void *user, aptx_host::CaptureStream &s, const uint8_t *payload, size_t size, uint64_t ts) {
+void on_media(void *user, aptx_host::CaptureStream &s, const uint8_t *payload, size_t size,
+              uint64_t ts) {
     auto *streams = static_cast<Streams *>(user);
     auto it = streams->open.find(s.number);
     if (it == streams->open.end()) {
         const stream_config config{0, s.capability.size() >= 9 ? s.capability.data() : nullptr,
-                                   s.capability.size() >= 11 ? uint32_t(s.capability.size() - 4) : 0};
+                                   s.capability.size() >= 11 ? uint32_t(s.capability.size() - 4)
+                                                             : 0};
         const stream_open_result r = new_codec_stream(nullptr, &config);
         it = streams->open.emplace(s.number, r.status == 0 ? r.stream : nullptr).first;
     }
     // Copied, so that a read past the payload is caught.
     std::vector<uint8_t> copy(payload, payload + size);
-    if (it->second != nullptr) codec_decode(it->second, copy.empty() ? nullptr : copy.data(), uint32_t(size), ts);
+    if (it->second != nullptr)
+        codec_decode(it->second, copy.empty() ? nullptr : copy.data(), uint32_t(size), ts);
 }
 
 } // namespace
@@ -44,11 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Streams streams;
     aptx_host::CaptureAnalyzer analyzer(on_media, nullptr, &streams);
     aptx_host::HciRecord record;
-    while (reader.next(record, error)) analyzer.feed(record);
+    while (reader.next(record, error))
+        analyzer.feed(record);
     for (const auto &s : analyzer.streams) {
         if (s.packets < s.unusable_packets) abort();
         (void)aptx_host::codec_name(s.capability);
     }
-    for (auto &[number, stream] : streams.open) codec_deinit(stream);
+    for (auto &[number, stream] : streams.open)
+        codec_deinit(stream);
     return 0;
 }

@@ -67,10 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const stream_open_result r = new_codec_stream((mode & 0x20) ? nullptr : &size, passed);
     if (want.status != 0) {
-        if (r.status != -1 || !all_zero_but_status(r)) fail("a refused configuration is not -1 alone");
+        if (r.status != -1 || !all_zero_but_status(r))
+            fail("a refused configuration is not -1 alone");
     } else if (r.status == 0) {
-        if (r.sample_rate != want.rate || r.channels != 2 || r.reserved != 0 || r.stream == nullptr ||
-            r.decode != codec_decode || r.deinit != codec_deinit) {
+        if (r.sample_rate != want.rate || r.channels != 2 || r.reserved != 0 ||
+            r.stream == nullptr || r.decode != codec_decode || r.deinit != codec_deinit) {
             fail("an opened stream is reported wrongly");
         }
         r.deinit(r.stream);

@@ -24,8 +24,10 @@ namespace {
 
 const std::vector<uint8_t> &clean(bool hd) {
     static const std::vector<uint8_t> streams[2] = {
-        aptx_host::encode_aptx(aptx_host::make_signal(aptx_host::Signal::music, 60000, 44100, 5), false),
-        aptx_host::encode_aptx(aptx_host::make_signal(aptx_host::Signal::music, 60000, 44100, 5), true)};
+        aptx_host::encode_aptx(aptx_host::make_signal(aptx_host::Signal::music, 60000, 44100, 5),
+                               false),
+        aptx_host::encode_aptx(aptx_host::make_signal(aptx_host::Signal::music, 60000, 44100, 5),
+                               true)};
     return streams[hd ? 1 : 0];
 }
 
@@ -43,7 +45,8 @@ void check(void *user, const int16_t *pcm, int32_t bytes, uint64_t tag, uint64_t
     }
     // Touch every sample, so that a sanitizer sees any stale or foreign memory.
     volatile int16_t sink = 0;
-    for (int32_t i = 0; i < bytes / 2; ++i) sink = int16_t(sink ^ pcm[i]);
+    for (int32_t i = 0; i < bytes / 2; ++i)
+        sink = int16_t(sink ^ pcm[i]);
     w->samples += size_t(bytes / 2);
 }
 
@@ -84,11 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             at += n;
             break;
         }
-        case 1: // whole clean groups, continuing the clean stream
+        case 1:   // whole clean groups, continuing the clean stream
         case 2: { // the same with one byte damaged, or cut short by a few bytes
             const size_t n = (arg % 1200) + 1;
             if (cursor + n > groups) cursor = 0;
-            scratch.assign(stream.begin() + long(cursor * g), stream.begin() + long((cursor + n) * g));
+            scratch.assign(stream.begin() + long(cursor * g),
+                           stream.begin() + long((cursor + n) * g));
             if (kind % 6 == 2) {
                 scratch[(arg * 7) % scratch.size()] ^= uint8_t(1u << (arg & 7));
                 if (arg & 0x8000) scratch.resize(scratch.size() - (arg >> 12 & 7) % scratch.size());
@@ -124,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         feed(stream.data() + cursor * g, payload * g);
         cursor += payload;
         if (getenv("APTX_FUZZ_DEBUG")) fprintf(stderr, "%zu ", watch.samples);
-        if (i + 4 >= recovery_payloads && watch.samples != payload * 8) fail("a clean stream does not come back whole");
+        if (i + 4 >= recovery_payloads && watch.samples != payload * 8)
+            fail("a clean stream does not come back whole");
     }
     vandrel_set_thread_sink(nullptr, nullptr);
     r.deinit(r.stream);

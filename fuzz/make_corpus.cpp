@@ -42,7 +42,8 @@ int main(int argc, char **argv) {
             }
         }
     }
-    std::vector<uint8_t> old_hd = {0x00, 7, 0, 0, 0, 0x07, 0x09, 0x00, 0xff, 0x4f, 0, 0, 0, 0x02, 0x00, 0x12};
+    std::vector<uint8_t> old_hd = {0x00, 7,    0, 0, 0, 0x07, 0x09, 0x00,
+                                   0xff, 0x4f, 0, 0, 0, 0x02, 0x00, 0x12};
     put(dir + "/config/seed-" + std::to_string(n++), old_hd);
 
     // Payload sequences: [variant and rate][tag seed][ops].
@@ -50,11 +51,13 @@ int main(int argc, char **argv) {
     for (uint8_t head : {uint8_t(0x04), uint8_t(0x07)}) { // aptX 44.1 kHz, aptX HD 48 kHz
         const bool hd = head & 1;
         std::vector<uint8_t> clean = {head, 0x11};
-        for (int i = 0; i < 8; ++i) op(clean, 1, 165);
+        for (int i = 0; i < 8; ++i)
+            op(clean, 1, 165);
         put(dir + "/payloads/seed-" + std::to_string(n++), clean);
 
         std::vector<uint8_t> lossy = {head, 0x22};
-        op(lossy, 1, 165), op(lossy, 1, 165), op(lossy, 3, 165), op(lossy, 1, 165), op(lossy, 2, 37);
+        op(lossy, 1, 165), op(lossy, 1, 165), op(lossy, 3, 165), op(lossy, 1, 165),
+            op(lossy, 2, 37);
         op(lossy, 1, 165), op(lossy, 4, 12), op(lossy, 5, 300), op(lossy, 1, 1);
         put(dir + "/payloads/seed-" + std::to_string(n++), lossy);
 
@@ -62,7 +65,8 @@ int main(int argc, char **argv) {
         const std::vector<uint8_t> stream = aptx_host::encode_aptx(
             aptx_host::make_signal(aptx_host::Signal::chord, 2000, 44100, 9), hd);
         std::vector<uint8_t> raw = {head, 0x33};
-        for (size_t at = 0, len = 96; at + len <= stream.size() && raw.size() < 3000; at += len, len += 5) {
+        for (size_t at = 0, len = 96; at + len <= stream.size() && raw.size() < 3000;
+             at += len, len += 5) {
             op(raw, 0, uint16_t(len));
             raw.insert(raw.end(), stream.begin() + long(at), stream.begin() + long(at + len));
         }
@@ -71,9 +75,11 @@ int main(int argc, char **argv) {
 
     // Captures: short A2DP sessions on both datalinks, one cut off in the middle of a record.
     n = 0;
-    for (uint32_t datalink : {testing_aptx::CaptureWriter::kH4, testing_aptx::CaptureWriter::kMonitor}) {
+    for (uint32_t datalink :
+         {testing_aptx::CaptureWriter::kH4, testing_aptx::CaptureWriter::kMonitor}) {
         for (bool hd : {false, true}) {
-            const std::vector<uint8_t> bytes = testing_aptx::one_link(datalink, hd, 6).writer().bytes();
+            const std::vector<uint8_t> bytes =
+                testing_aptx::one_link(datalink, hd, 6).writer().bytes();
             put(dir + "/capture/seed-" + std::to_string(n++), bytes);
             put(dir + "/capture/seed-" + std::to_string(n++),
                 std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(bytes.size() * 2 / 3)));

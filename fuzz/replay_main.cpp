@@ -17,7 +17,8 @@ bool replay_file(const std::string &path) {
     std::vector<unsigned char> bytes;
     unsigned char buffer[65536];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
     fclose(f);
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     return true;

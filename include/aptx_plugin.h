@@ -46,21 +46,22 @@ typedef void (*codec_decode_fn)(codec_stream *stream, const uint8_t *data, uint3
 typedef void (*codec_deinit_fn)(codec_stream *stream);
 
 typedef struct stream_open_result {
-    int32_t status;          /* 0 accepted, -1 not taken (or no configuration), -2 out of memory,
-                                -3 creating the decoder failed */
-    int32_t sample_rate;     /* Hz of the delivered PCM: 16000, 32000, 44100 or 48000; 0 unless
-                                a stream was opened */
-    uint8_t channels;        /* interleaved channels delivered: 2 for an opened stream, else 0 */
-    int32_t reserved;        /* always 0 */
-    codec_decode_fn decode;  /* `codec_decode` for an opened stream, else null */
-    codec_deinit_fn deinit;  /* `codec_deinit` for an opened stream, else null */
-    codec_stream *stream;    /* the opened stream, else null; opaque, only passed back */
+    int32_t status;         /* 0 accepted, -1 not taken (or no configuration), -2 out of memory,
+                               -3 creating the decoder failed */
+    int32_t sample_rate;    /* Hz of the delivered PCM: 16000, 32000, 44100 or 48000; 0 unless
+                               a stream was opened */
+    uint8_t channels;       /* interleaved channels delivered: 2 for an opened stream, else 0 */
+    int32_t reserved;       /* always 0 */
+    codec_decode_fn decode; /* `codec_decode` for an opened stream, else null */
+    codec_deinit_fn deinit; /* `codec_deinit` for an opened stream, else null */
+    codec_stream *stream;   /* the opened stream, else null; opaque, only passed back */
 } stream_open_result;
 
 /* The all-ones `host_context` that turns `new_codec_stream` into a probe. */
 #define APTX_PROBE_CONTEXT ((void *)~(uintptr_t)0)
 
-/* Returns the constant codec record; no side effects. [any thread, any time, any number of times] */
+/* Returns the constant codec record; no side effects. [any thread, any time, any number of
+ * times] */
 APTX_PLUGIN_API codec_info init(void);
 
 /* Reads `config` (only during the call; null gives status -1) and opens a stream for it.
@@ -88,8 +89,7 @@ APTX_PLUGIN_API void codec_deinit(codec_stream *stream);
  * `byte_count`: twice the number of samples (at most 16384); `tag`: as passed to `codec_decode`;
  * `reserved`: always 0. Called only from inside `codec_decode`, on its thread. The result is
  * ignored. */
-int32_t vandrel_add_audio(const int16_t *pcm, int32_t byte_count, uint64_t tag,
-                          uint64_t reserved);
+int32_t vandrel_add_audio(const int16_t *pcm, int32_t byte_count, uint64_t tag, uint64_t reserved);
 
 #ifdef __cplusplus
 }
@@ -106,7 +106,8 @@ int32_t vandrel_add_audio(const int16_t *pcm, int32_t byte_count, uint64_t tag,
 #include <stddef.h>
 APTX_PLUGIN_LAYOUT_CHECK(sizeof(codec_info) == 16 && offsetof(codec_info, name) == 8,
                          "codec_info layout");
-APTX_PLUGIN_LAYOUT_CHECK(sizeof(stream_config) == 24 && offsetof(stream_config, codec_config) == 8 &&
+APTX_PLUGIN_LAYOUT_CHECK(sizeof(stream_config) == 24 &&
+                             offsetof(stream_config, codec_config) == 8 &&
                              offsetof(stream_config, codec_config_len) == 16,
                          "stream_config layout");
 APTX_PLUGIN_LAYOUT_CHECK(sizeof(stream_open_result) == 40 &&

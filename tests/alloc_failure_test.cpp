@@ -135,14 +135,16 @@ void count_only(void *user, const int16_t *, int32_t byte_count, uint64_t, uint6
 TEST_P(AllocFailure, DecodingAllocatesNothing) {
     const bool hd = GetParam();
     std::vector<uint8_t> groups = encode(make_signal(Signal::music, 20000, 44100), hd);
-    for (size_t i = 3000; i < 3040; ++i) groups[i] ^= 0xa5; // make it resynchronise too
+    for (size_t i = 3000; i < 3040; ++i)
+        groups[i] ^= 0xa5; // make it resynchronise too
     Delivered delivered;
     vandrel_set_thread_sink(count_only, &delivered);
     const stream_open_result r = open();
     ASSERT_EQ(r.status, 0);
     arm(0);
     for (size_t at = 0; at < groups.size(); at += 660) {
-        r.decode(r.stream, groups.data() + at, uint32_t(std::min<size_t>(660, groups.size() - at)), at);
+        r.decode(r.stream, groups.data() + at, uint32_t(std::min<size_t>(660, groups.size() - at)),
+                 at);
     }
     const int allocations = heap.allocations;
     disarm();

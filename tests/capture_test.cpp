@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "a2dp_scenario.h"
 #include "aptx_plugin.h"
 #include "aptx_stream.h"
 #include "btsnoop.h"
 #include "capture_analyzer.h"
-#include "a2dp_scenario.h"
 #include "capture_writer.h"
 #include "options.h"
 #include "shell.h"
@@ -27,7 +27,8 @@ std::vector<int16_t> direct(const ExpectedStream &e) {
     const stream_config config{0, e.capability.data(), uint32_t(e.capability.size() - 4)};
     const stream_open_result r = new_codec_stream(nullptr, &config);
     SinkCapture sink;
-    for (const auto &p : e.payloads) r.decode(r.stream, p.data(), uint32_t(p.size()), 0);
+    for (const auto &p : e.payloads)
+        r.decode(r.stream, p.data(), uint32_t(p.size()), 0);
     r.deinit(r.stream);
     return sink.all_samples();
 }
@@ -53,7 +54,9 @@ std::string row(const std::string &table, int number) {
 
 class Capture : public ::testing::TestWithParam<uint32_t> {
   protected:
-    Outcome run(const std::string &command) const { return run_shell(APTX_DECODE_PATH, command, dir_); }
+    Outcome run(const std::string &command) const {
+        return run_shell(APTX_DECODE_PATH, command, dir_);
+    }
     ScratchDir dir_;
 };
 
@@ -63,7 +66,8 @@ TEST_P(Capture, DecodesEachAptxStreamLikeTheDirectDecode) {
     const Outcome r = run("$D '" + (dir_ / "call.btsnoop") + "' -o '" + dir_.path() + "'");
     ASSERT_EQ(r.code, 0) << r.err << r.out;
     ASSERT_EQ(c.expected.size(), 3u);
-    const char *names[] = {"call-1-aptx-44100.wav", "call-2-aptxhd-48000.wav", "call-3-aptxhd-44100.wav"};
+    const char *names[] = {"call-1-aptx-44100.wav", "call-2-aptxhd-48000.wav",
+                           "call-3-aptxhd-44100.wav"};
     const int rates[] = {44100, 48000, 44100};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(names[i]);
@@ -72,13 +76,20 @@ TEST_P(Capture, DecodesEachAptxStreamLikeTheDirectDecode) {
         EXPECT_EQ(le32_at(wav, 24), uint32_t(rates[i]));
         EXPECT_EQ(samples_of(wav.substr(44)), direct(c.expected[size_t(i)]));
         const std::string line = row(r.out, i + 1);
-        EXPECT_NE(line.find(" " + std::to_string(c.expected[size_t(i)].packets) + " "), std::string::npos) << line;
-        EXPECT_NE(line.find(aptx_host::hex_bytes(c.expected[size_t(i)].capability)), std::string::npos) << line;
+        EXPECT_NE(line.find(" " + std::to_string(c.expected[size_t(i)].packets) + " "),
+                  std::string::npos)
+            << line;
+        EXPECT_NE(line.find(aptx_host::hex_bytes(c.expected[size_t(i)].capability)),
+                  std::string::npos)
+            << line;
         EXPECT_NE(line.find(names[i]), std::string::npos) << line;
     }
     // Devices, direction, and the packet lost on the RTP stream.
-    EXPECT_NE(row(r.out, 1).find("sent      00:11:22:33:44:55 > 01:02:03:04:05:06"), std::string::npos) << r.out;
-    EXPECT_NE(row(r.out, 2).find("00:11:22:33:44:55 > 07:08:09:0A:0B:0C"), std::string::npos) << r.out;
+    EXPECT_NE(row(r.out, 1).find("sent      00:11:22:33:44:55 > 01:02:03:04:05:06"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(row(r.out, 2).find("00:11:22:33:44:55 > 07:08:09:0A:0B:0C"), std::string::npos)
+        << r.out;
     EXPECT_EQ(c.expected[1].rtp_lost, 1u);
     EXPECT_NE(row(r.out, 2).find(" 1 "), std::string::npos) << row(r.out, 2);
 }
@@ -97,9 +108,11 @@ TEST_P(Capture, ListsWithoutDecodingAndDecodesOneStreamOnRequest) {
     EXPECT_FALSE(exists(dir_ / "call-3-aptxhd-44100.wav"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Datalinks, Capture, ::testing::Values(CaptureWriter::kH4, CaptureWriter::kMonitor),
+INSTANTIATE_TEST_SUITE_P(Datalinks, Capture,
+                         ::testing::Values(CaptureWriter::kH4, CaptureWriter::kMonitor),
                          [](const ::testing::TestParamInfo<uint32_t> &info) {
-                             return info.param == CaptureWriter::kH4 ? std::string("HciUart") : std::string("Monitor");
+                             return info.param == CaptureWriter::kH4 ? std::string("HciUart")
+                                                                     : std::string("Monitor");
                          });
 
 // The real captures: a headset offers aptX, the phone configures SBC.
@@ -109,18 +122,23 @@ struct RealCapture {
 };
 
 TEST(RealCaptures, FindTheSbcStreamAndTheOfferedAptx) {
-    const RealCapture captures[] = {{"motog2013-lghbs730.btsnoop", 1585}, {"mt4gs-lghbs750.btsnoop", 4972}};
+    const RealCapture captures[] = {{"motog2013-lghbs730.btsnoop", 1585},
+                                    {"mt4gs-lghbs750.btsnoop", 4972}};
     for (const RealCapture &rc : captures) {
         const std::string path = std::string(APTX_SHARED_CAPTURES) + "/" + rc.file;
         const std::string bytes = read_file(path);
-        if (bytes.empty()) GTEST_SKIP() << path << " is not here (only the project's own machines have it)";
+        if (bytes.empty())
+            GTEST_SKIP() << path << " is not here (only the project's own machines have it)";
         SCOPED_TRACE(rc.file);
         aptx_host::BtsnoopReader reader;
         std::string error;
-        ASSERT_TRUE(reader.open(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), error)) << error;
+        ASSERT_TRUE(
+            reader.open(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), error))
+            << error;
         aptx_host::CaptureAnalyzer analyzer(nullptr, nullptr, nullptr);
         aptx_host::HciRecord record;
-        while (reader.next(record, error)) analyzer.feed(record);
+        while (reader.next(record, error))
+            analyzer.feed(record);
         EXPECT_TRUE(error.empty()) << error;
         EXPECT_TRUE(analyzer.saw_avdtp_signalling);
         ASSERT_EQ(analyzer.streams.size(), 1u);
@@ -129,8 +147,8 @@ TEST(RealCaptures, FindTheSbcStreamAndTheOfferedAptx) {
         bool aptx_offered = false;
         for (const auto &o : analyzer.offered) {
             aptx_offered |= o.offered_by_received &&
-                            o.capability == std::vector<uint8_t>{0x07, 0x09, 0x00, 0xff, 0x4f, 0x00, 0x00,
-                                                                 0x00, 0x01, 0x00, 0xf2};
+                            o.capability == std::vector<uint8_t>{0x07, 0x09, 0x00, 0xff, 0x4f, 0x00,
+                                                                 0x00, 0x00, 0x01, 0x00, 0xf2};
         }
         EXPECT_TRUE(aptx_offered);
 
@@ -155,7 +173,8 @@ class BadCapture : public ::testing::Test {
         std::vector<uint8_t> h(magic, magic + 7);
         h.push_back(0);
         for (uint32_t v : {1u, datalink}) {
-            for (int s = 24; s >= 0; s -= 8) h.push_back(uint8_t(v >> s));
+            for (int s = 24; s >= 0; s -= 8)
+                h.push_back(uint8_t(v >> s));
         }
         return h;
     }
@@ -198,8 +217,11 @@ TEST_F(BadCapture, CountsUnusableFragmentsAndGoesOn) {
     w.raw_acl(false, {0x41, 0x20, 0x08, 0x00, 0x02, 0x00, 0x70, 0x00, 0x01, 0x02, 0x03, 0x04});
     const Outcome r = run_on(w.bytes());
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("1 ACL continuation fragments with no start (first: record"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("1 L2CAP frames longer than their length field"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 ACL continuation fragments with no start (first: record"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("1 L2CAP frames longer than their length field"), std::string::npos)
+        << r.err;
     EXPECT_NE(row(r.out, 3).find("aptX HD"), std::string::npos) << r.out;
 }
 
@@ -223,18 +245,27 @@ TEST(CaptureWriterFiles, TsharkSeesTheConfigurationAndEveryMediaPacket) {
         A2dpCapture c = two_links(datalink);
         write_file(dir / "t.btsnoop", c.writer().bytes());
         // Set Configuration and Reconfigure commands, as the dissector names their codecs.
-        const Outcome conf = run_shell("tshark", "$D -r '" + (dir / "t.btsnoop") +
-                                       "' -V -Y '(btavdtp.signal_id == 0x03 || btavdtp.signal_id == 0x05)"
-                                       " && btavdtp.message_type == 0x00'", dir);
+        const Outcome conf =
+            run_shell("tshark",
+                      "$D -r '" + (dir / "t.btsnoop") +
+                          "' -V -Y '(btavdtp.signal_id == 0x03 || btavdtp.signal_id == 0x05)"
+                          " && btavdtp.message_type == 0x00'",
+                      dir);
         ASSERT_EQ(conf.code, 0) << conf.err;
-        for (const char *codec : {"(aptX - 44100, Stereo)", "(aptX HD - 48000, Stereo)", "(aptX HD - 44100, Stereo)"}) {
-            EXPECT_NE(conf.out.find(std::string("Media Codec - Audio non-A2DP ") + codec), std::string::npos)
-                << codec << "\n" << conf.out.substr(0, 4000);
+        for (const char *codec :
+             {"(aptX - 44100, Stereo)", "(aptX HD - 48000, Stereo)", "(aptX HD - 44100, Stereo)"}) {
+            EXPECT_NE(conf.out.find(std::string("Media Codec - Audio non-A2DP ") + codec),
+                      std::string::npos)
+                << codec << "\n"
+                << conf.out.substr(0, 4000);
         }
-        const Outcome media = run_shell("tshark", "$D -r '" + (dir / "t.btsnoop") + "' -Y 'bta2dp' -T fields -e frame.number", dir);
+        const Outcome media = run_shell(
+            "tshark", "$D -r '" + (dir / "t.btsnoop") + "' -Y 'bta2dp' -T fields -e frame.number",
+            dir);
         ASSERT_EQ(media.code, 0) << media.err;
         size_t packets = 0;
-        for (const ExpectedStream &e : c.expected) packets += e.packets;
+        for (const ExpectedStream &e : c.expected)
+            packets += e.packets;
         EXPECT_EQ(lines_of(media.out).size(), packets);
     }
 }

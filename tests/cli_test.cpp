@@ -18,17 +18,21 @@ using namespace testing_aptx;
 class Cli : public ::testing::Test {
   protected:
     std::string path(const std::string &name) const { return dir_ / name; }
-    Outcome run(const std::string &command) const { return run_shell(APTX_DECODE_PATH, command, dir_); }
+    Outcome run(const std::string &command) const {
+        return run_shell(APTX_DECODE_PATH, command, dir_);
+    }
 
     // What the plug-in delivers for `groups` cut into payloads, driven directly.
     static std::vector<int16_t> direct(const std::vector<uint8_t> &groups, bool hd, uint8_t freq,
                                        size_t payload) {
-        const std::vector<uint8_t> cap = aptx_host::capability_for(hd, freq == 0x10 ? 48000 : 44100);
+        const std::vector<uint8_t> cap =
+            aptx_host::capability_for(hd, freq == 0x10 ? 48000 : 44100);
         const stream_config config{0, cap.data(), uint32_t(cap.size() - 4)};
         const stream_open_result r = new_codec_stream(nullptr, &config);
         SinkCapture sink;
         for (size_t at = 0; at < groups.size(); at += payload) {
-            r.decode(r.stream, groups.data() + at, uint32_t(std::min(payload, groups.size() - at)), at);
+            r.decode(r.stream, groups.data() + at, uint32_t(std::min(payload, groups.size() - at)),
+                     at);
         }
         r.deinit(r.stream);
         return sink.all_samples();
@@ -38,7 +42,13 @@ class Cli : public ::testing::Test {
 };
 
 TEST_F(Cli, WritesWhatThePluginDeliversAsWav) {
-    struct Case { bool hd; const char *file; const char *args; int rate; size_t payload; };
+    struct Case {
+        bool hd;
+        const char *file;
+        const char *args;
+        int rate;
+        size_t payload;
+    };
     const Case cases[] = {
         {false, "a.aptx", "", 44100, 660},
         {true, "b.aptxhd", "--rate 48000", 48000, 648}, // aptX HD from the extension
@@ -57,15 +67,16 @@ TEST_F(Cli, WritesWhatThePluginDeliversAsWav) {
         EXPECT_EQ(le32_at(wav, 4), wav.size() - 8);
         EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
         EXPECT_EQ(le32_at(wav, 16), 16u);
-        EXPECT_EQ(le16_at(wav, 20), 1);           // PCM
-        EXPECT_EQ(le16_at(wav, 22), 2);           // channels
+        EXPECT_EQ(le16_at(wav, 20), 1); // PCM
+        EXPECT_EQ(le16_at(wav, 22), 2); // channels
         EXPECT_EQ(le32_at(wav, 24), uint32_t(c.rate));
         EXPECT_EQ(le32_at(wav, 28), uint32_t(c.rate) * 4);
         EXPECT_EQ(le16_at(wav, 32), 4);
         EXPECT_EQ(le16_at(wav, 34), 16);
         EXPECT_EQ(wav.substr(36, 4), "data");
         EXPECT_EQ(le32_at(wav, 40), wav.size() - 44);
-        EXPECT_EQ(samples_of(wav.substr(44)), direct(groups, c.hd, c.rate == 48000 ? 0x10 : 0x20, c.payload));
+        EXPECT_EQ(samples_of(wav.substr(44)),
+                  direct(groups, c.hd, c.rate == 48000 ? 0x10 : 0x20, c.payload));
     }
 }
 
@@ -92,8 +103,8 @@ TEST_F(Cli, TakesACapabilityFromACapture) {
     const auto groups = encode(make_signal(Signal::sweep, 20000, 48000), true);
     write_file(path("hd.raw"), groups);
     // aptX HD as a headset announces it, 48 kHz stereo.
-    const Outcome r = run("$D --config '07 0d 00 ff d7 00 00 00 24 00 12 00 00 00 00' '" + path("hd.raw") +
-                      "' -o '" + path("hd.wav") + "'");
+    const Outcome r = run("$D --config '07 0d 00 ff d7 00 00 00 24 00 12 00 00 00 00' '" +
+                          path("hd.raw") + "' -o '" + path("hd.wav") + "'");
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string wav = read_file(path("hd.wav"));
     EXPECT_EQ(le32_at(wav, 24), 48000u);
@@ -113,9 +124,14 @@ TEST_F(Cli, MatchesAnotherDecodersOutputForAnotherEncodersStream) {
         s24.push_back(uint8_t(v >> 16));
     }
     write_file(path("src.s24le"), s24);
-    ASSERT_EQ(run("freeaptxenc --hd <'" + path("src.s24le") + "' >'" + path("x.aptxhd") + "'; "
-                  "freeaptxdec --hd <'" + path("x.aptxhd") + "' >'" + path("ref.s24le") + "'; true").code, 0);
-    const Outcome r = run("$D --hd --rate 48000 '" + path("x.aptxhd") + "' -o '" + path("x.wav") + "'");
+    ASSERT_EQ(run("freeaptxenc --hd <'" + path("src.s24le") + "' >'" + path("x.aptxhd") +
+                  "'; "
+                  "freeaptxdec --hd <'" +
+                  path("x.aptxhd") + "' >'" + path("ref.s24le") + "'; true")
+                  .code,
+              0);
+    const Outcome r =
+        run("$D --hd --rate 48000 '" + path("x.aptxhd") + "' -o '" + path("x.wav") + "'");
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string ref = read_file(path("ref.s24le"));
     const std::vector<int16_t> got = samples_of(read_file(path("x.wav")).substr(44));
@@ -131,18 +147,32 @@ TEST_F(Cli, ReportsEachFailureOnOneLineWithItsExitCode) {
     write_file(path("ok.aptx"), encode(make_signal(Signal::chord, 20000, 44100), false));
     write_file(path("short.aptx"), std::vector<uint8_t>(40, 0));
     const std::string ok = "'" + path("ok.aptx") + "'";
-    struct Case { const char *what; std::string args; int code; const char *message; std::string output; };
+    struct Case {
+        const char *what;
+        std::string args;
+        int code;
+        const char *message;
+        std::string output;
+    };
     const Case cases[] = {
         {"missing input", "'" + path("none.aptx") + "'", 2, "cannot read", path("none.wav")},
-        {"aptX fed as aptX HD", "--hd " + ok + " -o '" + path("o1.wav") + "'", 2, "try without --hd", path("o1.wav")},
+        {"aptX fed as aptX HD", "--hd " + ok + " -o '" + path("o1.wav") + "'", 2,
+         "try without --hd", path("o1.wav")},
         {"too short", "'" + path("short.aptx") + "'", 2, "too short", path("short.wav")},
-        {"output not writable", ok + " -o '" + path("no/such/dir.wav") + "'", 3, "cannot write", path("no/such/dir.wav")},
-        {"no plug-in", "--plugin '" + path("none.so") + "' " + ok + " -o '" + path("o2.wav") + "'", 4, "cannot load", path("o2.wav")},
-        {"not a plug-in", "--plugin '" VANDREL_PATH "' " + ok + " -o '" + path("o3.wav") + "'", 4, "lacks init", path("o3.wav")},
-        {"refused configuration", "--config '07 09 00 ff 4f 00 00 00 03 00 f2' " + ok + " -o '" + path("o4.wav") + "'", 5, "status -1", path("o4.wav")},
-        {"capability too short", "--config '07 09 00 ff 4f 00 00 00' " + ok, 1, "at least 9 bytes", path("ok.wav")},
+        {"output not writable", ok + " -o '" + path("no/such/dir.wav") + "'", 3, "cannot write",
+         path("no/such/dir.wav")},
+        {"no plug-in", "--plugin '" + path("none.so") + "' " + ok + " -o '" + path("o2.wav") + "'",
+         4, "cannot load", path("o2.wav")},
+        {"not a plug-in", "--plugin '" VANDREL_PATH "' " + ok + " -o '" + path("o3.wav") + "'", 4,
+         "lacks init", path("o3.wav")},
+        {"refused configuration",
+         "--config '07 09 00 ff 4f 00 00 00 03 00 f2' " + ok + " -o '" + path("o4.wav") + "'", 5,
+         "status -1", path("o4.wav")},
+        {"capability too short", "--config '07 09 00 ff 4f 00 00 00' " + ok, 1, "at least 9 bytes",
+         path("ok.wav")},
         {"bad rate", "--rate 22050 " + ok, 1, "--rate must be", path("ok.wav")},
-        {"partial groups", "--payload 6 " + ok, 1, "whole number of codeword groups", path("ok.wav")},
+        {"partial groups", "--payload 6 " + ok, 1, "whole number of codeword groups",
+         path("ok.wav")},
         {"no input", "", 1, "no input", path("ok.wav")},
     };
     for (const Case &c : cases) {
@@ -194,8 +224,9 @@ TEST(CliOptions, ReadsHexCapabilities) {
     EXPECT_FALSE(aptx_host::parse_hex("07 9 00", bytes));
     EXPECT_FALSE(aptx_host::parse_hex("0g", bytes));
     EXPECT_FALSE(aptx_host::parse_hex("", bytes));
-    EXPECT_FALSE(aptx_host::parse_options({"--config", "07 09 00 ff 4f 00 00 00 01 00 f2", "--hd", "x"})
-                     .error.empty());
+    EXPECT_FALSE(
+        aptx_host::parse_options({"--config", "07 09 00 ff 4f 00 00 00 01 00 f2", "--hd", "x"})
+            .error.empty());
 }
 
 } // namespace

@@ -12,21 +12,24 @@ using aptx::Variant;
 // aptX capability with byte 8 (codec ID low byte) and byte 10 (frequency | channel mode) to fill.
 std::vector<uint8_t> apt(uint8_t codec_id, uint8_t frequency) {
     return {
-        0x07, 0x09, 0x00, 0xff, // media codec category, length, audio, vendor-specific codec
-        0x4f, 0x00, 0x00, 0x00, // vendor ID 0x0000004F, little-endian
-        codec_id, 0x00,         // vendor codec ID, low byte first
-        frequency,              // sampling-frequency bits (high nibble), channel mode (low)
+        0x07,      0x09, 0x00, 0xff, // media codec category, length, audio, vendor-specific codec
+        0x4f,      0x00, 0x00, 0x00, // vendor ID 0x0000004F, little-endian
+        codec_id,  0x00,             // vendor codec ID, low byte first
+        frequency,                   // sampling-frequency bits (high nibble), channel mode (low)
     };
 }
 
 // aptX HD as real devices announce it: vendor 0x000000D7, codec ID 0x0024.
 std::vector<uint8_t> qualcomm(uint8_t id_low, uint8_t id_high, uint8_t frequency) {
     return {
-        0x07, 0x0d, 0x00, 0xff, // media codec category, length 13, audio, vendor-specific codec
-        0xd7, 0x00, 0x00, 0x00, // vendor ID 0x000000D7
-        id_low, id_high,        // vendor codec ID 0x0024 when 0x24, 0x00
-        frequency,              // sampling-frequency bits, channel mode
-        0x00, 0x00, 0x00, 0x00, // reserved
+        0x07,      0x0d,
+        0x00,      0xff, // media codec category, length 13, audio, vendor-specific codec
+        0xd7,      0x00,
+        0x00,      0x00,    // vendor ID 0x000000D7
+        id_low,    id_high, // vendor codec ID 0x0024 when 0x24, 0x00
+        frequency,          // sampling-frequency bits, channel mode
+        0x00,      0x00,
+        0x00,      0x00, // reserved
     };
 }
 
@@ -75,14 +78,23 @@ const std::vector<ConfigCase> kConfigs = {
     {"vendor byte 7 (high byte set)", with(apt(1, 0x20), 7, 0x01), 7, 0, kRejected, {}, 0},
     {"kind 1", apt(1, 0x20), 7, 1, kRejected, {}, 0},
     {"kind -1", apt(1, 0x20), 7, -1, kRejected, {}, 0},
-    {"aptX HD, standard IDs, 48 kHz", qualcomm(0x24, 0x00, 0x12), 11, 0, 0, Variant::aptx_hd, 48000},
-    {"aptX HD, standard IDs, 44.1 kHz", qualcomm(0x24, 0x00, 0x22), 7, 0, 0, Variant::aptx_hd, 44100},
-    {"aptX HD, standard IDs, priority", qualcomm(0x24, 0x00, 0xc2), 11, 0, 0, Variant::aptx_hd, 32000},
+    {"aptX HD, standard IDs, 48 kHz", qualcomm(0x24, 0x00, 0x12), 11, 0, 0, Variant::aptx_hd,
+     48000},
+    {"aptX HD, standard IDs, 44.1 kHz", qualcomm(0x24, 0x00, 0x22), 7, 0, 0, Variant::aptx_hd,
+     44100},
+    {"aptX HD, standard IDs, priority", qualcomm(0x24, 0x00, 0xc2), 11, 0, 0, Variant::aptx_hd,
+     32000},
     {"standard IDs, codec ID high byte", qualcomm(0x24, 0x01, 0x22), 11, 0, kRejected, {}, 0},
     {"standard vendor, aptX codec ID", qualcomm(0x01, 0x00, 0x22), 11, 0, kRejected, {}, 0},
     {"standard vendor, old HD codec ID", qualcomm(0x02, 0x00, 0x22), 11, 0, kRejected, {}, 0},
     {"standard IDs, codec ID not readable", qualcomm(0x24, 0x00, 0x22), 6, 0, kRejected, {}, 0},
-    {"vendor 0xD7 with high byte set", with(qualcomm(0x24, 0x00, 0x22), 7, 0x01), 11, 0, kRejected, {}, 0},
+    {"vendor 0xD7 with high byte set",
+     with(qualcomm(0x24, 0x00, 0x22), 7, 0x01),
+     11,
+     0,
+     kRejected,
+     {},
+     0},
 };
 
 stream_config config_of(const ConfigCase &c) { return {c.kind, c.bytes.data(), c.len}; }

@@ -16,7 +16,8 @@ using namespace testing_aptx;
 class Decode : public ::testing::Test {
   protected:
     void TearDown() override {
-        for (codec_stream *s : streams_) codec_deinit(s);
+        for (codec_stream *s : streams_)
+            codec_deinit(s);
     }
 
     codec_stream *open(bool hd) {
@@ -43,7 +44,8 @@ class Decode : public ::testing::Test {
 };
 
 const std::vector<uint8_t> &clean_stream(bool hd) {
-    static const std::vector<uint8_t> aptx = encode(make_signal(Signal::music, 22050, 44100), false);
+    static const std::vector<uint8_t> aptx =
+        encode(make_signal(Signal::music, 22050, 44100), false);
     static const std::vector<uint8_t> aptx_hd =
         encode(make_signal(Signal::music, 22050, 44100), true);
     return hd ? aptx_hd : aptx;
@@ -69,8 +71,8 @@ TEST_F(Decode, OneGroupPerCallDeliversAfterTheLeadingDiscard) {
             EXPECT_EQ(sink_.calls.back().byte_count, 2 * samples);
             EXPECT_EQ(s->frames_delivered - frames_before, uint32_t(samples / 2));
         }
-        const std::vector<int16_t> want = reference_decode(
-            std::vector<uint8_t>(groups.begin(), groups.begin() + 40 * g), hd);
+        const std::vector<int16_t> want =
+            reference_decode(std::vector<uint8_t>(groups.begin(), groups.begin() + 40 * g), hd);
         EXPECT_EQ(sink_.all_samples(), want);
     }
 }
@@ -104,8 +106,8 @@ TEST_F(Decode, CleanStreamIsBitExactForEveryPayloadSize) {
 TEST_F(Decode, PassesTheTagThroughUnchanged) {
     codec_stream *s = open(false);
     const std::vector<uint8_t> &groups = clean_stream(false);
-    const uint64_t tags[] = {0, 1, 0x7fffffffffffffffu, 0x8000000000000000u, ~uint64_t(0),
-                             0x0123456789abcdefu};
+    const uint64_t tags[] = {
+        0, 1, 0x7fffffffffffffffu, 0x8000000000000000u, ~uint64_t(0), 0x0123456789abcdefu};
     size_t at = 0;
     codec_decode(s, groups.data(), 23 * 4, 99); // past the leading discard
     at += 23 * 4;
@@ -143,7 +145,8 @@ TEST_F(Decode, OversizedPayloadIsCutAtTheOutputRoom) {
         const auto want2 = reference_decode_payloads(
             std::vector<uint8_t>(groups.begin(), groups.begin() + (23 + 1300) * g), hd, 23 * g);
         std::vector<int16_t> joined = want2[0];
-        for (size_t i = 1; i < want2.size(); ++i) joined.insert(joined.end(), want2[i].begin(), want2[i].end());
+        for (size_t i = 1; i < want2.size(); ++i)
+            joined.insert(joined.end(), want2[i].begin(), want2[i].end());
         joined.resize(4 + 8192);
         EXPECT_EQ(sink_.all_samples(), joined);
     }
@@ -165,10 +168,12 @@ TEST_F(Decode, NullEmptyAndShortPayloadsChangeNothing) {
             codec_decode(nullptr, groups.data() + at, uint32_t(payload), 4000 + i);
             codec_decode(s, groups.data() + at, uint32_t(payload), i);
         }
-        for (const SinkCall &c : sink_.calls) EXPECT_LT(c.tag, 1000u);
+        for (const SinkCall &c : sink_.calls)
+            EXPECT_LT(c.tag, 1000u);
         const size_t whole = groups.size() / payload * payload;
-        EXPECT_EQ(sink_.all_samples(),
-                  reference_decode(std::vector<uint8_t>(groups.begin(), groups.begin() + whole), hd));
+        EXPECT_EQ(
+            sink_.all_samples(),
+            reference_decode(std::vector<uint8_t>(groups.begin(), groups.begin() + whole), hd));
     }
 }
 
@@ -178,8 +183,9 @@ TEST_F(Decode, TrailingPartialGroupIsIgnored) {
     // 25 whole groups and 3 stray bytes; then the stream goes on from group 25.
     codec_decode(s, groups.data(), 25 * 4 + 3, 0);
     codec_decode(s, groups.data() + 25 * 4, 40 * 4, 1);
-    EXPECT_EQ(sink_.all_samples(),
-              reference_decode(std::vector<uint8_t>(groups.begin(), groups.begin() + 65 * 4), false));
+    EXPECT_EQ(
+        sink_.all_samples(),
+        reference_decode(std::vector<uint8_t>(groups.begin(), groups.begin() + 65 * 4), false));
 }
 
 } // namespace

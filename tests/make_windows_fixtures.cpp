@@ -24,9 +24,11 @@ Fixture decode(bool hd, int rate, size_t payload_groups, size_t seconds_tenths,
     const size_t bytes = payload_groups * group_bytes(hd);
     for (size_t at = 0, i = 0; at < groups.size(); at += bytes, ++i) {
         bool skip = false;
-        for (size_t l : lost) skip = skip || l == i;
+        for (size_t l : lost)
+            skip = skip || l == i;
         if (skip) continue;
-        x.payloads.emplace_back(groups.begin() + long(at), groups.begin() + long(std::min(groups.size(), at + bytes)));
+        x.payloads.emplace_back(groups.begin() + long(at),
+                                groups.begin() + long(std::min(groups.size(), at + bytes)));
         if (i == corrupt) x.payloads.back()[x.payloads.back().size() / 2] ^= 0xff;
     }
     const stream_config config{0, x.capability.data(), uint32_t(x.capability.size() - 4)};
@@ -36,7 +38,8 @@ Fixture decode(bool hd, int rate, size_t payload_groups, size_t seconds_tenths,
     for (size_t i = 0; i < x.payloads.size(); ++i) {
         r.decode(r.stream, x.payloads[i].data(), uint32_t(x.payloads[i].size()), i);
         x.delivered.emplace_back();
-        if (!sink.calls.empty() && sink.calls.back().tag == i) x.delivered.back() = sink.calls.back().samples;
+        if (!sink.calls.empty() && sink.calls.back().tag == i)
+            x.delivered.back() = sink.calls.back().samples;
     }
     r.deinit(r.stream);
     return x;

@@ -12,9 +12,8 @@ struct ReduceCase {
 };
 
 const ReduceCase kReduce[] = {
-    {0x7fffff, 32767},  {0x800000, -32768}, {0xffffff, -1}, {0x000080, 0},
-    {0x123456, 0x1234}, {0x0000ff, 0},      {0xffff00, -1}, {0xff0000, -256},
-    {0x000100, 1},      {0x8000ff, -32768},
+    {0x7fffff, 32767}, {0x800000, -32768}, {0xffffff, -1},   {0x000080, 0}, {0x123456, 0x1234},
+    {0x0000ff, 0},     {0xffff00, -1},     {0xff0000, -256}, {0x000100, 1}, {0x8000ff, -32768},
 };
 
 TEST(PcmReduce, KeepsUpperSixteenBitsWithSign) {
@@ -31,7 +30,8 @@ TEST(PcmReduce, KeepsOrderAndTouchesOnlyTheCountGiven) {
     // A ramp through the 24-bit range, at every count around the block sizes and at the largest
     // payload; each buffer is exactly as long as its samples, so a read past it is caught.
     std::vector<size_t> counts;
-    for (size_t n = 0; n <= 40; ++n) counts.push_back(n);
+    for (size_t n = 0; n <= 40; ++n)
+        counts.push_back(n);
     counts.insert(counts.end(), {8191, 8192});
     for (size_t samples : counts) {
         std::vector<uint8_t> packed(3 * samples);
@@ -44,7 +44,8 @@ TEST(PcmReduce, KeepsOrderAndTouchesOnlyTheCountGiven) {
         std::vector<int16_t> out(samples + 1, 0x2222);
         aptx::reduce_to_16(packed.data(), samples, out.data());
         for (size_t i = 0; i < samples; ++i) {
-            const int32_t v = int32_t(uint32_t(i * 2047u + 13u + samples) << 8) >> 8; // sign-extended
+            const int32_t v =
+                int32_t(uint32_t(i * 2047u + 13u + samples) << 8) >> 8; // sign-extended
             ASSERT_EQ(out[i], int16_t(v >> 8)) << i << " of " << samples;
         }
         EXPECT_EQ(out[samples], 0x2222) << samples;

@@ -54,13 +54,15 @@ std::vector<std::vector<int16_t>> decode_payloads(const Payloads &payloads, bool
     }
     r.deinit(r.stream);
     std::vector<std::vector<int16_t>> out(payloads.size());
-    for (SinkCall &c : sink.calls) out[c.tag] = std::move(c.samples);
+    for (SinkCall &c : sink.calls)
+        out[c.tag] = std::move(c.samples);
     return out;
 }
 
 size_t total(const std::vector<std::vector<int16_t>> &per_payload) {
     size_t n = 0;
-    for (const auto &p : per_payload) n += p.size();
+    for (const auto &p : per_payload)
+        n += p.size();
     return n;
 }
 
@@ -107,7 +109,8 @@ std::vector<Figure> figures() {
     std::vector<Figure> out;
     for (bool hd : {false, true}) {
         const size_t g = group_bytes(hd);
-        for (size_t size : {128, 256, 500, 660, 1000}) out.push_back({hd, size / g * g});
+        for (size_t size : {128, 256, 500, 660, 1000})
+            out.push_back({hd, size / g * g});
     }
     return out;
 }
@@ -128,7 +131,8 @@ TEST_P(Resync, AudioResumesAfterDamageAndAlmostAllOfItIsDelivered) {
         const auto got = decode_payloads(damaged, f.hd);
 
         // Up to the damage, the audio is exactly the plain decoder's.
-        for (size_t i = 0; i < first_after; ++i) ASSERT_EQ(got[i], want[i]) << "payload " << i;
+        for (size_t i = 0; i < first_after; ++i)
+            ASSERT_EQ(got[i], want[i]) << "payload " << i;
 
         // Audio comes back soon, and soon every payload is delivered whole again. The
         // resynchronising decoder searches byte by byte for the parity cycle and then withholds
@@ -136,15 +140,18 @@ TEST_P(Resync, AudioResumesAfterDamageAndAlmostAllOfItIsDelivered) {
         // is the first payload after the damage or the next one.
         const size_t g = group_bytes(f.hd);
         size_t resumed = first_after;
-        while (resumed < damaged.size() && got[resumed].empty()) ++resumed;
+        while (resumed < damaged.size() && got[resumed].empty())
+            ++resumed;
         size_t whole_from = damaged.size();
         while (whole_from > first_after &&
                got[whole_from - 1].size() == damaged[whole_from - 1].size() / g * 8) {
             --whole_from;
         }
         size_t groups_to_resume = 0, groups_to_whole = 0;
-        for (size_t i = first_after; i < resumed; ++i) groups_to_resume += damaged[i].size() / g;
-        for (size_t i = first_after; i < whole_from; ++i) groups_to_whole += damaged[i].size() / g;
+        for (size_t i = first_after; i < resumed; ++i)
+            groups_to_resume += damaged[i].size() / g;
+        for (size_t i = first_after; i < whole_from; ++i)
+            groups_to_whole += damaged[i].size() / g;
         EXPECT_LE(groups_to_resume, kMaxGroupsToResume);
         EXPECT_LE(groups_to_whole, kMaxGroupsToWhole);
         if (f.payload_bytes >= 500) {

@@ -31,7 +31,8 @@ const std::vector<Material> &materials() {
         for (int i = 0; i < kThreads * kStreamsPerThread; ++i) {
             const bool hd = i % 3 == 0;
             Material x{hd, group_bytes(hd) * size_t(7 + 31 * (i % 9)), {}, {}};
-            x.groups = encode(make_signal(signals[i % 4], size_t(3000 + 97 * i), 44100, uint32_t(i)), hd);
+            x.groups =
+                encode(make_signal(signals[i % 4], size_t(3000 + 97 * i), 44100, uint32_t(i)), hd);
             x.want = reference_decode(x.groups, hd);
             m.push_back(std::move(x));
         }
@@ -94,9 +95,12 @@ TEST(Stress, SixtyFourStreamsOnSixteenThreadsStayBitExact) {
     materials();
     int failures[kThreads] = {};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back([&failures, t] { failures[t] = run_thread(t); });
-    for (std::thread &t : threads) t.join();
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&failures, t] { failures[t] = run_thread(t); });
+    for (std::thread &t : threads)
+        t.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
 TEST(Stress, TenThousandOpenCloseCyclesLeaveTheHeapAsItWas) {
@@ -113,9 +117,11 @@ TEST(Stress, TenThousandOpenCloseCyclesLeaveTheHeapAsItWas) {
         r.decode(r.stream, group, 6, 0);
         r.deinit(r.stream);
     };
-    for (int i = 0; i < 100; ++i) cycle(i); // let the heap settle
+    for (int i = 0; i < 100; ++i)
+        cycle(i); // let the heap settle
     const size_t before = mallinfo2().uordblks;
-    for (int i = 0; i < 10000; ++i) cycle(i);
+    for (int i = 0; i < 10000; ++i)
+        cycle(i);
     EXPECT_EQ(mallinfo2().uordblks, before);
 #endif
 }

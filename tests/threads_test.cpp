@@ -46,15 +46,22 @@ TEST(ManyStreams, EachThreadsStreamIsBitExact) {
     const Signal signals[] = {Signal::chord, Signal::sweep, Signal::noise, Signal::music};
     std::vector<Job> jobs;
     for (int i = 0; i < 16; ++i) {
-        Job job{i % 2 == 1, signals[i % 4], size_t(i % 2 ? 6 * (20 + 17 * i) : 4 * (20 + 17 * i)),
-                {}, {}, {}};
-        job.groups = encode(make_signal(job.signal, 8000 + 500 * i, 44100, uint32_t(i + 1)), job.hd);
+        Job job{i % 2 == 1,
+                signals[i % 4],
+                size_t(i % 2 ? 6 * (20 + 17 * i) : 4 * (20 + 17 * i)),
+                {},
+                {},
+                {}};
+        job.groups =
+            encode(make_signal(job.signal, 8000 + 500 * i, 44100, uint32_t(i + 1)), job.hd);
         job.want = reference_decode(job.groups, job.hd);
         jobs.push_back(std::move(job));
     }
     std::vector<std::thread> threads;
-    for (Job &job : jobs) threads.emplace_back(run, std::ref(job), 5);
-    for (std::thread &t : threads) t.join();
+    for (Job &job : jobs)
+        threads.emplace_back(run, std::ref(job), 5);
+    for (std::thread &t : threads)
+        t.join();
     for (size_t i = 0; i < jobs.size(); ++i) {
         EXPECT_EQ(jobs[i].got, jobs[i].want) << "stream " << i;
         EXPECT_EQ(jobs[i].calls_over_one, 0) << "stream " << i;

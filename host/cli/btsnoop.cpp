@@ -82,11 +82,21 @@ bool BtsnoopReader::next(HciRecord &r, std::string &error) {
         r.received = flags & 1;
         if (included >= 1) {
             switch (body[0]) {
-            case 0x01: r.type = HciType::command; break;
-            case 0x02: r.type = HciType::acl; break;
-            case 0x03: r.type = HciType::sco; break;
-            case 0x04: r.type = HciType::event; break;
-            default: r.type = HciType::other; break;
+            case 0x01:
+                r.type = HciType::command;
+                break;
+            case 0x02:
+                r.type = HciType::acl;
+                break;
+            case 0x03:
+                r.type = HciType::sco;
+                break;
+            case 0x04:
+                r.type = HciType::event;
+                break;
+            default:
+                r.type = HciType::other;
+                break;
             }
             r.data = body + 1;
             r.size = included - 1;
@@ -97,13 +107,30 @@ bool BtsnoopReader::next(HciRecord &r, std::string &error) {
         r.data = body;
         r.size = included;
         switch (r.monitor_opcode) {
-        case 2: r.type = HciType::command; break;
-        case 3: r.type = HciType::event; r.received = true; break;
-        case 4: r.type = HciType::acl; break;
-        case 5: r.type = HciType::acl; r.received = true; break;
-        case 6: r.type = HciType::sco; break;
-        case 7: r.type = HciType::sco; r.received = true; break;
-        default: r.type = HciType::other; break;
+        case 2:
+            r.type = HciType::command;
+            break;
+        case 3:
+            r.type = HciType::event;
+            r.received = true;
+            break;
+        case 4:
+            r.type = HciType::acl;
+            break;
+        case 5:
+            r.type = HciType::acl;
+            r.received = true;
+            break;
+        case 6:
+            r.type = HciType::sco;
+            break;
+        case 7:
+            r.type = HciType::sco;
+            r.received = true;
+            break;
+        default:
+            r.type = HciType::other;
+            break;
         }
     }
     at_ += kRecordHeader + included;

@@ -18,7 +18,7 @@ struct HciRecord {
     uint64_t timestamp_us = 0; // microseconds since the Unix epoch
     uint16_t adapter = 0;      // controller index (datalink 2001), else 0
     HciType type = HciType::other;
-    uint16_t monitor_opcode = 0; // datalink 2001 only
+    uint16_t monitor_opcode = 0;   // datalink 2001 only
     const uint8_t *data = nullptr; // the HCI packet without the H4 indicator
     size_t size = 0;
 };

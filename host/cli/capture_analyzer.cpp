@@ -12,8 +12,15 @@ constexpr uint8_t kContentProtectionCategory = 0x04;
 constexpr uint16_t kScmsT = 0x0002;
 
 enum Signal : uint8_t {
-    kDiscover = 0x01, kGetCapabilities = 0x02, kSetConfiguration = 0x03, kReconfigure = 0x05,
-    kOpen = 0x06, kStart = 0x07, kClose = 0x08, kSuspend = 0x09, kAbort = 0x0a,
+    kDiscover = 0x01,
+    kGetCapabilities = 0x02,
+    kSetConfiguration = 0x03,
+    kReconfigure = 0x05,
+    kOpen = 0x06,
+    kStart = 0x07,
+    kClose = 0x08,
+    kSuspend = 0x09,
+    kAbort = 0x0a,
     kGetAllCapabilities = 0x0c,
 };
 enum MessageType : uint8_t { kCommand = 0, kGeneralReject = 1, kAccept = 2, kReject = 3 };
@@ -22,7 +29,8 @@ uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 
 std::string address(const uint8_t *p) { // BD_ADDR is sent least significant byte first
     char text[18];
-    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", p[5], p[4], p[3], p[2], p[1], p[0]);
+    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", p[5], p[4], p[3], p[2], p[1],
+             p[0]);
     return text;
 }
 
@@ -53,15 +61,22 @@ std::string hex_bytes(const std::vector<uint8_t> &bytes) {
 std::string codec_name(const std::vector<uint8_t> &c) {
     if (c.size() < 4) return "unknown";
     switch (c[3]) {
-    case 0x00: return "SBC";
-    case 0x01: return "MPEG-1,2 audio";
-    case 0x02: return "AAC";
-    case 0x04: return "ATRAC";
-    case 0xff: break;
-    default: return "codec 0x" + hex_bytes({c[3]});
+    case 0x00:
+        return "SBC";
+    case 0x01:
+        return "MPEG-1,2 audio";
+    case 0x02:
+        return "AAC";
+    case 0x04:
+        return "ATRAC";
+    case 0xff:
+        break;
+    default:
+        return "codec 0x" + hex_bytes({c[3]});
     }
     if (c.size() < 10) return "vendor codec";
-    const uint32_t vendor = uint32_t(c[4]) | uint32_t(c[5]) << 8 | uint32_t(c[6]) << 16 | uint32_t(c[7]) << 24;
+    const uint32_t vendor =
+        uint32_t(c[4]) | uint32_t(c[5]) << 8 | uint32_t(c[6]) << 16 | uint32_t(c[7]) << 24;
     const uint16_t id = uint16_t(c[8] | c[9] << 8);
     if (vendor == 0x4f && id == 1) return "aptX";
     if (vendor == 0x4f && id == 2) return "aptX HD";
@@ -85,10 +100,16 @@ void CaptureAnalyzer::note(const std::string &kind, const std::string &detail) {
 void CaptureAnalyzer::feed(const HciRecord &r) {
     record_ = &r;
     switch (r.type) {
-    case HciType::event: on_event(r.data, r.size); break;
-    case HciType::acl: ++acl_records, on_acl(r.data, r.size, r.received); break;
-    case HciType::command: break;
-    case HciType::sco: break;
+    case HciType::event:
+        on_event(r.data, r.size);
+        break;
+    case HciType::acl:
+        ++acl_records, on_acl(r.data, r.size, r.received);
+        break;
+    case HciType::command:
+        break;
+    case HciType::sco:
+        break;
     case HciType::other:
         if (r.monitor_opcode == 0 && r.size >= 8) local_address_ = address(r.data + 2); // new index
         break;
@@ -170,7 +191,8 @@ void CaptureAnalyzer::on_l2cap(uint16_t handle, bool received, const std::vector
     }
 }
 
-void CaptureAnalyzer::on_l2cap_signalling(uint16_t handle, bool received, const uint8_t *p, size_t n) {
+void CaptureAnalyzer::on_l2cap_signalling(uint16_t handle, bool received, const uint8_t *p,
+                                          size_t n) {
     size_t at = 0;
     while (at + 4 <= n) {
         const uint8_t code = p[at], ident = p[at + 1];
@@ -190,7 +212,8 @@ void CaptureAnalyzer::on_l2cap_signalling(uint16_t handle, bool received, const 
                 connects_.erase(it);
                 bool has_signalling = false;
                 for (const Channel &c : channels_) {
-                    has_signalling |= c.open && c.handle == handle && c.psm == kAvdtpPsm && c.signalling;
+                    has_signalling |=
+                        c.open && c.handle == handle && c.psm == kAvdtpPsm && c.signalling;
                 }
                 Channel ch{handle, psm, psm == kAvdtpPsm && !has_signalling, -1, true};
                 if (psm == kAvdtpPsm && !ch.signalling) {
@@ -308,13 +331,14 @@ int CaptureAnalyzer::new_stream(uint16_t handle, bool command_received, uint8_t 
     auto remote = remote_address_.find(handle);
     s.remote_address = remote == remote_address_.end() ? "" : remote->second;
     bool protection_given = false;
-    const bool well_formed = each_capability(caps.data(), caps.size(), [&](uint8_t category, const uint8_t *e, size_t n) {
-        if (category == kMediaCodecCategory) s.capability.assign(e, e + n);
-        if (category == kContentProtectionCategory && n >= 4) {
-            protection_given = true;
-            s.scms_t = le16(e + 2) == kScmsT;
-        }
-    });
+    const bool well_formed = each_capability(
+        caps.data(), caps.size(), [&](uint8_t category, const uint8_t *e, size_t n) {
+            if (category == kMediaCodecCategory) s.capability.assign(e, e + n);
+            if (category == kContentProtectionCategory && n >= 4) {
+                protection_given = true;
+                s.scms_t = le16(e + 2) == kScmsT;
+            }
+        });
     if (!well_formed) note("AVDTP capability lists that overrun their message", "");
     if (previous != nullptr && !protection_given) s.scms_t = previous->scms_t;
     const std::string name = codec_name(s.capability);
@@ -347,11 +371,12 @@ void CaptureAnalyzer::on_avdtp_message(int channel, bool received, uint8_t label
     switch (signal) {
     case kGetCapabilities:
     case kGetAllCapabilities:
-        each_capability(payload.data(), payload.size(), [&](uint8_t category, const uint8_t *e, size_t n) {
-            if (category == kMediaCodecCategory) {
-                offered.push_back({handle, received, acp, std::vector<uint8_t>(e, e + n)});
-            }
-        });
+        each_capability(
+            payload.data(), payload.size(), [&](uint8_t category, const uint8_t *e, size_t n) {
+                if (category == kMediaCodecCategory) {
+                    offered.push_back({handle, received, acp, std::vector<uint8_t>(e, e + n)});
+                }
+            });
         break;
     case kSetConfiguration: {
         if (command.size() < 2) return;
@@ -369,8 +394,9 @@ void CaptureAnalyzer::on_avdtp_message(int channel, bool received, uint8_t label
         }
         const CaptureStream previous = streams[size_t(old)];
         end_stream(old);
-        const int now = new_stream(handle, command_received, acp, 0,
-                                   std::vector<uint8_t>(command.begin() + 1, command.end()), &previous);
+        const int now =
+            new_stream(handle, command_received, acp, 0,
+                       std::vector<uint8_t>(command.begin() + 1, command.end()), &previous);
         if (previous.channel >= 0) channels_[size_t(previous.channel)].stream = now;
         break;
     }

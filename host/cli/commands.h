@@ -5,8 +5,14 @@
 
 namespace aptx_host {
 
-enum ExitCode { kExitOk = 0, kExitUsage = 1, kExitInput = 2, kExitOutput = 3, kExitPlugin = 4,
-                kExitRefused = 5 };
+enum ExitCode {
+    kExitOk = 0,
+    kExitUsage = 1,
+    kExitInput = 2,
+    kExitOutput = 3,
+    kExitPlugin = 4,
+    kExitRefused = 5
+};
 
 int decode_file(const Options &options);
 int decode_capture(const Options &options);

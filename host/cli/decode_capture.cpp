@@ -88,7 +88,8 @@ void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size,
         out.rate = out.session->sample_rate();
         out.path = output_name(job, s, out.rate);
         std::string error;
-        if (!out.writer->open(out.path, false, uint32_t(out.rate), out.session->channels(), error)) {
+        if (!out.writer->open(out.path, false, uint32_t(out.rate), out.session->channels(),
+                              error)) {
             out.failed = true;
             out.problem = error;
             job.output_failed = true;
@@ -102,7 +103,8 @@ void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size,
 
 void on_end(void *user, CaptureStream &s) {
     Job &job = *static_cast<Job *>(user);
-    if (size_t(s.number) <= job.outputs.size()) finish_stream(job, job.outputs[size_t(s.number) - 1]);
+    if (size_t(s.number) <= job.outputs.size())
+        finish_stream(job, job.outputs[size_t(s.number) - 1]);
 }
 
 std::string devices(const CaptureStream &s) {
@@ -118,7 +120,8 @@ void print_table(const Job &job, const CaptureAnalyzer &a) {
     printf("%-3s %-9s %-39s %-8s %6s %8s %9s %8s %7s  %s\n", "#", "direction", "devices", "codec",
            "rate", "packets", "audio", "rtp-lost", "resync", "capability / result");
     for (const CaptureStream &s : a.streams) {
-        const StreamOutput *out = size_t(s.number) <= job.outputs.size() ? &job.outputs[size_t(s.number) - 1] : nullptr;
+        const StreamOutput *out =
+            size_t(s.number) <= job.outputs.size() ? &job.outputs[size_t(s.number) - 1] : nullptr;
         std::string rate = "-", audio = "-", resync = "-", result;
         if (!s.aptx) {
             result = "not aptX: skipped";
@@ -139,9 +142,12 @@ void print_table(const Job &job, const CaptureAnalyzer &a) {
             result = out->problem.empty() ? "-> " + out->path : out->problem;
         }
         printf("%-3d %-9s %-39s %-8s %6s %8llu %9s %8s %7s  %s\n", s.number,
-               !s.direction_known ? "-" : s.media_received ? "received" : "sent", devices(s).c_str(),
-               codec_name(s.capability).c_str(), rate.c_str(), (unsigned long long)s.packets,
-               audio.c_str(), s.has_rtp ? std::to_string(s.rtp_lost).c_str() : "-", resync.c_str(),
+               !s.direction_known ? "-"
+               : s.media_received ? "received"
+                                  : "sent",
+               devices(s).c_str(), codec_name(s.capability).c_str(), rate.c_str(),
+               (unsigned long long)s.packets, audio.c_str(),
+               s.has_rtp ? std::to_string(s.rtp_lost).c_str() : "-", resync.c_str(),
                (hex_bytes(s.capability) + "  " + result).c_str());
     }
     for (const OfferedCodec &c : a.offered) {
@@ -156,9 +162,12 @@ void print_table(const Job &job, const CaptureAnalyzer &a) {
 bool is_capture_file(const std::string &path) {
     // By name too, so that a damaged capture gets a capture's error, not a raw stream's.
     const size_t dot = path.find_last_of('.'), slash = path.find_last_of("/\\");
-    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const bool has_extension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
     const std::string extension = has_extension ? path.substr(dot) : "";
-    if (extension == ".btsnoop" || extension == ".cap" || extension == ".snoop" || extension == ".log") return true;
+    if (extension == ".btsnoop" || extension == ".cap" || extension == ".snoop" ||
+        extension == ".log")
+        return true;
     FILE *f = fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
     uint8_t head[7] = {};
@@ -177,7 +186,8 @@ int decode_capture(const Options &o) {
         }
         uint8_t buffer[1 << 16];
         size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
         const bool failed = ferror(f);
         fclose(f);
         if (failed) {
@@ -204,9 +214,13 @@ int decode_capture(const Options &o) {
 
     CaptureAnalyzer analyzer(on_media, on_end, &job);
     HciRecord record;
-    while (reader.next(record, error)) analyzer.feed(record);
-    if (!error.empty()) fprintf(stderr, "aptx-decode: %s: %s; using the records before it\n", o.input.c_str(), error.c_str());
-    for (StreamOutput &out : job.outputs) finish_stream(job, out);
+    while (reader.next(record, error))
+        analyzer.feed(record);
+    if (!error.empty())
+        fprintf(stderr, "aptx-decode: %s: %s; using the records before it\n", o.input.c_str(),
+                error.c_str());
+    for (StreamOutput &out : job.outputs)
+        finish_stream(job, out);
 
     if (!o.quiet) {
         printf("%s: btsnoop datalink %u, %llu records\n", o.input.c_str(), reader.datalink(),

@@ -86,7 +86,8 @@ int decode_file(const Options &o) {
             unload_plugin(plugin);
             return kExitRefused;
         }
-        if (!writer.open(o.output, o.raw, uint32_t(session.sample_rate()), session.channels(), error)) {
+        if (!writer.open(o.output, o.raw, uint32_t(session.sample_rate()), session.channels(),
+                         error)) {
             fprintf(stderr, "aptx-decode: %s\n", error.c_str());
             session.close();
             unload_plugin(plugin);
@@ -118,13 +119,16 @@ int decode_file(const Options &o) {
             code = kExitInput;
         } else if (stats.samples == 0) {
             if (stats.expected_samples == 0) {
-                fprintf(stderr, "aptx-decode: %s: too short to decode (%llu bytes; the decoder "
-                        "withholds its first 90 frames)\n", name.c_str(),
-                        (unsigned long long)stats.input_bytes);
+                fprintf(stderr,
+                        "aptx-decode: %s: too short to decode (%llu bytes; the decoder "
+                        "withholds its first 90 frames)\n",
+                        name.c_str(), (unsigned long long)stats.input_bytes);
             } else {
                 fprintf(stderr, "aptx-decode: %s: decodes to no audio as %s; is it %s? (try %s)\n",
                         name.c_str(), variant_name(hd), variant_name(!hd),
-                        o.config_given ? "another --config" : hd ? "without --hd" : "--hd");
+                        o.config_given ? "another --config"
+                        : hd           ? "without --hd"
+                                       : "--hd");
             }
             code = kExitInput;
         }

@@ -9,11 +9,16 @@ namespace aptx_host {
 
 std::string describe_status(int32_t status) {
     switch (status) {
-    case 0: return "accepted";
-    case -1: return "the plug-in does not take this configuration (status -1)";
-    case -2: return "the plug-in ran out of memory opening the stream (status -2)";
-    case -3: return "the plug-in could not create its decoder (status -3)";
-    default: return "the plug-in answered with unknown status " + std::to_string(status);
+    case 0:
+        return "accepted";
+    case -1:
+        return "the plug-in does not take this configuration (status -1)";
+    case -2:
+        return "the plug-in ran out of memory opening the stream (status -2)";
+    case -3:
+        return "the plug-in could not create its decoder (status -3)";
+    default:
+        return "the plug-in answered with unknown status " + std::to_string(status);
     }
 }
 

@@ -93,7 +93,8 @@ int run_demo(const Options &o) {
     }
     const double snr = noise > 0 ? 10 * log10(signal / noise) : INFINITY;
     size_t resumed = lost + 1;
-    while (resumed < payloads && collected.per_payload[resumed].empty()) ++resumed;
+    while (resumed < payloads && collected.per_payload[resumed].empty())
+        ++resumed;
     if (!o.quiet) {
         printf("The plug-in delivered %llu of the %llu samples a clean stream of the %llu payloads "
                "sent gives (%.2f%%); audio resumed in payload %zu, %zu after the gap.\n",

@@ -29,7 +29,8 @@ int main(int argc, char **argv) {
     if (o.demo) return run_demo(o);
     if (o.input != "-" && is_capture_file(o.input)) return decode_capture(o);
     if (o.list || o.stream != 0) {
-        fprintf(stderr, "aptx-decode: %s: --list and --stream are for btsnoop captures\n", o.input.c_str());
+        fprintf(stderr, "aptx-decode: %s: --list and --stream are for btsnoop captures\n",
+                o.input.c_str());
         return kExitUsage;
     }
     return decode_file(o);

@@ -16,7 +16,8 @@ const char kUsage[] =
     "  --rate HZ        16000, 32000, 44100 or 48000 (default 44100)\n"
     "  --payload BYTES  bytes per payload fed to the plug-in (default 660, aptX HD 648)\n"
     "  --plugin PATH    the plug-in to load (default: the one beside this program)\n"
-    "  --config HEX     the whole A2DP codec capability, e.g. \"07 09 00 ff 4f 00 00 00 01 00 f2\"\n"
+    "  --config HEX     the whole A2DP codec capability, e.g. \"07 09 00 ff 4f 00 00 00 01 00 "
+    "f2\"\n"
     "  --raw            write headerless 16-bit little-endian PCM instead of WAV\n"
     "  --list           captures: list the streams without decoding\n"
     "  --stream N       captures: decode only stream N\n"
@@ -30,7 +31,8 @@ const char kUsage[] =
 namespace {
 
 bool ends_with(const std::string &s, const std::string &suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool parse_size(const std::string &text, size_t &out) {
@@ -51,10 +53,14 @@ int hex_digit(char c) {
 
 uint8_t frequency_bit(int rate) {
     switch (rate) {
-    case 16000: return 0x80;
-    case 32000: return 0x40;
-    case 48000: return 0x10;
-    default: return 0x20;
+    case 16000:
+        return 0x80;
+    case 32000:
+        return 0x40;
+    case 48000:
+        return 0x10;
+    default:
+        return 0x20;
     }
 }
 
@@ -83,8 +89,8 @@ bool parse_hex(const std::string &text, std::vector<uint8_t> &out) {
 std::vector<uint8_t> capability_for(bool hd, int rate) {
     const uint8_t frequency = uint8_t(frequency_bit(rate) | 0x02); // and stereo
     if (hd) {
-        return {0x07, 0x0d, 0x00, 0xff, 0xd7, 0x00, 0x00, 0x00, 0x24, 0x00, frequency,
-                0x00, 0x00, 0x00, 0x00};
+        return {0x07, 0x0d, 0x00,      0xff, 0xd7, 0x00, 0x00, 0x00,
+                0x24, 0x00, frequency, 0x00, 0x00, 0x00, 0x00};
     }
     return {0x07, 0x09, 0x00, 0xff, 0x4f, 0x00, 0x00, 0x00, 0x01, 0x00, frequency};
 }
@@ -98,8 +104,8 @@ bool capability_is_hd(const std::vector<uint8_t> &c) {
 std::string replace_extension(const std::string &path, const std::string &extension) {
     const size_t slash = path.find_last_of("/\\");
     const size_t dot = path.find_last_of('.');
-    const bool has_extension = dot != std::string::npos && dot > 0 &&
-                               (slash == std::string::npos || dot > slash + 1);
+    const bool has_extension =
+        dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
     return (has_extension ? path.substr(0, dot) : path) + extension;
 }
 
@@ -128,7 +134,8 @@ ParseResult parse_options(const std::vector<std::string> &args) {
         } else if (a == "--rate") {
             if (!value(v)) return r;
             size_t rate = 0;
-            if (!parse_size(v, rate) || (rate != 16000 && rate != 32000 && rate != 44100 && rate != 48000)) {
+            if (!parse_size(v, rate) ||
+                (rate != 16000 && rate != 32000 && rate != 44100 && rate != 48000)) {
                 r.error = "--rate must be 16000, 32000, 44100 or 48000, not '" + v + "'";
                 return r;
             }
@@ -150,7 +157,8 @@ ParseResult parse_options(const std::vector<std::string> &args) {
             }
             if (o.capability.size() < 9) {
                 r.error = "--config: a codec capability needs at least 9 bytes (the plug-in reads "
-                          "up to byte 8), got " + std::to_string(o.capability.size());
+                          "up to byte 8), got " +
+                          std::to_string(o.capability.size());
                 return r;
             }
             o.config_given = true;
@@ -211,7 +219,8 @@ ParseResult parse_options(const std::vector<std::string> &args) {
                   " bytes each for " + (o.hd ? "aptX HD" : "aptX") + ")";
         return r;
     }
-    if (!output_given) o.output = o.input == "-" ? "-" : replace_extension(o.input, o.raw ? ".raw" : ".wav");
+    if (!output_given)
+        o.output = o.input == "-" ? "-" : replace_extension(o.input, o.raw ? ".raw" : ".wav");
     if (o.output == o.input && o.input != "-") {
         r.error = "the output would overwrite the input; give -o";
         return r;

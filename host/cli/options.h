@@ -11,13 +11,13 @@ namespace aptx_host {
 
 struct Options {
     bool demo = false;
-    std::string input;       // path, or "-" for standard input
-    std::string output;      // path, or "-" for standard output; filled in when not given
+    std::string input;         // path, or "-" for standard input
+    std::string output;        // path, or "-" for standard output; filled in when not given
     bool output_given = false; // for a capture, the folder for its WAV files
     bool hd = false;
     int rate = 44100;
-    size_t payload = 0;      // bytes per payload; filled in when not given
-    std::string plugin;      // empty: the plug-in beside the program
+    size_t payload = 0;              // bytes per payload; filled in when not given
+    std::string plugin;              // empty: the plug-in beside the program
     std::vector<uint8_t> capability; // the A2DP codec capability handed to the plug-in
     bool config_given = false;
     bool raw = false;

@@ -35,7 +35,8 @@ bool load_plugin(const std::string &path, Plugin &plugin, std::string &error) {
 #if defined(_WIN32)
     plugin.handle = LoadLibraryA(path.c_str());
     if (plugin.handle == nullptr) {
-        error = path + ": cannot load the plug-in (Windows error " + std::to_string(GetLastError()) + ")";
+        error = path + ": cannot load the plug-in (Windows error " +
+                std::to_string(GetLastError()) + ")";
         return false;
     }
 #else
@@ -81,7 +82,8 @@ std::string default_plugin_path() {
     if (n > 0 && size_t(n) < sizeof buffer) self.assign(buffer, size_t(n));
 #endif
     const size_t slash = self.find_last_of("/\\");
-    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + kPluginFile;
+    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
+           kPluginFile;
 }
 
 } // namespace aptx_host

@@ -36,9 +36,10 @@ std::vector<int32_t> make_signal(Signal kind, size_t frames, int rate, uint32_t 
     Lcg noise{seed};
     const double span = double(frames) / rate;
     // C major, A minor, F major, G major: one chord every half second.
-    static const double kChords[4][3] = {
-        {261.63, 329.63, 392.00}, {220.00, 261.63, 329.63}, {174.61, 220.00, 261.63},
-        {196.00, 246.94, 293.66}};
+    static const double kChords[4][3] = {{261.63, 329.63, 392.00},
+                                         {220.00, 261.63, 329.63},
+                                         {174.61, 220.00, 261.63},
+                                         {196.00, 246.94, 293.66}};
     for (size_t i = 0; i < frames; ++i) {
         const double t = double(i) / rate;
         double left = 0, right = 0;

@@ -30,13 +30,13 @@ std::array<uint8_t, 44> wav_header(uint32_t rate, uint16_t channels, uint32_t da
     memcpy(p, "RIFF", 4);
     put32(p + 4, data_bytes == kUnknownLength ? kUnknownLength : 36 + data_bytes);
     memcpy(p + 8, "WAVEfmt ", 8);
-    put32(p + 16, 16);                          // fmt chunk size
-    put16(p + 20, 1);                           // PCM
+    put32(p + 16, 16); // fmt chunk size
+    put16(p + 20, 1);  // PCM
     put16(p + 22, channels);
     put32(p + 24, rate);
-    put32(p + 28, rate * channels * 2);         // bytes per second
-    put16(p + 32, uint16_t(channels * 2));      // block align
-    put16(p + 34, 16);                          // bits per sample
+    put32(p + 28, rate * channels * 2);    // bytes per second
+    put16(p + 32, uint16_t(channels * 2)); // block align
+    put16(p + 34, 16);                     // bits per sample
     memcpy(p + 36, "data", 4);
     put32(p + 40, data_bytes);
     return h;
@@ -79,7 +79,8 @@ bool PcmWriter::write(const int16_t *samples, size_t count) {
     uint8_t bytes[4096];
     while (count > 0) {
         const size_t n = count < sizeof bytes / 2 ? count : sizeof bytes / 2;
-        for (size_t i = 0; i < n; ++i) put16(bytes + 2 * i, uint16_t(samples[i]));
+        for (size_t i = 0; i < n; ++i)
+            put16(bytes + 2 * i, uint16_t(samples[i]));
         if (fwrite(bytes, 2, n, file_) != n) {
             failed_ = true;
             return false;

@@ -19,13 +19,20 @@ A2dpCapture two_links(uint32_t datalink) {
     const std::vector<uint8_t> h2 = encode(make_signal(Signal::sweep, 22050, 44100, 6), true);
     const size_t na = a.size() / 660, nh1 = h1.size() / 648, nh2 = h2.size() / 648;
     for (size_t i = 0; i < std::max(na, nh1 + nh2); ++i) {
-        if (i < na) c.media(aptx, i, std::vector<uint8_t>(a.begin() + long(i * 660), a.begin() + long((i + 1) * 660)));
+        if (i < na)
+            c.media(
+                aptx, i,
+                std::vector<uint8_t>(a.begin() + long(i * 660), a.begin() + long((i + 1) * 660)));
         if (i == nh1) c.reconfigure(hd, 44100);
         if (i < nh1) {
-            c.media(hd, i, std::vector<uint8_t>(h1.begin() + long(i * 648), h1.begin() + long((i + 1) * 648)));
+            c.media(
+                hd, i,
+                std::vector<uint8_t>(h1.begin() + long(i * 648), h1.begin() + long((i + 1) * 648)));
         } else if (i < nh1 + nh2) {
             const size_t k = i - nh1;
-            c.media(hd, i, std::vector<uint8_t>(h2.begin() + long(k * 648), h2.begin() + long((k + 1) * 648)));
+            c.media(
+                hd, i,
+                std::vector<uint8_t>(h2.begin() + long(k * 648), h2.begin() + long((k + 1) * 648)));
         }
     }
     c.close(aptx);
@@ -33,15 +40,17 @@ A2dpCapture two_links(uint32_t datalink) {
     return c;
 }
 
-
 A2dpCapture one_link(uint32_t datalink, bool hd, size_t packets) {
     A2dpCapture c(datalink, 100);
     const size_t payload = hd ? 120 : 80;
     const Link link{0x0043, kHeadset, hd, 48000, hd, payload, {packets / 2}, 0, 20};
     c.setup(link);
-    const std::vector<uint8_t> groups = encode(make_signal(Signal::chord, packets * payload, 48000, 8), hd);
+    const std::vector<uint8_t> groups =
+        encode(make_signal(Signal::chord, packets * payload, 48000, 8), hd);
     for (size_t i = 0; i < packets && (i + 1) * payload <= groups.size(); ++i) {
-        c.media(link, i, std::vector<uint8_t>(groups.begin() + long(i * payload), groups.begin() + long((i + 1) * payload)));
+        c.media(link, i,
+                std::vector<uint8_t>(groups.begin() + long(i * payload),
+                                     groups.begin() + long((i + 1) * payload)));
     }
     c.close(link);
     return c;

@@ -21,10 +21,19 @@ enum : uint8_t { kCommand = 0, kAccept = 2 };
 // Byte by byte: GCC 12 mistakes vector::insert into a short vector for an overflow.
 inline void append(std::vector<uint8_t> &to, const std::vector<uint8_t> &from) {
     to.reserve(to.size() + from.size());
-    for (uint8_t b : from) to.push_back(b);
+    for (uint8_t b : from)
+        to.push_back(b);
 }
-enum : uint8_t { kDiscover = 1, kGetCapabilities = 2, kSetConfiguration = 3, kReconfigure = 5,
-                 kOpen = 6, kStart = 7, kClose = 8, kSuspend = 9 };
+enum : uint8_t {
+    kDiscover = 1,
+    kGetCapabilities = 2,
+    kSetConfiguration = 3,
+    kReconfigure = 5,
+    kOpen = 6,
+    kStart = 7,
+    kClose = 8,
+    kSuspend = 9
+};
 
 // One A2DP link from the phone: its signalling, one stream endpoint and its media channel.
 struct Link {
@@ -34,8 +43,8 @@ struct Link {
     int rate;
     bool scms_t;
     size_t payload_bytes;
-    std::set<size_t> lost;   // packet numbers that never made it into the capture
-    int reconfigure_to = 0;  // rate after a mid-stream Reconfigure, 0 for none
+    std::set<size_t> lost;  // packet numbers that never made it into the capture
+    int reconfigure_to = 0; // rate after a mid-stream Reconfigure, 0 for none
     size_t signalling_mtu = 672;
 
     uint16_t sig_phone() const { return uint16_t(0x0040 + handle); }
@@ -54,7 +63,8 @@ struct ExpectedStream {
 
 class A2dpCapture {
   public:
-    explicit A2dpCapture(uint32_t datalink, size_t acl_fragment = 200) : w_(datalink, acl_fragment) {
+    explicit A2dpCapture(uint32_t datalink, size_t acl_fragment = 200)
+        : w_(datalink, acl_fragment) {
         w_.local_address(kPhone);
     }
 
@@ -65,7 +75,7 @@ class A2dpCapture {
         answer(l, 1, kDiscover, {0x01 << 2, 0x08}); // SEID 1, audio sink
         const std::vector<uint8_t> cap = aptx_host::capability_for(l.hd, l.rate);
         command(l, 2, kGetCapabilities, {0x01 << 2});
-        std::vector<uint8_t> caps = {0x01, 0x00}; // media transport
+        std::vector<uint8_t> caps = {0x01, 0x00};             // media transport
         if (l.scms_t) append(caps, {0x04, 0x02, 0x02, 0x00}); // content protection: SCMS-T
         append(caps, cap);
         answer(l, 2, kGetCapabilities, caps, l.signalling_mtu);
@@ -103,8 +113,18 @@ class A2dpCapture {
         if (l.hd) { // RTP: version 2, payload type 96, sequence, timestamp, SSRC
             const uint16_t seq = uint16_t(n + 1000);
             const uint32_t ts = uint32_t(n * 256);
-            packet = {0x80, 0x60, uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24), uint8_t(ts >> 16),
-                      uint8_t(ts >> 8), uint8_t(ts), 0x12, 0x34, 0x56, 0x78};
+            packet = {0x80,
+                      0x60,
+                      uint8_t(seq >> 8),
+                      uint8_t(seq),
+                      uint8_t(ts >> 24),
+                      uint8_t(ts >> 16),
+                      uint8_t(ts >> 8),
+                      uint8_t(ts),
+                      0x12,
+                      0x34,
+                      0x56,
+                      0x78};
         }
         if (l.scms_t) packet.push_back(0x00); // content protection header
         append(packet, groups);
@@ -129,10 +149,12 @@ class A2dpCapture {
     std::vector<ExpectedStream> expected;
 
   private:
-    void command(const Link &l, uint8_t label, uint8_t signal, const std::vector<uint8_t> &p, size_t mtu = 672) {
+    void command(const Link &l, uint8_t label, uint8_t signal, const std::vector<uint8_t> &p,
+                 size_t mtu = 672) {
         w_.avdtp(l.handle, false, l.sig_remote(), label, kCommand, signal, p, mtu);
     }
-    void answer(const Link &l, uint8_t label, uint8_t signal, const std::vector<uint8_t> &p, size_t mtu = 672) {
+    void answer(const Link &l, uint8_t label, uint8_t signal, const std::vector<uint8_t> &p,
+                size_t mtu = 672) {
         w_.avdtp(l.handle, true, l.sig_phone(), label, kAccept, signal, p, mtu);
     }
 

@@ -6,7 +6,8 @@ namespace {
 constexpr uint64_t kEpochOffsetUs = 0x00dcddb30f2f8000ull;
 
 void be32(std::vector<uint8_t> &out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(v >> shift));
 }
 void le16(std::vector<uint8_t> &out, uint16_t v) {
     out.push_back(uint8_t(v));
@@ -37,7 +38,7 @@ void CaptureWriter::record(uint8_t h4_type, bool received, const std::vector<uin
     be32(out_, uint32_t(body.size())); // original length
     be32(out_, uint32_t(body.size())); // included length
     be32(out_, flags);
-    be32(out_, 0);                     // cumulative drops
+    be32(out_, 0); // cumulative drops
     const uint64_t ts = time_us_ + kEpochOffsetUs;
     be32(out_, uint32_t(ts >> 32));
     be32(out_, uint32_t(ts));
@@ -65,11 +66,13 @@ void CaptureWriter::local_address(const uint8_t a[6]) {
 }
 
 void CaptureWriter::connection_complete(uint16_t handle, const uint8_t a[6]) {
-    record(0x04, true, {0x03, 0x0b, 0x00, uint8_t(handle), uint8_t(handle >> 8), a[0], a[1], a[2],
-                        a[3], a[4], a[5], 0x01, 0x00});
+    record(0x04, true,
+           {0x03, 0x0b, 0x00, uint8_t(handle), uint8_t(handle >> 8), a[0], a[1], a[2], a[3], a[4],
+            a[5], 0x01, 0x00});
 }
 
-void CaptureWriter::l2cap(uint16_t handle, bool received, uint16_t cid, const std::vector<uint8_t> &payload) {
+void CaptureWriter::l2cap(uint16_t handle, bool received, uint16_t cid,
+                          const std::vector<uint8_t> &payload) {
     std::vector<uint8_t> frame;
     le16(frame, uint16_t(payload.size()));
     le16(frame, cid);
@@ -120,7 +123,8 @@ void CaptureWriter::avdtp(uint16_t handle, bool received, uint16_t cid, uint8_t 
     // Start: header, number of packets, signal; then continue and end packets.
     const size_t first = mtu - 3, rest = mtu - 1;
     const size_t packets = 1 + (payload.size() - first + rest - 1) / rest;
-    std::vector<uint8_t> start = {uint8_t(label << 4 | 1 << 2 | message_type), uint8_t(packets), signal};
+    std::vector<uint8_t> start = {uint8_t(label << 4 | 1 << 2 | message_type), uint8_t(packets),
+                                  signal};
     start.insert(start.end(), payload.begin(), payload.begin() + long(first));
     l2cap(handle, received, cid, start);
     for (size_t at = first; at < payload.size(); at += rest) {

@@ -16,7 +16,7 @@ class CaptureWriter {
 
     explicit CaptureWriter(uint32_t datalink, size_t acl_fragment = 200);
 
-    void local_address(const uint8_t address[6]);                     // Read BD_ADDR complete
+    void local_address(const uint8_t address[6]); // Read BD_ADDR complete
     void connection_complete(uint16_t handle, const uint8_t address[6]);
     // One L2CAP frame over ACL, cut into fragments of the controller's size.
     void l2cap(uint16_t handle, bool received, uint16_t cid, const std::vector<uint8_t> &payload);

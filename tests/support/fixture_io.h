@@ -57,7 +57,8 @@ inline bool read_fixture(const std::string &path, Fixture &x) {
     if (f == nullptr) return false;
     char magic[8];
     uint32_t n = 0, count = 0, rate = 0;
-    bool ok = fread(magic, 1, 8, f) == 8 && std::string(magic, 8) == "APTXFIX1" && get32(f, n) && n < 256;
+    bool ok =
+        fread(magic, 1, 8, f) == 8 && std::string(magic, 8) == "APTXFIX1" && get32(f, n) && n < 256;
     x.capability.resize(n);
     ok = ok && fread(x.capability.data(), 1, n, f) == n && get32(f, rate) && get32(f, count);
     x.sample_rate = int32_t(rate);
@@ -69,7 +70,8 @@ inline bool read_fixture(const std::string &path, Fixture &x) {
         std::vector<uint8_t> raw(ok ? 2 * size_t(n) : 0);
         ok = ok && fread(raw.data(), 1, raw.size(), f) == raw.size();
         std::vector<int16_t> samples(raw.size() / 2);
-        for (size_t k = 0; k < samples.size(); ++k) samples[k] = int16_t(uint16_t(raw[2 * k] | raw[2 * k + 1] << 8));
+        for (size_t k = 0; k < samples.size(); ++k)
+            samples[k] = int16_t(uint16_t(raw[2 * k] | raw[2 * k + 1] << 8));
         x.payloads.push_back(std::move(payload));
         x.delivered.push_back(std::move(samples));
     }
@@ -78,7 +80,7 @@ inline bool read_fixture(const std::string &path, Fixture &x) {
 }
 
 // The fixtures the Linux build writes for the Windows tests.
-inline const char *const kWindowsFixtures[] = {"aptx-clean", "aptxhd-clean", "aptx-lossy",
-                                               "aptxhd-lossy", "aptx-groups", "aptxhd-oversized"};
+inline const char *const kWindowsFixtures[] = {"aptx-clean",   "aptxhd-clean", "aptx-lossy",
+                                               "aptxhd-lossy", "aptx-groups",  "aptxhd-oversized"};
 
 } // namespace testing_aptx

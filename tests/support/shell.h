@@ -48,9 +48,11 @@ class ScratchDir {
 };
 
 // Runs `command` under sh with $D set to `program`; captures both streams.
-inline Outcome run_shell(const std::string &program, const std::string &command, const ScratchDir &dir) {
+inline Outcome run_shell(const std::string &program, const std::string &command,
+                         const ScratchDir &dir) {
     const std::string out = dir / ".stdout", err = dir / ".stderr";
-    const std::string line = "D='" + program + "'; { " + command + "; } >'" + out + "' 2>'" + err + "'";
+    const std::string line =
+        "D='" + program + "'; { " + command + "; } >'" + out + "' 2>'" + err + "'";
     const int status = system(line.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
 }
@@ -64,7 +66,8 @@ inline uint16_t le16_at(const std::string &s, size_t at) {
 }
 inline std::vector<int16_t> samples_of(const std::string &pcm) {
     std::vector<int16_t> out(pcm.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = int16_t(le16_at(pcm, 2 * i));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = int16_t(le16_at(pcm, 2 * i));
     return out;
 }
 

@@ -27,7 +27,8 @@ class SinkCapture {
 
     std::vector<int16_t> all_samples() const {
         std::vector<int16_t> out;
-        for (const SinkCall &c : calls) out.insert(out.end(), c.samples.begin(), c.samples.end());
+        for (const SinkCall &c : calls)
+            out.insert(out.end(), c.samples.begin(), c.samples.end());
         return out;
     }
 
@@ -35,8 +36,9 @@ class SinkCapture {
     static void receive(void *user, const int16_t *pcm, int32_t byte_count, uint64_t tag,
                         uint64_t reserved) {
         auto *self = static_cast<SinkCapture *>(user);
-        self->calls.push_back({tag, byte_count, reserved,
-                               std::vector<int16_t>(pcm, pcm + (byte_count > 0 ? byte_count / 2 : 0))});
+        self->calls.push_back(
+            {tag, byte_count, reserved,
+             std::vector<int16_t>(pcm, pcm + (byte_count > 0 ? byte_count / 2 : 0))});
     }
 };
 

@@ -88,7 +88,8 @@ class WindowsHost : public ::testing::Test {
         p_.module = LoadLibraryA(plugin_path.c_str());
         ASSERT_NE(p_.module, nullptr) << plugin_path << ": error " << GetLastError();
         p_.init = find<codec_info (*)()>(p_.module, "init");
-        p_.open = find<stream_open_result (*)(void *, const stream_config *)>(p_.module, "new_codec_stream");
+        p_.open = find<stream_open_result (*)(void *, const stream_config *)>(p_.module,
+                                                                              "new_codec_stream");
         p_.decode = find<codec_decode_fn>(p_.module, "codec_decode");
         p_.deinit = find<codec_deinit_fn>(p_.module, "codec_deinit");
         ASSERT_TRUE(p_.init && p_.open && p_.decode && p_.deinit);
@@ -184,14 +185,19 @@ DWORD WINAPI run_job(void *arg) {
 
 TEST_F(WindowsHost, StreamsOnSeveralThreadsStayBitExact) {
     std::vector<Fixture> fixtures;
-    for (const char *name : testing_aptx::kWindowsFixtures) fixtures.push_back(load_fixture(name));
+    for (const char *name : testing_aptx::kWindowsFixtures)
+        fixtures.push_back(load_fixture(name));
     std::vector<ThreadJob> jobs;
-    for (size_t i = 0; i < 8; ++i) jobs.push_back({&p_, &fixtures[i % fixtures.size()], false, {}});
+    for (size_t i = 0; i < 8; ++i)
+        jobs.push_back({&p_, &fixtures[i % fixtures.size()], false, {}});
     std::vector<HANDLE> threads;
-    for (ThreadJob &job : jobs) threads.push_back(CreateThread(nullptr, 0, run_job, &job, 0, nullptr));
+    for (ThreadJob &job : jobs)
+        threads.push_back(CreateThread(nullptr, 0, run_job, &job, 0, nullptr));
     WaitForMultipleObjects(DWORD(threads.size()), threads.data(), TRUE, INFINITE);
-    for (HANDLE h : threads) CloseHandle(h);
-    for (size_t i = 0; i < jobs.size(); ++i) EXPECT_TRUE(jobs[i].ok) << "thread " << i << ": " << jobs[i].why;
+    for (HANDLE h : threads)
+        CloseHandle(h);
+    for (size_t i = 0; i < jobs.size(); ++i)
+        EXPECT_TRUE(jobs[i].ok) << "thread " << i << ": " << jobs[i].why;
 }
 
 TEST(WindowsCommandLine, DecodesAFileLikeTheLinuxBuild) {
@@ -210,7 +216,8 @@ TEST(WindowsCommandLine, DecodesAFileLikeTheLinuxBuild) {
     }
     fclose(f);
     // The fixture was cut into 660-byte payloads, aptx-decode's default for aptX.
-    const std::string command = "\"\"" + decoder_exe + "\" -q \"" + input + "\" -o \"" + output + "\"\"";
+    const std::string command =
+        "\"\"" + decoder_exe + "\" -q \"" + input + "\" -o \"" + output + "\"\"";
     ASSERT_EQ(system(command.c_str()), 0) << command;
     f = fopen(output.c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -220,7 +227,8 @@ TEST(WindowsCommandLine, DecodesAFileLikeTheLinuxBuild) {
     ASSERT_EQ(n, 44 + 2 * want.size());
     EXPECT_EQ(std::string(reinterpret_cast<char *>(wav.data()), 4), "RIFF");
     std::vector<int16_t> got((n - 44) / 2);
-    for (size_t i = 0; i < got.size(); ++i) got[i] = int16_t(uint16_t(wav[44 + 2 * i] | wav[45 + 2 * i] << 8));
+    for (size_t i = 0; i < got.size(); ++i)
+        got[i] = int16_t(uint16_t(wav[44 + 2 * i] | wav[45 + 2 * i] << 8));
     EXPECT_EQ(got, want);
     remove(input.c_str());
     remove(output.c_str());

@@ -19,6 +19,10 @@ struct codec_stream {
     // Leading groups the decoder may still withhold; it never exceeds the decoder's own count,
     // which a resynchronisation can raise again, so it only ever under-estimates the room needed.
     uint8_t leading_left;
+    // Where the decoder stands in the 8-group parity cycle, while that is known: from the open
+    // on, and again after each payload it ends in sync.
+    uint8_t cycle_position;
+    uint8_t cycle_known;
     uint8_t pcm24[aptx::kPcm24Bytes];
     int16_t pcm16[aptx::kPcm16Samples];
 };

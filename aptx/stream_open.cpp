@@ -27,6 +27,7 @@ stream_open_result new_codec_stream(void *host_context, const stream_config *con
     stream->sample_rate = parsed->sample_rate;
     stream->channels = 2;
     stream->leading_left = aptx::kLeadingGroups;
+    stream->cycle_known = 1;
     stream->host_context = host_context;
     stream->decoder = aptx_init(stream->hd);
     if (stream->decoder == nullptr) {

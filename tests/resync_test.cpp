@@ -16,10 +16,6 @@ using namespace testing_aptx;
 
 constexpr int kRate = 44100;
 constexpr size_t kSeconds = 10;
-// Bounds, in codeword groups from the damage, on the first audio and on the first payload from
-// which all are whole again (1,024 groups: 4,096 frames, under 0.1 s at 44.1 kHz).
-constexpr size_t kMaxGroupsToResume = 512;
-constexpr size_t kMaxGroupsToWhole = 1024;
 
 const std::vector<uint8_t> &ten_seconds(bool hd) {
     static const std::vector<int32_t> pcm = make_signal(Signal::music, kSeconds * kRate, kRate, 7);
@@ -70,6 +66,10 @@ struct Damage {
     const char *what;
     // Changes the payload list; returns the index of the first payload after the damage.
     std::function<size_t(Payloads &, bool hd)> apply;
+    // A lost payload or a stream joined in mid-cycle costs at most the 7 groups left out to get
+    // back in step (plus, when joined, the 3 never sent); a damaged parity bit inside a payload
+    // leaves it to the decoder's own byte-by-byte search.
+    size_t max_missing_groups;
 };
 
 const Damage kDamages[] = {
@@ -78,7 +78,8 @@ const Damage kDamages[] = {
          const size_t k = p.size() / 3;
          p.erase(p.begin() + k);
          return k;
-     }},
+     },
+     7},
     {"one group corrupted",
      [](Payloads &p, bool hd) {
          const size_t k = p.size() / 3;
@@ -88,12 +89,14 @@ const Damage kDamages[] = {
          p[k][at] ^= hd ? 0x08 | 0x40 : 0x20 | 0x04;
          p[k][at + 1] ^= 0x5a;
          return k;
-     }},
+     },
+     1024},
     {"joined 3 groups into the cycle",
      [](Payloads &p, bool hd) {
          p[0].erase(p[0].begin(), p[0].begin() + 3 * group_bytes(hd));
          return size_t(0);
-     }},
+     },
+     3 + 7},
 };
 
 struct Figure {
@@ -129,38 +132,37 @@ TEST_P(Resync, AudioResumesAfterDamageAndAlmostAllOfItIsDelivered) {
         Payloads damaged = clean;
         const size_t first_after = d.apply(damaged, f.hd);
         const auto got = decode_payloads(damaged, f.hd);
+        const size_t shift = damaged.size() < clean.size() ? 1 : 0; // a lost payload
 
         // Up to the damage, the audio is exactly the plain decoder's.
         for (size_t i = 0; i < first_after; ++i)
             ASSERT_EQ(got[i], want[i]) << "payload " << i;
 
-        // Audio comes back soon, and soon every payload is delivered whole again. The
-        // resynchronising decoder searches byte by byte for the parity cycle and then withholds
-        // its leading output again, so "soon" is counted in groups; for phone-sized payloads it
-        // is the first payload after the damage or the next one.
-        const size_t g = group_bytes(f.hd);
-        size_t resumed = first_after;
-        while (resumed < damaged.size() && got[resumed].empty())
-            ++resumed;
-        size_t whole_from = damaged.size();
-        while (whole_from > first_after &&
-               got[whole_from - 1].size() == damaged[whole_from - 1].size() / g * 8) {
-            --whole_from;
+        // From the damage on, what is missing against the clean stream, in codeword groups.
+        size_t missing_samples = 0;
+        for (size_t i = first_after; i < damaged.size(); ++i) {
+            missing_samples +=
+                want[i + shift].size() - std::min(want[i + shift].size(), got[i].size());
         }
-        size_t groups_to_resume = 0, groups_to_whole = 0;
-        for (size_t i = first_after; i < resumed; ++i)
-            groups_to_resume += damaged[i].size() / g;
-        for (size_t i = first_after; i < whole_from; ++i)
-            groups_to_whole += damaged[i].size() / g;
-        EXPECT_LE(groups_to_resume, kMaxGroupsToResume);
-        EXPECT_LE(groups_to_whole, kMaxGroupsToWhole);
-        if (f.payload_bytes >= 500) {
-            EXPECT_LE(resumed, first_after + 1);
-        }
+        const size_t missing_groups = (missing_samples + 7) / 8;
+        EXPECT_LE(missing_groups, d.max_missing_groups);
+        EXPECT_TRUE(!got[first_after].empty() || !got[first_after + 1].empty());
 
-        const size_t shift = damaged.size() < clean.size() ? 1 : 0;
-        // ... and it is the same audio. A decoder that starts afresh has to adapt its step sizes
-        // first, so it meets the plain decoder on the clean stream only after a while.
+        // After a lost payload the decoder goes on in step: the audio is the stream's own within
+        // a tenth of a second, though its state needs a while to meet the clean decoder's.
+        if (shift == 1) {
+            const size_t per_payload = want[first_after + 1].size();
+            const size_t from = first_after + 8820 / per_payload + 1,
+                         to = first_after + 44100 / per_payload;
+            std::vector<int16_t> a, b;
+            for (size_t i = from; i < to && i + 1 < damaged.size(); ++i) {
+                ASSERT_EQ(got[i].size(), want[i + 1].size()) << "payload " << i;
+                a.insert(a.end(), want[i + 1].begin(), want[i + 1].end());
+                b.insert(b.end(), got[i].begin(), got[i].end());
+            }
+            EXPECT_GT(snr_db(a.data(), b.data(), a.size()), 20.0);
+        }
+        // In the end it is the plain decoder's audio again, to the bit or nearly.
         for (size_t i = damaged.size() * 8 / 10; i + 1 < damaged.size(); i += 7) {
             ASSERT_EQ(got[i].size(), want[i + shift].size());
             EXPECT_GT(snr_db(want[i + shift].data(), got[i].data(), got[i].size()), 60.0)
@@ -169,10 +171,9 @@ TEST_P(Resync, AudioResumesAfterDamageAndAlmostAllOfItIsDelivered) {
 
         const double share = double(total(got)) / double(want_total);
         EXPECT_GE(share, 0.99);
-        printf("    %-7s %4zu-byte payloads, %-30s %.4f of the samples delivered; audio after %zu "
-               "groups, whole after %zu\n",
-               f.hd ? "aptX HD" : "aptX", f.payload_bytes, d.what, share, groups_to_resume,
-               groups_to_whole);
+        printf("    %-7s %4zu-byte payloads, %-30s %.4f of the samples delivered, %4zu groups "
+               "missing after the damage\n",
+               f.hd ? "aptX HD" : "aptX", f.payload_bytes, d.what, share, missing_groups);
     }
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a set of jobs needs, when they are missing.
-# Usage: cmake/deps.sh GROUP...   (groups: build, test, fuzz, valgrind, windows, capture)
+# Usage: cmake/deps.sh GROUP...   (groups: build, test, fuzz, valgrind, windows, capture, openaptx)
 set -euo pipefail
 
 declare -A groups=(
@@ -10,6 +10,7 @@ declare -A groups=(
   [valgrind]="valgrind"
   [windows]="g++-mingw-w64-x86-64 wine wine64 dpkg-dev"
   [capture]="tshark"
+  [openaptx]="libopenaptx-dev"
 )
 
 wanted=()

@@ -7,11 +7,12 @@
 #   fuzz      each libFuzzer target for APTX_FUZZ_SECONDS (default 60) under ASan and UBSan
 #   windows   the DLL cross-built with MinGW-w64, loaded by a Windows test host under Wine and
 #             checked bit-exact against the release build's output
+#   openaptx  the suite again with the plug-in built against libopenaptx instead of libfreeaptx
 # APTX_STAGES picks some of them (default: all, in that order).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=${APTX_STAGES:-"unit asan tsan valgrind fuzz windows"}
+stages=${APTX_STAGES:-"unit asan tsan valgrind fuzz windows openaptx"}
 fuzz_seconds=${APTX_FUZZ_SECONDS:-60}
 jobs=${APTX_JOBS:-$(nproc)}
 werror=()
@@ -31,6 +32,7 @@ want unit && deps+=(capture)
 want fuzz && deps+=(fuzz)
 want valgrind && deps+=(valgrind)
 want windows && deps+=(windows)
+want openaptx && deps+=(openaptx)
 cmake/deps.sh "${deps[@]}"
 
 release=(-DAPTX_BUILD_TESTS=ON -DAPTX_BUILD_BENCH=ON -DAPTX_BUILD_FUZZ=ON -DAPTX_BUILD_TOOLS=ON)
@@ -91,6 +93,14 @@ if want windows; then
   export WINEPREFIX=$PWD/build-windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   [[ -f "$WINEPREFIX/system.reg" ]] || wineboot -i >/dev/null 2>&1 || true
   ctest --preset windows
+fi
+
+if want openaptx; then
+  step "built against libopenaptx: every test"
+  cmake -S . -B build-openaptx -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPTX_BACKEND=openaptx \
+    -DAPTX_BUILD_BENCH=OFF "${werror[@]}" >/dev/null
+  cmake --build build-openaptx -j "$jobs"
+  (cd build-openaptx && ctest -j "$jobs" --output-on-failure)
 fi
 
 step "all stages passed: $stages"

@@ -191,7 +191,9 @@ TEST_F(Cli, DemoDecodesItsSampleAndReportsTheRecovery) {
     const Outcome r = run("cd '" + dir_.path() + "' && $D demo");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("is lost"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("audio resumed in payload"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the audio went on in payload 223, the first after the gap"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("Signal-to-noise ratio"), std::string::npos) << r.out;
     const std::string wav = read_file(path("demo.wav"));
     ASSERT_GT(wav.size(), 44u);

@@ -80,29 +80,40 @@ int run_demo(const Options &o) {
         return kExitOutput;
     }
 
-    // Signal-to-noise ratio against the source's upper 16 bits, over the payloads before the
-    // lost one; the decoder's output is aligned with its input frame for frame.
-    double signal = 0, noise = 0;
-    size_t at = 0;
-    for (size_t i = 0; i < lost; ++i) {
-        for (int16_t got : collected.per_payload[i]) {
-            const double want = double(source[at++] >> 8);
-            signal += want * want;
-            noise += (want - got) * (want - got);
+    // Signal-to-noise ratio against the source's upper 16 bits. The decoder's output is aligned
+    // with its input frame for frame, less the 90 frames it withholds at the start, so payload i
+    // of a clean stream delivers the source's samples from i * samples_per_payload - 180 on.
+    const size_t per_payload = kPayloadBytes / group_bytes(true) * 8;
+    auto snr_over = [&](size_t from, size_t to) {
+        double signal = 0, noise = 0;
+        for (size_t i = from; i < to; ++i) {
+            const std::vector<int16_t> &got = collected.per_payload[i];
+            const size_t start = i == 0 ? 0 : i * per_payload - 180;
+            if (i > 0 && got.size() != per_payload) continue;
+            for (size_t k = 0; k < got.size() && start + k < source.size(); ++k) {
+                const double want = double(source[start + k] >> 8);
+                signal += want * want;
+                noise += (want - got[k]) * (want - got[k]);
+            }
         }
-    }
-    const double snr = noise > 0 ? 10 * log10(signal / noise) : INFINITY;
+        return noise > 0 ? 10 * log10(signal / noise) : INFINITY;
+    };
+    const size_t settled = lost + 1 + size_t(0.1 * kRate * 2 / double(per_payload)) + 1;
+    const double snr_before = snr_over(0, lost);
+    const double snr_after = snr_over(settled, payloads - 1);
     size_t resumed = lost + 1;
     while (resumed < payloads && collected.per_payload[resumed].empty())
         ++resumed;
     if (!o.quiet) {
         printf("The plug-in delivered %llu of the %llu samples a clean stream of the %llu payloads "
-               "sent gives (%.2f%%); audio resumed in payload %zu, %zu after the gap.\n",
+               "sent gives (%.2f%%); the audio went on in payload %zu, %s.\n",
                (unsigned long long)stats.samples, (unsigned long long)stats.expected_samples,
                (unsigned long long)stats.payloads,
                100.0 * double(stats.samples) / double(stats.expected_samples), resumed,
-               resumed - lost);
-        printf("Signal-to-noise ratio against the source before the loss: %.1f dB.\n", snr);
+               resumed == lost + 1 ? "the first after the gap" : "some way after the gap");
+        printf("Signal-to-noise ratio against the source: %.1f dB before the loss, %.1f dB from "
+               "0.1 s after it.\n",
+               snr_before, snr_after);
         printf("Wrote %s: %.2f s of %d Hz 16-bit stereo.\n", o.output.c_str(),
                double(writer.data_bytes()) / 4 / rate, rate);
     }

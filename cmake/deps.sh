@@ -8,7 +8,7 @@ declare -A groups=(
   [test]="libgtest-dev libbenchmark-dev freeaptx-utils"
   [fuzz]="clang libclang-rt-14-dev"
   [valgrind]="valgrind"
-  [windows]="g++-mingw-w64-x86-64 wine wine64 dpkg-dev"
+  [windows]="g++-mingw-w64-x86-64 wine wine64 dpkg-dev googletest"
   [capture]="tshark"
   [openaptx]="libopenaptx-dev"
 )

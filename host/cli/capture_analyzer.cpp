@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "avdtp_ids.h"
+
 namespace aptx_host {
 namespace {
 
@@ -11,19 +13,7 @@ constexpr uint8_t kMediaCodecCategory = 0x07;
 constexpr uint8_t kContentProtectionCategory = 0x04;
 constexpr uint16_t kScmsT = 0x0002;
 
-enum Signal : uint8_t {
-    kDiscover = 0x01,
-    kGetCapabilities = 0x02,
-    kSetConfiguration = 0x03,
-    kReconfigure = 0x05,
-    kOpen = 0x06,
-    kStart = 0x07,
-    kClose = 0x08,
-    kSuspend = 0x09,
-    kAbort = 0x0a,
-    kGetAllCapabilities = 0x0c,
-};
-enum MessageType : uint8_t { kCommand = 0, kGeneralReject = 1, kAccept = 2, kReject = 3 };
+using namespace avdtp;
 
 uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 

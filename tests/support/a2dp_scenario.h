@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "avdtp_ids.h"
 #include "capture_writer.h"
 #include "options.h"
 
@@ -16,7 +17,7 @@ namespace testing_aptx {
 
 extern const uint8_t kPhone[6], kHeadset[6], kSpeaker[6];
 
-enum : uint8_t { kCommand = 0, kAccept = 2 };
+using namespace aptx_host::avdtp;
 
 // Byte by byte: GCC 12 mistakes vector::insert into a short vector for an overflow.
 inline void append(std::vector<uint8_t> &to, const std::vector<uint8_t> &from) {
@@ -24,16 +25,6 @@ inline void append(std::vector<uint8_t> &to, const std::vector<uint8_t> &from) {
     for (uint8_t b : from)
         to.push_back(b);
 }
-enum : uint8_t {
-    kDiscover = 1,
-    kGetCapabilities = 2,
-    kSetConfiguration = 3,
-    kReconfigure = 5,
-    kOpen = 6,
-    kStart = 7,
-    kClose = 8,
-    kSuspend = 9
-};
 
 // One A2DP link from the phone: its signalling, one stream endpoint and its media channel.
 struct Link {

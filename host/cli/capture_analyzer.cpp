@@ -17,6 +17,12 @@ using namespace avdtp;
 
 uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 
+std::string handle_name(uint16_t handle) {
+    char text[16];
+    snprintf(text, sizeof text, "handle 0x%03x", handle);
+    return text;
+}
+
 std::string address(const uint8_t *p) { // BD_ADDR is sent least significant byte first
     char text[18];
     snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", p[5], p[4], p[3], p[2], p[1],
@@ -94,7 +100,8 @@ void CaptureAnalyzer::feed(const HciRecord &r) {
         on_event(r.data, r.size);
         break;
     case HciType::acl:
-        ++acl_records, on_acl(r.data, r.size, r.received);
+        ++acl_records;
+        on_acl(r.data, r.size, r.received);
         break;
     case HciType::command:
         break;
@@ -131,8 +138,7 @@ void CaptureAnalyzer::on_acl(const uint8_t *p, size_t n, bool received) {
     const uint8_t boundary = uint8_t(le16(p) >> 12 & 3);
     size_t length = le16(p + 2);
     if (length != n - 4) {
-        note("ACL packets whose length field disagrees with the record",
-             "handle 0x" + hex_bytes({uint8_t(handle >> 8), uint8_t(handle)}));
+        note("ACL packets whose length field disagrees with the record", handle_name(handle));
         length = length < n - 4 ? length : n - 4;
     }
     const uint8_t *data = p + 4;

@@ -21,6 +21,16 @@ inline bool group_parity(const uint8_t *group, bool hd) {
 // unambiguously: exactly one group of parity 1 in each. Pure; reads at most 16 groups.
 std::optional<uint8_t> cycle_position(const uint8_t *data, uint32_t groups, bool hd);
 
+// How many of the first `groups` follow the cycle from `position` on: the index of the first
+// group whose parity disagrees, or `groups`.
+uint32_t groups_in_step(const uint8_t *data, uint32_t groups, bool hd, uint8_t position);
+
+// For a run that leaves the cycle at its first group: how many groups to leave out so that the
+// next one is at `position` in a cycle that the groups after the damage show clearly (two cycles
+// of them, or one right after the first group) and then keep to for up to three cycles. 0 when
+// there is no such cycle.
+uint32_t resume_in_step(const uint8_t *data, uint32_t groups, bool hd, uint8_t position);
+
 // The decoder's cycle position after it decoded `groups` in sync, read from the last parity-1
 // group among them; without one, `before` moved on by `groups`.
 uint8_t position_after(const uint8_t *data, uint32_t groups, bool hd, uint8_t before);

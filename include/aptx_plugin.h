@@ -74,7 +74,7 @@ APTX_PLUGIN_API stream_open_result new_codec_stream(void *host_context,
 
 /* Decodes one payload (whole codeword groups: 4 bytes each for aptX, 6 for aptX HD; a trailing
  * partial group is ignored) and, before returning, hands the PCM to `vandrel_add_audio` once with
- * `tag` unchanged, unless it produced nothing. Re-synchronises by itself after lost or damaged
+ * `tag` unchanged, unless it produced nothing. Gets back in step by itself after lost or damaged
  * groups. Null `stream` or `data`, or `length` 0, does nothing. The caller keeps `data`.
  * [the stream's thread; calls on one stream must not overlap] */
 APTX_PLUGIN_API void codec_decode(codec_stream *stream, const uint8_t *data, uint32_t length,

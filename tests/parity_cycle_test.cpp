@@ -60,3 +60,38 @@ TEST(ParityCycle, FollowsThePositionAcrossPayloads) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ParityCycle, FindsWhereAPayloadLeavesTheCycleAndWhereToGoOn) {
+    for (bool hd : {false, true}) {
+        const std::vector<uint8_t> groups = encode(make_signal(Signal::music, 8000, 44100), hd);
+        const size_t g = group_bytes(hd);
+        const uint8_t parity_bit = hd ? 0x08 : 0x20;
+        EXPECT_EQ(aptx::groups_in_step(groups.data(), 100, hd, 0), 100u);
+        EXPECT_EQ(aptx::groups_in_step(groups.data() + 3 * g, 50, hd, 3), 50u);
+
+        // Group 10 damaged: the run stops there; the 8 groups of its cycle are left out.
+        std::vector<uint8_t> damaged = groups;
+        damaged[10 * g] ^= parity_bit;
+        EXPECT_EQ(aptx::groups_in_step(damaged.data(), 100, hd, 0), 10u);
+        EXPECT_EQ(aptx::resume_in_step(damaged.data() + 10 * g, 90, hd, 10 % 8), 8u);
+
+        // Groups 20 to 22 lost: the stream jumps three positions ahead, so five are left out.
+        std::vector<uint8_t> gap(groups.begin(), groups.begin() + long(20 * g));
+        gap.insert(gap.end(), groups.begin() + long(23 * g), groups.begin() + long(120 * g));
+        // Original group 23, a mark, now stands where position 4 is expected.
+        EXPECT_EQ(aptx::groups_in_step(gap.data(), 117, hd, 0), 20u);
+        EXPECT_EQ(aptx::resume_in_step(gap.data() + 20 * g, 97, hd, 20 % 8), 5u);
+        EXPECT_EQ(aptx::groups_in_step(gap.data() + 25 * g, 92, hd, 20 % 8), 92u);
+
+        // Nothing but noise after the damage: no cycle to go on with.
+        std::vector<uint8_t> noise(60 * g);
+        uint32_t x = 7;
+        for (uint8_t &b : noise)
+            b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+        EXPECT_EQ(aptx::resume_in_step(noise.data(), 60, hd, 0), 0u);
+    }
+}
+
+} // namespace

@@ -67,8 +67,9 @@ struct Damage {
     // Changes the payload list; returns the index of the first payload after the damage.
     std::function<size_t(Payloads &, bool hd)> apply;
     // A lost payload or a stream joined in mid-cycle costs at most the 7 groups left out to get
-    // back in step (plus, when joined, the 3 never sent); a damaged parity bit inside a payload
-    // leaves it to the decoder's own byte-by-byte search.
+    // back in step (plus, when joined, the 3 never sent), a group with a damaged parity bit the
+    // 8 of its cycle; garbage that shows no cycle is left to the decoder's own byte-by-byte
+    // search.
     size_t max_missing_groups;
 };
 
@@ -88,6 +89,18 @@ const Damage kDamages[] = {
          const size_t at = p[k].size() / 2 / group_bytes(hd) * group_bytes(hd);
          p[k][at] ^= hd ? 0x08 | 0x40 : 0x20 | 0x04;
          p[k][at + 1] ^= 0x5a;
+         return k;
+     },
+     8},
+    {"garbage inside a payload",
+     [](Payloads &p, bool hd) {
+         const size_t k = p.size() / 3;
+         uint32_t noise = 12345;
+         const size_t at = p[k].size() / 2 / group_bytes(hd) * group_bytes(hd);
+         for (size_t i = at; i < at + 10 * group_bytes(hd); ++i) {
+             noise = noise * 1103515245u + 12345u;
+             p[k][i] = uint8_t(noise >> 16);
+         }
          return k;
      },
      1024},
@@ -182,5 +195,33 @@ INSTANTIATE_TEST_SUITE_P(PayloadSizes, Resync, ::testing::ValuesIn(figures()),
                              return std::string(info.param.hd ? "AptxHd" : "Aptx") +
                                     std::to_string(info.param.payload_bytes);
                          });
+
+} // namespace
+
+namespace {
+
+// Getting back in step must not turn foreign data into audio: the other variant's stream and
+// noise stay silent, whatever the payload size.
+TEST(ResyncForeignData, OtherVariantAndNoiseDeliverNothing) {
+    for (bool hd : {false, true}) {
+        const std::vector<uint8_t> other =
+            encode(make_signal(Signal::music, 2 * kRate, kRate, 3), !hd);
+        std::vector<uint8_t> random(other.size());
+        uint32_t x = 1;
+        for (uint8_t &b : random)
+            b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+        const std::vector<uint8_t> &noise = random;
+        for (const std::vector<uint8_t> *data : {&other, &noise}) {
+            for (size_t groups_per_payload : {1, 12, 20, 108, 166}) {
+                SCOPED_TRACE(testing::Message() << (hd ? "as aptX HD, " : "as aptX, ")
+                                                << (data == &noise ? "noise, " : "other variant, ")
+                                                << groups_per_payload << " groups per payload");
+                const auto got =
+                    decode_payloads(cut(*data, groups_per_payload * group_bytes(hd)), hd);
+                EXPECT_EQ(total(got), 0u);
+            }
+        }
+    }
+}
 
 } // namespace

@@ -21,7 +21,7 @@ class Decode : public ::testing::Test {
     }
 
     codec_stream *open(bool hd) {
-        const std::vector<uint8_t> bytes = capability(hd, 0x22);
+        const std::vector<uint8_t> bytes = capability(hd);
         const stream_config config{0, bytes.data(), uint32_t(bytes.size() - 4)};
         const stream_open_result r = new_codec_stream(this, &config);
         EXPECT_EQ(r.status, 0);

@@ -61,7 +61,7 @@ TEST_F(LoadedPlugin, DecodesIntoTheHostsOwnSinkBitExact) {
     for (bool hd : {false, true}) {
         received = Received{};
         const std::vector<uint8_t> groups = encode(make_signal(Signal::chord, 30000, 48000), hd);
-        const std::vector<uint8_t> bytes = capability(hd, 0x12);
+        const std::vector<uint8_t> bytes = capability(hd, 48000);
         const stream_config config{0, bytes.data(), uint32_t(bytes.size() - 4)};
         EXPECT_EQ(open_(APTX_PROBE_CONTEXT, &config).status, 0);
         const stream_open_result r = open_(this, &config);

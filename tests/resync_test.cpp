@@ -37,7 +37,7 @@ Payloads cut(const std::vector<uint8_t> &groups, size_t payload_bytes) {
 
 // What the plug-in delivers for each payload (tagged by index), over one fresh stream.
 std::vector<std::vector<int16_t>> decode_payloads(const Payloads &payloads, bool hd) {
-    const std::vector<uint8_t> bytes = capability(hd, 0x22);
+    const std::vector<uint8_t> bytes = capability(hd);
     const stream_config config{0, bytes.data(), uint32_t(bytes.size() - 4)};
     int host_context = 0;
     const stream_open_result r = new_codec_stream(&host_context, &config);

@@ -17,12 +17,6 @@ using namespace avdtp;
 
 uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 
-std::string handle_name(uint16_t handle) {
-    char text[16];
-    snprintf(text, sizeof text, "handle 0x%03x", handle);
-    return text;
-}
-
 std::string address(const uint8_t *p) { // BD_ADDR is sent least significant byte first
     char text[18];
     snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", p[5], p[4], p[3], p[2], p[1],
@@ -52,6 +46,12 @@ std::string hex_bytes(const std::vector<uint8_t> &bytes) {
         out += b;
     }
     return out;
+}
+
+std::string handle_name(uint16_t handle) {
+    char text[16];
+    snprintf(text, sizeof text, "handle 0x%03x", handle);
+    return text;
 }
 
 std::string codec_name(const std::vector<uint8_t> &c) {

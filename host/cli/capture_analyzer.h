@@ -126,5 +126,6 @@ class CaptureAnalyzer {
 // "SBC", "AAC", "aptX", "aptX HD", "vendor 0x... codec 0x...".
 std::string codec_name(const std::vector<uint8_t> &capability);
 std::string hex_bytes(const std::vector<uint8_t> &bytes);
+std::string handle_name(uint16_t handle); // "handle 0x041"
 
 } // namespace aptx_host

@@ -109,9 +109,7 @@ void on_end(void *user, CaptureStream &s) {
 
 std::string devices(const CaptureStream &s) {
     const std::string local = s.local_address.empty() ? "this device" : s.local_address;
-    char handle[24];
-    snprintf(handle, sizeof handle, "handle 0x%03x", s.handle);
-    const std::string remote = s.remote_address.empty() ? handle : s.remote_address;
+    const std::string remote = s.remote_address.empty() ? handle_name(s.handle) : s.remote_address;
     if (!s.direction_known) return local + " - " + remote;
     return s.media_received ? remote + " > " + local : local + " > " + remote;
 }

@@ -41,13 +41,6 @@ std::vector<std::vector<int16_t>> reference_decode_payloads(const std::vector<ui
     return out;
 }
 
-std::vector<uint8_t> capability(bool hd, uint8_t frequency_byte) {
-    if (hd)
-        return {0x07, 0x0d, 0x00,           0xff, 0xd7, 0x00, 0x00, 0x00,
-                0x24, 0x00, frequency_byte, 0x00, 0x00, 0x00, 0x00};
-    return {0x07, 0x09, 0x00, 0xff, 0x4f, 0x00, 0x00, 0x00, 0x01, 0x00, frequency_byte};
-}
-
 double snr_db(const int16_t *want, const int16_t *got, size_t samples) {
     double signal = 0, noise = 0;
     for (size_t i = 0; i < samples; ++i) {

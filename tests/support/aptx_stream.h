@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "options.h"
 #include "signal_synth.h"
 
 namespace testing_aptx {
@@ -29,8 +30,10 @@ std::vector<std::vector<int16_t>> reference_decode_payloads(const std::vector<ui
 
 using aptx_host::group_bytes;
 
-// A valid capability for the variant and frequency byte.
-std::vector<uint8_t> capability(bool hd, uint8_t frequency_byte = 0x22);
+// A valid capability for the variant and rate, as a phone sends it.
+inline std::vector<uint8_t> capability(bool hd, int rate = 44100) {
+    return aptx_host::capability_for(hd, rate);
+}
 
 // Signal-to-noise ratio in dB of `got` against `want` (16-bit samples, same length).
 double snr_db(const int16_t *want, const int16_t *got, size_t samples);

@@ -1,14 +1,15 @@
-#include <errno.h>
 #include <stdio.h>
-#include <string.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "capture_analyzer.h"
+#include "capture_table.h"
 #include "commands.h"
 #include "decode_session.h"
+#include "input_source.h"
 #include "plugin_loader.h"
 #include "wav_writer.h"
 
@@ -18,15 +19,13 @@ namespace {
 struct StreamOutput {
     std::unique_ptr<PcmWriter> writer;
     std::unique_ptr<DecodeSession> session;
-    bool started = false, failed = false;
-    int32_t status = 0;
-    std::string path, problem;
-    SessionStats stats;
-    int32_t rate = 0;
+    bool failed = false;
+    StreamResult result;
 };
 
 struct Job {
     const Options &options;
+    const InputSource &input;
     std::string dir, stem;
     Plugin plugin;
     bool plugin_tried = false, plugin_failed = false, output_failed = false;
@@ -37,25 +36,65 @@ void write_audio(void *user, const int16_t *samples, size_t count, uint64_t) {
     static_cast<PcmWriter *>(user)->write(samples, count);
 }
 
-std::string output_name(const Job &job, const CaptureStream &s, int32_t rate) {
+std::string output_path(const Job &job, const CaptureStream &s, int32_t rate) {
     return job.dir + job.stem + "-" + std::to_string(s.number) + (s.hd ? "-aptxhd-" : "-aptx-") +
-           std::to_string(rate) + ".wav";
+           std::to_string(rate) + (job.options.raw ? ".raw" : ".wav");
+}
+
+void output_failed(Job &job, StreamOutput &out, const std::string &message) {
+    out.failed = true;
+    out.result.problem = message;
+    job.output_failed = true;
+    complain(message);
 }
 
 void finish_stream(Job &job, StreamOutput &out) {
-    if (!out.started || out.session == nullptr) return;
-    out.stats = out.session->stats();
+    if (!out.result.started || out.session == nullptr) return;
+    out.result.stats = out.session->stats();
     out.session.reset();
     if (out.writer == nullptr) return;
     std::string error;
-    if (out.stats.samples == 0) {
+    if (out.failed) {
         out.writer->discard();
-        out.problem = "no audio decoded";
+    } else if (out.result.stats.samples == 0) {
+        out.writer->discard();
+        out.result.problem = "no audio decoded";
     } else if (!out.writer->finish(error)) {
-        out.problem = error;
-        job.output_failed = true;
+        output_failed(job, out, error);
     }
     out.writer.reset();
+}
+
+void start_stream(Job &job, CaptureStream &s, StreamOutput &out) {
+    out.result.started = true;
+    if (!job.plugin_tried) {
+        job.plugin_tried = true;
+        job.plugin_failed = !load_plugin_for(job.options, job.plugin);
+    }
+    if (job.plugin_failed) {
+        out.failed = true;
+        out.result.problem = "plug-in not loaded";
+        return;
+    }
+    out.writer = std::make_unique<PcmWriter>();
+    out.session = std::make_unique<DecodeSession>(job.plugin, write_audio, out.writer.get());
+    out.result.status = out.session->open(s.capability);
+    if (out.result.status != 0) {
+        out.failed = true;
+        out.result.problem = describe_status(out.result.status);
+        out.session.reset();
+        out.writer.reset();
+        return;
+    }
+    out.result.rate = out.session->sample_rate();
+    out.result.path = output_path(job, s, out.result.rate);
+    OutputError failure;
+    if (!out.writer->open(out.result.path, job.input.identity(), job.options.raw,
+                          uint32_t(out.result.rate), out.session->channels(), failure)) {
+        output_failed(job, out, failure.message);
+        out.session.reset();
+        out.writer.reset();
+    }
 }
 
 void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size, uint64_t ts) {
@@ -64,41 +103,16 @@ void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size,
     if (job.outputs.size() < size_t(s.number)) job.outputs.resize(size_t(s.number));
     StreamOutput &out = job.outputs[size_t(s.number) - 1];
     if (out.failed) return;
-    if (!out.started) {
-        out.started = true;
-        if (!job.plugin_tried) {
-            job.plugin_tried = true;
-            job.plugin_failed = !load_plugin_for(job.options, job.plugin);
-        }
-        if (job.plugin_failed) {
-            out.failed = true;
-            out.problem = "plug-in not loaded";
-            return;
-        }
-        out.writer = std::make_unique<PcmWriter>();
-        out.session = std::make_unique<DecodeSession>(job.plugin, write_audio, out.writer.get());
-        out.status = out.session->open(s.capability);
-        if (out.status != 0) {
-            out.failed = true;
-            out.problem = describe_status(out.status);
-            out.session.reset();
-            out.writer.reset();
-            return;
-        }
-        out.rate = out.session->sample_rate();
-        out.path = output_name(job, s, out.rate);
-        std::string error;
-        if (!out.writer->open(out.path, false, uint32_t(out.rate), out.session->channels(),
-                              error)) {
-            out.failed = true;
-            out.problem = error;
-            job.output_failed = true;
-            out.session.reset();
-            out.writer.reset();
-            return;
-        }
-    }
+    if (!out.result.started) start_stream(job, s, out);
+    if (out.failed) return;
     out.session->decode(payload, size, ts);
+    if (out.writer->failed()) {
+        // Stop this stream at once: the rest would only be lost too.
+        std::string error;
+        out.writer->finish(error);
+        output_failed(job, out, error);
+        finish_stream(job, out);
+    }
 }
 
 void on_end(void *user, CaptureStream &s) {
@@ -107,142 +121,126 @@ void on_end(void *user, CaptureStream &s) {
         finish_stream(job, job.outputs[size_t(s.number) - 1]);
 }
 
-std::string devices(const CaptureStream &s) {
-    const std::string local = s.local_address.empty() ? "this device" : s.local_address;
-    const std::string remote = s.remote_address.empty() ? handle_name(s.handle) : s.remote_address;
-    if (!s.direction_known) return local + " - " + remote;
-    return s.media_received ? remote + " > " + local : local + " > " + remote;
+// "1 SBC stream", "2 SBC streams and 1 AAC stream".
+std::string codecs_seen(const CaptureAnalyzer &a) {
+    std::map<std::string, uint64_t> by_codec;
+    for (const CaptureStream &s : a.streams)
+        ++by_codec[codec_name(s.capability)];
+    std::string text;
+    size_t i = 0;
+    for (const auto &[codec, n] : by_codec) {
+        if (i > 0)
+            text += ++i == by_codec.size() ? " and " : ", ";
+        else
+            ++i;
+        text += count_of(n, (codec + " stream").c_str(), (codec + " streams").c_str());
+    }
+    return text;
 }
 
-void print_table(const Job &job, const CaptureAnalyzer &a) {
-    printf("%-3s %-9s %-39s %-8s %6s %8s %9s %8s %7s  %s\n", "#", "direction", "devices", "codec",
-           "rate", "packets", "audio", "rtp-lost", "resync", "capability / result");
-    for (const CaptureStream &s : a.streams) {
-        const StreamOutput *out =
-            size_t(s.number) <= job.outputs.size() ? &job.outputs[size_t(s.number) - 1] : nullptr;
-        std::string rate = "-", audio = "-", resync = "-", result;
-        if (!s.aptx) {
-            result = "not aptX: skipped";
-        } else if (job.options.list) {
-            result = "not decoded (--list)";
-        } else if (job.options.stream != 0 && s.number != job.options.stream) {
-            result = "not decoded (--stream)";
-        } else if (out == nullptr || !out->started) {
-            result = "no media packets";
-        } else if (out->status != 0) {
-            result = "refused: " + out->problem;
-        } else {
-            rate = std::to_string(out->rate);
-            char text[32];
-            snprintf(text, sizeof text, "%.2f s", double(out->stats.samples) / 2 / out->rate);
-            audio = text;
-            resync = std::to_string(out->stats.payloads_with_loss);
-            result = out->problem.empty() ? "-> " + out->path : out->problem;
+// The exit code for what the analysis found, with its message; kExitOk when there is work.
+int check_streams(const Options &o, const InputSource &in, const CaptureAnalyzer &a) {
+    if (a.streams.empty()) {
+        complain(in.name() + ": " +
+                 (!a.saw_avdtp_signalling
+                      ? "no AVDTP signalling in this capture, so no stream to decode"
+                      : "the AVDTP signalling never configures a stream"));
+        return kExitInput;
+    }
+    if (o.stream != 0) {
+        if (size_t(o.stream) > a.streams.size()) {
+            complain(in.name() + ": there is no stream " + std::to_string(o.stream) +
+                     " (the capture has " + count_of(a.streams.size(), "stream", "streams") + ")");
+            return kExitInput;
         }
-        printf("%-3d %-9s %-39s %-8s %6s %8llu %9s %8s %7s  %s\n", s.number,
-               !s.direction_known ? "-"
-               : s.media_received ? "received"
-                                  : "sent",
-               devices(s).c_str(), codec_name(s.capability).c_str(), rate.c_str(),
-               (unsigned long long)s.packets, audio.c_str(),
-               s.has_rtp ? std::to_string(s.rtp_lost).c_str() : "-", resync.c_str(),
-               (hex_bytes(s.capability) + "  " + result).c_str());
+        const CaptureStream &s = a.streams[size_t(o.stream) - 1];
+        if (!s.aptx) {
+            complain(in.name() + ": stream " + std::to_string(o.stream) + " is " +
+                     codec_name(s.capability) + ", not aptX");
+            return kExitInput;
+        }
+        return kExitOk;
     }
-    for (const OfferedCodec &c : a.offered) {
-        printf("offered by the %s device (handle 0x%03x, SEID %u): %s: %s\n",
-               c.offered_by_received ? "remote" : "local", c.handle, c.seid,
-               codec_name(c.capability).c_str(), hex_bytes(c.capability).c_str());
+    for (const CaptureStream &s : a.streams) {
+        if (s.aptx) return kExitOk;
     }
+    if (!o.list) {
+        complain("no aptX stream in " + in.name() + " (" + codecs_seen(a) + ")");
+        return kExitInput;
+    }
+    return kExitOk;
 }
 
 } // namespace
 
-bool is_capture_file(const std::string &path) {
-    // By name too, so that a damaged capture gets a capture's error, not a raw stream's.
-    const size_t dot = path.find_last_of('.'), slash = path.find_last_of("/\\");
-    const bool has_extension =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    const std::string extension = has_extension ? path.substr(dot) : "";
-    if (extension == ".btsnoop" || extension == ".cap" || extension == ".snoop" ||
-        extension == ".log")
-        return true;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    uint8_t head[7] = {};
-    const size_t n = fread(head, 1, sizeof head, f);
-    fclose(f);
-    return n == 7 && memcmp(head, "btsnoop", 7) == 0;
-}
-
-int decode_capture(const Options &o) {
+int decode_capture(const Options &o, InputSource &in) {
+    if (o.output_given && (o.output == "-" || kind_of(o.output) != PathKind::directory)) {
+        complain(o.output == "-" ? std::string("a capture's streams go to files: -o names their "
+                                               "folder (try --help)")
+                                 : o.output + ": not a folder; for a capture, -o names the folder "
+                                              "for its files");
+        return o.output == "-" ? kExitUsage : kExitOutput;
+    }
     std::vector<uint8_t> bytes;
-    {
-        FILE *f = fopen(o.input.c_str(), "rb");
-        if (f == nullptr) {
-            fprintf(stderr, "aptx-decode: %s: cannot read: %s\n", o.input.c_str(), strerror(errno));
-            return kExitInput;
-        }
-        uint8_t buffer[1 << 16];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        const bool failed = ferror(f);
-        fclose(f);
-        if (failed) {
-            fprintf(stderr, "aptx-decode: %s: read error\n", o.input.c_str());
-            return kExitInput;
-        }
+    if (!in.read_rest(bytes)) {
+        complain(in.name() + ": read error");
+        return kExitInput;
     }
     BtsnoopReader reader;
     std::string error;
     if (!reader.open(bytes.data(), bytes.size(), error)) {
-        fprintf(stderr, "aptx-decode: %s: %s\n", o.input.c_str(), error.c_str());
+        complain(in.name() + ": " + error);
         return kExitInput;
     }
 
-    Job job{o, "", "", {}, false, false, false, {}};
-    const size_t slash = o.input.find_last_of("/\\");
-    const std::string base = slash == std::string::npos ? o.input : o.input.substr(slash + 1);
+    Job job{o, in, "", "", {}, false, false, false, {}};
+    const std::string &path = in.path();
+    const size_t slash = path.find_last_of("/\\");
+    const std::string base = path == "-"                  ? "stdin"
+                             : slash == std::string::npos ? path
+                                                          : path.substr(slash + 1);
     job.stem = replace_extension(base, "");
     if (o.output_given) {
-        job.dir = o.output + (o.output.empty() || o.output.back() == '/' ? "" : "/");
-    } else {
-        job.dir = slash == std::string::npos ? "" : o.input.substr(0, slash + 1);
+        job.dir = o.output + (o.output.back() == '/' ? "" : "/");
+    } else if (path != "-") {
+        job.dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     }
 
     CaptureAnalyzer analyzer(on_media, on_end, &job);
     HciRecord record;
     while (reader.next(record, error))
         analyzer.feed(record);
-    if (!error.empty())
-        fprintf(stderr, "aptx-decode: %s: %s; using the records before it\n", o.input.c_str(),
-                error.c_str());
+    if (!error.empty()) complain(in.name() + ": " + error + "; using the records before it");
     for (StreamOutput &out : job.outputs)
         finish_stream(job, out);
 
     if (!o.quiet) {
-        printf("%s: btsnoop datalink %u, %llu records\n", o.input.c_str(), reader.datalink(),
+        printf("%s: btsnoop datalink %u, %llu records\n", in.name().c_str(), reader.datalink(),
                (unsigned long long)reader.records());
     }
-    print_table(job, analyzer);
+    std::vector<StreamResult> results;
+    for (const StreamOutput &out : job.outputs)
+        results.push_back(out.result);
+    print_capture_table(analyzer, results,
+                        o.list         ? Skipped::list
+                        : o.stream > 0 ? Skipped::stream
+                                       : Skipped::none,
+                        o.stream);
     for (const auto &[kind, a] : analyzer.anomalies) {
         fprintf(stderr, "aptx-decode: %s: %llu %s (first: record %llu at offset %llu%s%s)\n",
-                o.input.c_str(), (unsigned long long)a.count, kind.c_str(),
+                in.name().c_str(), (unsigned long long)a.count, kind.c_str(),
                 (unsigned long long)a.first_record, (unsigned long long)a.first_offset,
                 a.detail.empty() ? "" : ", ", a.detail.c_str());
     }
+    for (size_t i = 0; i < results.size(); ++i) {
+        const std::string lost = results[i].started && results[i].status == 0
+                                     ? describe_losses(results[i].stats, results[i].rate)
+                                     : std::string();
+        if (!lost.empty()) complain("warning: stream " + std::to_string(i + 1) + ": " + lost);
+    }
     if (job.plugin.handle != nullptr) unload_plugin(job.plugin);
-    if (o.stream != 0 && size_t(o.stream) > analyzer.streams.size()) {
-        fprintf(stderr, "aptx-decode: %s: there is no stream %d\n", o.input.c_str(), o.stream);
-        return kExitUsage;
-    }
-    if (analyzer.streams.empty()) {
-        fprintf(stderr, "aptx-decode: %s: %s\n", o.input.c_str(),
-                !analyzer.saw_avdtp_signalling
-                    ? "no AVDTP signalling in this capture, so no stream to decode"
-                    : "the AVDTP signalling never configures a stream");
-        return kExitInput;
-    }
+    const int found = check_streams(o, in, analyzer);
+    if (found != kExitOk) return found;
     if (job.plugin_failed) return kExitPlugin;
     if (job.output_failed) return kExitOutput;
     return kExitOk;

@@ -4,50 +4,21 @@
 
 #include <vector>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include "commands.h"
 #include "decode_session.h"
+#include "input_kind.h"
+#include "input_source.h"
 #include "plugin_loader.h"
 #include "progress.h"
+#include "signal_synth.h"
 #include "wav_writer.h"
 
 namespace aptx_host {
 namespace {
 
-struct Input {
-    FILE *file = nullptr;
-    bool is_stdin = false;
-    uint64_t size = 0; // 0 when unknown
-    ~Input() {
-        if (file != nullptr && !is_stdin) fclose(file);
-    }
-};
-
-bool open_input(const std::string &path, Input &in, std::string &error) {
-    if (path == "-") {
-#if defined(_WIN32)
-        _setmode(_fileno(stdin), _O_BINARY);
-#endif
-        in.file = stdin;
-        in.is_stdin = true;
-        return true;
-    }
-    in.file = fopen(path.c_str(), "rb");
-    if (in.file == nullptr) {
-        error = path + ": cannot read: " + strerror(errno);
-        return false;
-    }
-    if (fseek(in.file, 0, SEEK_END) == 0) {
-        const long size = ftell(in.file);
-        if (size > 0) in.size = uint64_t(size);
-        fseek(in.file, 0, SEEK_SET);
-    }
-    return true;
-}
+// A run that delivers less than this share of what its input implies fails: the input is then
+// mostly not the stream it was taken for, or damaged beyond use.
+constexpr double kMinDeliveredShare = 0.5;
 
 void write_audio(void *user, const int16_t *samples, size_t count, uint64_t) {
     static_cast<PcmWriter *>(user)->write(samples, count);
@@ -55,101 +26,137 @@ void write_audio(void *user, const int16_t *samples, size_t count, uint64_t) {
 
 const char *variant_name(bool hd) { return hd ? "aptX HD" : "aptX"; }
 
+std::string other_variant_hint(const Options &o) {
+    if (o.config_given) return std::string("try a --config for ") + variant_name(!o.hd);
+    return o.hd ? "try without --hd" : "try --hd";
+}
+
+// The input's first groups must keep to the parity cycle of the variant they are taken for.
+bool keeps_the_cycle(const Options &o, const InputSource &in) {
+    const std::vector<uint8_t> &head = in.head();
+    if (head.size() / group_bytes(o.hd) < kMinGroupsToJudge) return true;
+    const double share = cycle_share(head.data(), head.size(), o.hd);
+    if (share >= kMinCycleShare) return true;
+    const bool other = cycle_share(head.data(), head.size(), !o.hd) >= kMinCycleShare;
+    char text[64];
+    snprintf(text, sizeof text, "%.0f%%", 100 * share);
+    complain(in.name() + ": not an " + variant_name(o.hd) + " stream: " + text +
+             " of its codeword groups keep to the 8-group parity cycle, where a stream keeps "
+             "nearly all" +
+             (other ? std::string("; it does keep the cycle of ") + variant_name(!o.hd) + ": " +
+                          other_variant_hint(o)
+                    : std::string()));
+    return false;
+}
+
 } // namespace
 
 bool load_plugin_for(const Options &options, Plugin &plugin) {
     std::string error;
     const std::string path = options.plugin.empty() ? default_plugin_path() : options.plugin;
     if (load_plugin(path, plugin, error)) return true;
-    fprintf(stderr, "aptx-decode: %s\n", error.c_str());
+    complain(error);
     return false;
 }
 
-int decode_file(const Options &o) {
-    const std::string name = o.input == "-" ? "standard input" : o.input;
-    std::string error;
-    Input in;
-    if (!open_input(o.input, in, error)) {
-        fprintf(stderr, "aptx-decode: %s\n", error.c_str());
-        return kExitInput;
+int decode_file(const Options &o, InputSource &in) {
+    if (!keeps_the_cycle(o, in)) return kExitInput;
+    if (o.output == "-" && !o.output_given && is_terminal(stdout)) {
+        complain("not writing audio to a terminal: give -o FILE, or -o - to write it anyway");
+        return kExitUsage;
     }
     Plugin plugin;
     if (!load_plugin_for(o, plugin)) return kExitPlugin;
-
     PcmWriter writer;
     int code = kExitOk;
+    SessionStats stats;
+    int32_t rate = 0;
     {
         DecodeSession session(plugin, write_audio, &writer);
         const int32_t status = session.open(o.capability);
         if (status != 0) {
-            fprintf(stderr, "aptx-decode: %s: %s\n", name.c_str(), describe_status(status).c_str());
+            complain(in.name() + ": " + describe_status(status));
+            session.close();
             unload_plugin(plugin);
             return kExitRefused;
         }
-        if (!writer.open(o.output, o.raw, uint32_t(session.sample_rate()), session.channels(),
-                         error)) {
-            fprintf(stderr, "aptx-decode: %s\n", error.c_str());
+        rate = session.sample_rate();
+        OutputError failure;
+        if (!writer.open(o.output, in.identity(), o.raw, uint32_t(rate), session.channels(),
+                         failure)) {
+            complain(failure.message);
             session.close();
             unload_plugin(plugin);
-            return kExitOutput;
+            return failure.exit_code;
         }
-
-        Progress progress(in.size, o.quiet);
+        Progress progress(in.size(), o.quiet);
         std::vector<uint8_t> payload(o.payload);
         uint64_t offset = 0;
         for (;;) {
-            const size_t n = fread(payload.data(), 1, payload.size(), in.file);
+            const size_t n = in.read(payload.data(), payload.size());
             if (n == 0) break;
             session.decode(payload.data(), n, offset);
             offset += n;
             progress.update(offset);
-            if (n < payload.size()) break;
+            if (writer.failed() || n < payload.size()) break; // a write error stops the run
         }
         progress.finish();
-        const SessionStats stats = session.stats();
-        const bool hd = session.hd();
-        const int32_t rate = session.sample_rate();
+        stats = session.stats();
         session.close();
-
-        if (ferror(in.file)) {
-            fprintf(stderr, "aptx-decode: %s: read error: %s\n", name.c_str(), strerror(errno));
-            code = kExitInput;
-        } else if (stats.input_bytes == 0) {
-            fprintf(stderr, "aptx-decode: %s: the input is empty\n", name.c_str());
-            code = kExitInput;
-        } else if (stats.samples == 0) {
-            if (stats.expected_samples == 0) {
-                fprintf(stderr,
-                        "aptx-decode: %s: too short to decode (%llu bytes; the decoder "
-                        "withholds its first 90 frames)\n",
-                        name.c_str(), (unsigned long long)stats.input_bytes);
-            } else {
-                fprintf(stderr, "aptx-decode: %s: decodes to no audio as %s; is it %s? (try %s)\n",
-                        name.c_str(), variant_name(hd), variant_name(!hd),
-                        o.config_given ? "another --config"
-                        : hd           ? "without --hd"
-                                       : "--hd");
-            }
-            code = kExitInput;
-        }
-        if (code != kExitOk) {
-            writer.discard();
-        } else if (!writer.finish(error)) {
-            fprintf(stderr, "aptx-decode: %s\n", error.c_str());
-            code = kExitOutput;
-        } else if (!o.quiet) {
-            const double seconds = double(stats.samples) / 2 / rate;
-            fprintf(stderr,
-                    "%s: %s, %d Hz, %llu bytes in %llu payloads, %.2f s of audio written to %s; "
-                    "samples lost to resynchronisation in %llu payloads\n",
-                    name.c_str(), variant_name(hd), rate, (unsigned long long)stats.input_bytes,
-                    (unsigned long long)stats.payloads, seconds,
-                    o.output == "-" ? "standard output" : o.output.c_str(),
-                    (unsigned long long)stats.payloads_with_loss);
-        }
     }
     unload_plugin(plugin);
-    return code;
+
+    std::string error;
+    if (in.failed()) {
+        complain(in.name() + ": read error: " + strerror(in.error_number()));
+        code = kExitInput;
+    } else if (stats.input_bytes == 0) {
+        complain(in.name() + ": the input is empty");
+        code = kExitInput;
+    } else if (stats.samples == 0 && !writer.failed()) {
+        if (stats.expected_samples == 0) {
+            complain(in.name() + ": too short to decode (" +
+                     count_of(stats.input_bytes, "byte", "bytes") +
+                     "; the decoder withholds its first 90 frames)");
+        } else {
+            complain(in.name() + ": decodes to no audio as " + variant_name(o.hd) + "; is it " +
+                     variant_name(!o.hd) + "? (" + other_variant_hint(o) + ")");
+        }
+        code = kExitInput;
+    }
+    if (code != kExitOk) {
+        writer.discard();
+        return code;
+    }
+    if (!writer.finish(error)) {
+        complain(error);
+        return kExitOutput;
+    }
+    // A file's partial group can only be its very end: say it so.
+    const uint64_t partial = stats.partial_bytes;
+    stats.partial_bytes = 0;
+    std::string lost = describe_losses(stats, rate);
+    if (partial > 0) {
+        lost += std::string(lost.empty() ? "" : "; ") + "the last " +
+                count_of(partial, "byte", "bytes") + " are not a whole codeword group: ignored";
+    }
+    if (!o.quiet) {
+        fprintf(stderr, "%s: %s, %d Hz, %s in %s, %s of audio written to %s%s\n", in.name().c_str(),
+                variant_name(o.hd), rate, count_of(stats.input_bytes, "byte", "bytes").c_str(),
+                count_of(stats.payloads, "payload", "payloads").c_str(),
+                seconds_of(stats.samples, rate).c_str(), output_name(o.output).c_str(),
+                lost.empty() ? "; nothing lost" : "");
+    }
+    if (!lost.empty()) complain("warning: " + in.name() + ": " + lost);
+    if (double(stats.samples) < kMinDeliveredShare * double(stats.expected_samples)) {
+        char share[32];
+        snprintf(share, sizeof share, "%.0f%%",
+                 100.0 * double(stats.samples) / double(stats.expected_samples));
+        complain(in.name() + ": only " + share + " of the audio in it decoded as " +
+                 variant_name(o.hd) + "; " + output_name(o.output) + " holds what did");
+        return kExitInput;
+    }
+    return kExitOk;
 }
 
 } // namespace aptx_host

@@ -1,5 +1,9 @@
 #include "decode_session.h"
 
+#include <stdio.h>
+
+#include "commands.h"
+
 #include "decode_budget.h"
 #include "options.h"
 #include "signal_synth.h"
@@ -12,14 +16,38 @@ std::string describe_status(int32_t status) {
     case 0:
         return "accepted";
     case -1:
-        return "the plug-in does not take this configuration (status -1)";
+        return "configuration refused by the plug-in (status -1: not a configuration it takes)";
     case -2:
         return "the plug-in ran out of memory opening the stream (status -2)";
     case -3:
         return "the plug-in could not create its decoder (status -3)";
     default:
-        return "the plug-in answered with unknown status " + std::to_string(status);
+        return "refused by the plug-in (unknown status " + std::to_string(status) + ")";
     }
+}
+
+std::string seconds_of(uint64_t samples, int32_t rate) {
+    char text[32];
+    snprintf(text, sizeof text, "%.2f s", double(samples) / 2 / rate);
+    return text;
+}
+
+std::string describe_losses(const SessionStats &s, int32_t rate) {
+    std::string text;
+    auto add = [&](const std::string &part) { text += (text.empty() ? "" : "; ") + part; };
+    if (s.samples < s.expected_samples) {
+        const uint64_t lost = s.expected_samples - s.samples;
+        add(count_of(lost, "sample", "samples") + " (" + seconds_of(lost, rate) +
+            ") lost to resynchronisation in " +
+            count_of(s.payloads_with_loss, "payload", "payloads"));
+    }
+    if (s.groups_over_room > 0)
+        add(count_of(s.groups_over_room, "codeword group", "codeword groups") +
+            " past the plug-in's room dropped");
+    if (s.partial_bytes > 0)
+        add(count_of(s.partial_bytes, "byte", "bytes") +
+            " of partial codeword groups at payload ends ignored");
+    return text;
 }
 
 int32_t DecodeSession::open(const std::vector<uint8_t> &capability) {
@@ -46,6 +74,8 @@ uint64_t DecodeSession::clean_samples_for(size_t length) {
     const size_t whole = length / group_bytes(hd_);
     const uint32_t groups =
         aptx::groups_that_fit(whole > 0xffffffffu ? 0xffffffffu : uint32_t(whole), leading_left_);
+    stats_.groups_over_room += whole - groups;
+    stats_.partial_bytes += length % group_bytes(hd_);
     uint64_t frames;
     if (leading_left_ == 0) {
         frames = 4ull * groups;

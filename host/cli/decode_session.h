@@ -21,6 +21,8 @@ struct SessionStats {
     uint64_t samples = 0;            // delivered
     uint64_t expected_samples = 0;   // what a clean stream of the same payloads gives
     uint64_t payloads_with_loss = 0; // payloads that delivered less than a clean stream would
+    uint64_t groups_over_room = 0;   // past the 1,024 the plug-in decodes of one payload
+    uint64_t partial_bytes = 0;      // of partial codeword groups at payload ends
 };
 
 class DecodeSession {
@@ -63,5 +65,11 @@ class DecodeSession {
 
 // A short description of a `new_codec_stream` status.
 std::string describe_status(int32_t status);
+
+// "1.25 s" for a count of interleaved stereo samples.
+std::string seconds_of(uint64_t samples, int32_t rate);
+
+// Every way in which samples went missing against a clean stream, or empty when none did.
+std::string describe_losses(const SessionStats &stats, int32_t rate);
 
 } // namespace aptx_host

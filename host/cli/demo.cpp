@@ -35,11 +35,14 @@ int run_demo(const Options &o) {
     const std::vector<uint8_t> groups = encode_aptx(source, true);
     const size_t payloads = (groups.size() + kPayloadBytes - 1) / kPayloadBytes;
     const size_t lost = payloads / 2;
+    // The report must not mix with audio on standard output.
+    FILE *report = o.output == "-" ? stderr : stdout;
     if (!o.quiet) {
-        printf("Encoded %.1f s of synthetic music (chords, a sweep, noise) as aptX HD at %d Hz "
-               "with libfreeaptx: %zu bytes in %zu payloads of %zu bytes.\n",
-               kSeconds, kRate, groups.size(), payloads, kPayloadBytes);
-        printf("Payload %zu is lost on the way, as on a noisy radio link.\n", lost);
+        fprintf(report,
+                "Encoded %.1f s of synthetic music (chords, a sweep, noise) as aptX HD at %d Hz "
+                "with libfreeaptx: %zu bytes in %zu payloads of %zu bytes.\n",
+                kSeconds, kRate, groups.size(), payloads, kPayloadBytes);
+        fprintf(report, "Payload %zu is lost on the way, as on a noisy radio link.\n", lost);
     }
 
     Plugin plugin;
@@ -60,11 +63,13 @@ int run_demo(const Options &o) {
             return kExitRefused;
         }
         rate = session.sample_rate();
-        if (!writer.open(o.output, false, uint32_t(rate), session.channels(), error)) {
-            fprintf(stderr, "aptx-decode: %s\n", error.c_str());
+        OutputError failure;
+        if (!writer.open(o.output, std::nullopt, o.raw, uint32_t(rate), session.channels(),
+                         failure)) {
+            complain(failure.message);
             session.close();
             unload_plugin(plugin);
-            return kExitOutput;
+            return failure.exit_code;
         }
         for (size_t i = 0; i < payloads; ++i) {
             if (i == lost) continue;
@@ -76,7 +81,7 @@ int run_demo(const Options &o) {
     }
     unload_plugin(plugin);
     if (!writer.finish(error)) {
-        fprintf(stderr, "aptx-decode: %s\n", error.c_str());
+        complain(error);
         return kExitOutput;
     }
 
@@ -105,17 +110,21 @@ int run_demo(const Options &o) {
     while (resumed < payloads && collected.per_payload[resumed].empty())
         ++resumed;
     if (!o.quiet) {
-        printf("The plug-in delivered %llu of the %llu samples a clean stream of the %llu payloads "
-               "sent gives (%.2f%%); the audio went on in payload %zu, %s.\n",
-               (unsigned long long)stats.samples, (unsigned long long)stats.expected_samples,
-               (unsigned long long)stats.payloads,
-               100.0 * double(stats.samples) / double(stats.expected_samples), resumed,
-               resumed == lost + 1 ? "the first after the gap" : "some way after the gap");
-        printf("Signal-to-noise ratio against the source: %.1f dB before the loss, %.1f dB from "
-               "0.1 s after it.\n",
-               snr_before, snr_after);
-        printf("Wrote %s: %.2f s of %d Hz 16-bit stereo.\n", o.output.c_str(),
-               double(writer.data_bytes()) / 4 / rate, rate);
+        fprintf(
+            report,
+            "The plug-in delivered %llu of the %llu samples a clean stream of the %llu payloads "
+            "sent gives (%.2f%%); the audio went on in payload %zu, %s.\n",
+            (unsigned long long)stats.samples, (unsigned long long)stats.expected_samples,
+            (unsigned long long)stats.payloads,
+            100.0 * double(stats.samples) / double(stats.expected_samples), resumed,
+            resumed == lost + 1 ? "the first after the gap" : "some way after the gap");
+        fprintf(report,
+                "Signal-to-noise ratio against the source: %.1f dB before the loss, %.1f dB from "
+                "0.1 s after it.\n",
+                snr_before, snr_after);
+        fprintf(report, "Wrote %s: %.2f s of %d Hz 16-bit stereo%s.\n",
+                output_name(o.output).c_str(), double(writer.data_bytes()) / 4 / rate, rate,
+                o.raw ? ", headerless" : "");
     }
     return code;
 }

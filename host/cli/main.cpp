@@ -4,17 +4,99 @@
 #include <vector>
 
 #include "commands.h"
+#include "input_kind.h"
+#include "input_source.h"
+#include "interrupt_cleanup.h"
+#include "plugin_loader.h"
 
 #ifndef APTX_VERSION
 #define APTX_VERSION "unknown"
 #endif
+#ifndef APTX_CODEC_VERSION
+#define APTX_CODEC_VERSION "an unknown aptX library"
+#endif
+
+namespace aptx_host {
+
+int print_version(const Options &o) {
+    const std::string path = o.plugin.empty() ? default_plugin_path() : o.plugin;
+    Plugin plugin;
+    std::string error;
+    const bool loads = load_plugin(path, plugin, error);
+    printf("aptx-decode %s, built with %s\nplug-in: %s (%s)\n", APTX_VERSION, APTX_CODEC_VERSION,
+           path.c_str(), loads ? "loads" : error.c_str());
+    if (loads) unload_plugin(plugin);
+    return kExitOk;
+}
+
+namespace {
+
+bool has_capture_extension(const std::string &path) {
+    const size_t dot = path.find_last_of('.'), slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string extension = path.substr(dot);
+    for (char &c : extension)
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return extension == ".btsnoop" || extension == ".cap" || extension == ".snoop" ||
+           extension == ".log";
+}
+
+// Content decides; a capture's name only counts where the content does not tell, so that a
+// damaged capture still gets a capture's error.
+bool is_capture(const InputSource &in) {
+    const std::vector<uint8_t> &head = in.head();
+    if (sniff_container(head.data(), head.size()) == Container::btsnoop) return true;
+    if (!has_capture_extension(in.path())) return false;
+    for (bool hd : {false, true}) {
+        if (head.size() / (hd ? 6 : 4) >= kMinGroupsToJudge &&
+            cycle_share(head.data(), head.size(), hd) >= kMinCycleShare)
+            return false;
+    }
+    return true;
+}
+
+int run(const Options &o) {
+    install_interrupt_cleanup();
+    if (o.demo) return run_demo(o);
+    InputSource in;
+    std::string error;
+    if (!in.open(o.input, error)) {
+        complain(error);
+        return kExitInput;
+    }
+    const Container kind = sniff_container(in.head().data(), in.head().size());
+    if (is_capture(in)) {
+        if (!o.raw_stream_options.empty()) {
+            complain(o.raw_stream_options.front() + " does not apply to a capture, which names "
+                                                    "each stream's codec itself (try --help)");
+            return kExitUsage;
+        }
+        return decode_capture(o, in);
+    }
+    if (kind == Container::pcap || kind == Container::pcapng) {
+        complain(in.name() + " is " + container_description(kind) +
+                 "; aptx-decode reads btsnoop captures (editcap -F btsnoop converts it)");
+        return kExitInput;
+    }
+    if (kind != Container::none) {
+        complain(in.name() + " is " + container_description(kind) + ", not a raw aptX stream");
+        return kExitInput;
+    }
+    if (o.list || o.stream != 0) {
+        complain(in.name() + ": --list and --stream are for btsnoop captures (try --help)");
+        return kExitUsage;
+    }
+    return decode_file(o, in);
+}
+
+} // namespace
+} // namespace aptx_host
 
 int main(int argc, char **argv) {
     using namespace aptx_host;
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    const ParseResult parsed = parse_options(args);
+    const ParseResult parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
-        fprintf(stderr, "aptx-decode: %s\n%s", parsed.error.c_str(), kUsage);
+        complain(parsed.error + " (try --help)");
         return kExitUsage;
     }
     const Options &o = parsed.options;
@@ -22,16 +104,6 @@ int main(int argc, char **argv) {
         fputs(kUsage, stdout);
         return kExitOk;
     }
-    if (o.version) {
-        printf("aptx-decode %s\n", APTX_VERSION);
-        return kExitOk;
-    }
-    if (o.demo) return run_demo(o);
-    if (o.input != "-" && is_capture_file(o.input)) return decode_capture(o);
-    if (o.list || o.stream != 0) {
-        fprintf(stderr, "aptx-decode: %s: --list and --stream are for btsnoop captures\n",
-                o.input.c_str());
-        return kExitUsage;
-    }
-    return decode_file(o);
+    if (o.version) return print_version(o);
+    return run(o);
 }

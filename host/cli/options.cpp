@@ -1,46 +1,71 @@
 #include "options.h"
 
+#include <getopt.h>
 #include <stdlib.h>
 
+#include "decode_budget.h"
+#include "signal_synth.h"
+
 namespace aptx_host {
-
-const char kUsage[] =
-    "Usage: aptx-decode [options] INPUT\n"
-    "       aptx-decode [--list] [--stream N] [-o DIR] CAPTURE\n"
-    "       aptx-decode demo [-o FILE]\n"
-    "Decodes a raw aptX or aptX HD stream (bare codeword groups) through the plug-in to WAV, or\n"
-    "every aptX stream of a btsnoop capture (Android btsnoop_hci.log, btmon -w) to one WAV each.\n"
-    "\n"
-    "  -o FILE          output file, - for standard output (default: INPUT with .wav)\n"
-    "  --hd             the stream is aptX HD (also inferred from a .aptxhd extension)\n"
-    "  --rate HZ        16000, 32000, 44100 or 48000 (default 44100)\n"
-    "  --payload BYTES  bytes per payload fed to the plug-in (default 660, aptX HD 648)\n"
-    "  --plugin PATH    the plug-in to load (default: the one beside this program)\n"
-    "  --config HEX     the whole A2DP codec capability, e.g. \"07 09 00 ff 4f 00 00 00 01 00 "
-    "f2\"\n"
-    "  --raw            write headerless 16-bit little-endian PCM instead of WAV\n"
-    "  --list           captures: list the streams without decoding\n"
-    "  --stream N       captures: decode only stream N\n"
-    "  -q               no progress and no summary\n"
-    "  --help, --version\n"
-    "\n"
-    "For a capture, -o names the folder for the WAV files (default: beside the capture).\n"
-    "INPUT may be - for standard input. Exit codes: 0 done, 1 usage, 2 input, 3 output,\n"
-    "4 plug-in not loadable, 5 configuration refused or out of memory.\n";
-
 namespace {
 
-bool ends_with(const std::string &s, const std::string &suffix) {
-    return s.size() >= suffix.size() &&
-           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+// Long options without a short form get values past any character.
+enum : int {
+    kHd = 256,
+    kRate,
+    kPayload,
+    kPlugin,
+    kConfig,
+    kRaw,
+    kList,
+    kStream,
+    kVersion,
+};
+
+const struct option kLongOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"hd", no_argument, nullptr, kHd},
+    {"rate", required_argument, nullptr, kRate},
+    {"payload", required_argument, nullptr, kPayload},
+    {"plugin", required_argument, nullptr, kPlugin},
+    {"config", required_argument, nullptr, kConfig},
+    {"raw", no_argument, nullptr, kRaw},
+    {"list", no_argument, nullptr, kList},
+    {"stream", required_argument, nullptr, kStream},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string option_name(int value) {
+    for (const struct option *o = kLongOptions; o->name != nullptr; ++o) {
+        if (o->val == value) return std::string("--") + o->name;
+    }
+    return std::string("-") + char(value);
 }
 
-bool parse_size(const std::string &text, size_t &out) {
-    if (text.empty() || text.size() > 9) return false;
+bool lowercase_ends_with(const std::string &s, const std::string &suffix) {
+    if (s.size() < suffix.size()) return false;
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        char c = s[s.size() - suffix.size() + i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+// A decimal number of any length; false on anything else or past `limit`.
+bool parse_number(const std::string &text, uint64_t limit, uint64_t &out) {
+    if (text.empty()) return false;
+    uint64_t v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
+        const uint64_t digit = uint64_t(c - '0');
+        if (v > (limit - digit) / 10) return false;
+        v = v * 10 + digit;
     }
-    out = size_t(strtoul(text.c_str(), nullptr, 10));
+    out = v;
     return true;
 }
 
@@ -62,6 +87,46 @@ uint8_t frequency_bit(int rate) {
     default:
         return 0x20;
     }
+}
+
+// The checks of one option's value; an error message, or empty.
+std::string take(Options &o, int option, const std::string &v) {
+    uint64_t n = 0;
+    switch (option) {
+    case 'o':
+        o.output = v;
+        o.output_given = true;
+        break;
+    case kRate:
+        if (!parse_number(v, 48000, n) || (n != 16000 && n != 32000 && n != 44100 && n != 48000))
+            return "--rate must be 16000, 32000, 44100 or 48000, not '" + v + "'";
+        o.rate = int(n);
+        break;
+    case kPayload:
+        // The limit depends on the variant, which is known only once every option is read.
+        if (!parse_number(v, UINT64_MAX, n) || n == 0)
+            return "--payload must be a number of bytes, not '" + v + "'";
+        o.payload = n > SIZE_MAX ? SIZE_MAX : size_t(n);
+        break;
+    case kPlugin:
+        o.plugin = v;
+        break;
+    case kConfig:
+        if (!parse_hex(v, o.capability)) return "--config: '" + v + "' is not a run of hex bytes";
+        if (o.capability.size() < 9) {
+            return "--config: a codec capability needs at least 9 bytes (the plug-in reads up to "
+                   "byte 8), got " +
+                   std::to_string(o.capability.size());
+        }
+        o.config_given = true;
+        break;
+    case kStream:
+        if (!parse_number(v, 1000000, n) || n == 0)
+            return "--stream must be a stream number from 1, not '" + v + "'";
+        o.stream = int(n);
+        break;
+    }
+    return "";
 }
 
 } // namespace
@@ -109,91 +174,74 @@ std::string replace_extension(const std::string &path, const std::string &extens
     return (has_extension ? path.substr(0, dot) : path) + extension;
 }
 
+size_t max_payload_bytes(bool hd) { return aptx::kPcm16Samples / 8 * group_bytes(hd); }
+
+std::string input_name(const std::string &path) { return path == "-" ? "standard input" : path; }
+std::string output_name(const std::string &path) { return path == "-" ? "standard output" : path; }
+
 ParseResult parse_options(const std::vector<std::string> &args) {
     ParseResult r;
     Options &o = r.options;
-    bool hd_given = false, rate_given = false, output_given = false;
-    std::vector<std::string> positional;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        auto value = [&](std::string &out) {
-            if (i + 1 >= args.size()) {
-                r.error = "option " + a + " needs a value";
-                return false;
+    std::vector<std::string> words{"aptx-decode"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    bool hd_given = false, rate_given = false;
+    optind = 0; // start afresh: glibc and MinGW-w64 both reinitialise on 0
+    opterr = 0;
+    for (;;) {
+        const int c = getopt_long(int(words.size()), argv.data(), ":o:qh", kLongOptions, nullptr);
+        if (c == -1) break;
+        switch (c) {
+        case ':':
+            r.error = "option " + option_name(optopt) + " needs a value";
+            return r;
+        case '?':
+            if (optopt == 0) {
+                r.error = "unknown or ambiguous option '" + std::string(argv[optind - 1]) + "'";
+            } else if (optopt >= 256) {
+                r.error = "option " + option_name(optopt) + " takes no value";
+            } else {
+                r.error = std::string("unknown option '-") + char(optopt) + "'";
             }
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "-o") {
-            if (!value(o.output)) return r;
-            output_given = true;
-        } else if (a == "--hd") {
-            o.hd = true;
-            hd_given = true;
-        } else if (a == "--rate") {
-            if (!value(v)) return r;
-            size_t rate = 0;
-            if (!parse_size(v, rate) ||
-                (rate != 16000 && rate != 32000 && rate != 44100 && rate != 48000)) {
-                r.error = "--rate must be 16000, 32000, 44100 or 48000, not '" + v + "'";
-                return r;
-            }
-            o.rate = int(rate);
-            rate_given = true;
-        } else if (a == "--payload") {
-            if (!value(v)) return r;
-            if (!parse_size(v, o.payload) || o.payload == 0) {
-                r.error = "--payload must be a positive number of bytes, not '" + v + "'";
-                return r;
-            }
-        } else if (a == "--plugin") {
-            if (!value(o.plugin)) return r;
-        } else if (a == "--config") {
-            if (!value(v)) return r;
-            if (!parse_hex(v, o.capability)) {
-                r.error = "--config: '" + v + "' is not a run of hex bytes";
-                return r;
-            }
-            if (o.capability.size() < 9) {
-                r.error = "--config: a codec capability needs at least 9 bytes (the plug-in reads "
-                          "up to byte 8), got " +
-                          std::to_string(o.capability.size());
-                return r;
-            }
-            o.config_given = true;
-        } else if (a == "--list") {
-            o.list = true;
-        } else if (a == "--stream") {
-            if (!value(v)) return r;
-            size_t n = 0;
-            if (!parse_size(v, n) || n == 0 || n > 1000000) {
-                r.error = "--stream must be a stream number from 1, not '" + v + "'";
-                return r;
-            }
-            o.stream = int(n);
-        } else if (a == "--raw") {
-            o.raw = true;
-        } else if (a == "-q" || a == "--quiet") {
-            o.quiet = true;
-        } else if (a == "-h" || a == "--help") {
+            return r;
+        case 'h':
             o.help = true;
             return r;
-        } else if (a == "--version") {
+        case kVersion:
             o.version = true;
             return r;
-        } else if (a.size() > 1 && a[0] == '-') {
-            r.error = "unknown option " + a;
-            return r;
-        } else {
-            positional.push_back(a);
+        case 'q':
+            o.quiet = true;
+            break;
+        case kHd:
+            o.hd = hd_given = true;
+            break;
+        case kRaw:
+            o.raw = true;
+            break;
+        case kList:
+            o.list = true;
+            break;
+        default:
+            r.error = take(o, c, optarg != nullptr ? optarg : "");
+            if (!r.error.empty()) return r;
         }
+        if (c == kHd || c == kRate || c == kPayload || c == kConfig)
+            o.raw_stream_options.push_back(option_name(c));
+        rate_given |= c == kRate;
     }
+    // getopt_long moved the operands behind the options in `argv`, not in `words`.
+    const std::vector<std::string> positional(argv.begin() + optind, argv.end() - 1);
+
     if (positional.size() == 1 && positional[0] == "demo") {
         o.demo = true;
         o.hd = true;
         o.rate = 48000;
-        if (!output_given) o.output = "demo.wav";
+        if (!o.output_given) o.output = o.raw ? "demo.raw" : "demo.wav";
         return r;
     }
     if (positional.size() != 1) {
@@ -201,7 +249,6 @@ ParseResult parse_options(const std::vector<std::string> &args) {
         return r;
     }
     o.input = positional[0];
-    o.output_given = output_given;
     if (o.config_given) {
         if (hd_given || rate_given) {
             r.error = "--config names the variant and rate itself; leave out --hd and --rate";
@@ -209,22 +256,25 @@ ParseResult parse_options(const std::vector<std::string> &args) {
         }
         o.hd = capability_is_hd(o.capability);
     } else {
-        if (!hd_given && ends_with(o.input, ".aptxhd")) o.hd = true;
+        if (!hd_given && lowercase_ends_with(o.input, ".aptxhd")) o.hd = true;
         o.capability = capability_for(o.hd, o.rate);
     }
+    const size_t group = group_bytes(o.hd), most = max_payload_bytes(o.hd);
+    const char *variant = o.hd ? "aptX HD" : "aptX";
     if (o.payload == 0) o.payload = o.hd ? 648 : 660;
-    const size_t group = o.hd ? 6 : 4;
+    if (o.payload > most) {
+        r.error = "--payload: at most " + std::to_string(most) + " bytes for " + variant +
+                  " (1024 codeword groups, what the plug-in decodes at once), not " +
+                  std::to_string(o.payload);
+        return r;
+    }
     if (o.payload % group != 0) {
         r.error = "--payload must be a whole number of codeword groups (" + std::to_string(group) +
-                  " bytes each for " + (o.hd ? "aptX HD" : "aptX") + ")";
+                  " bytes each for " + variant + "), not " + std::to_string(o.payload);
         return r;
     }
-    if (!output_given)
+    if (!o.output_given)
         o.output = o.input == "-" ? "-" : replace_extension(o.input, o.raw ? ".raw" : ".wav");
-    if (o.output == o.input && o.input != "-") {
-        r.error = "the output would overwrite the input; give -o";
-        return r;
-    }
     return r;
 }
 

@@ -26,6 +26,8 @@ struct Options {
     bool quiet = false;
     bool help = false;
     bool version = false;
+    // The options that describe a raw stream, as typed; a capture names its own.
+    std::vector<std::string> raw_stream_options;
 };
 
 struct ParseResult {
@@ -33,6 +35,8 @@ struct ParseResult {
     std::string error; // empty on success
 };
 
+// getopt_long's conventions: options anywhere, "--", "--rate=48000", bundled short flags and
+// unambiguous prefixes of long options.
 ParseResult parse_options(const std::vector<std::string> &args);
 
 // "07 09 00 ff ..." or "070900ff..." into bytes; false on anything else.
@@ -46,6 +50,14 @@ bool capability_is_hd(const std::vector<uint8_t> &capability);
 
 // INPUT with its extension replaced by `extension` (".wav").
 std::string replace_extension(const std::string &path, const std::string &extension);
+
+// The most a payload may hold: what the plug-in decodes into its output room at once (1,024
+// codeword groups). Past that it drops the rest of the payload.
+size_t max_payload_bytes(bool hd);
+
+// "standard input" for "-", else the path itself.
+std::string input_name(const std::string &path);
+std::string output_name(const std::string &path);
 
 extern const char kUsage[];
 

@@ -3,10 +3,10 @@
 #include <errno.h>
 #include <string.h>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include <algorithm>
+#include <bit>
+
+#include "options.h"
 
 namespace aptx_host {
 namespace {
@@ -42,102 +42,78 @@ std::array<uint8_t, 44> wav_header(uint32_t rate, uint16_t channels, uint32_t da
     return h;
 }
 
-PcmWriter::~PcmWriter() {
-    if (file_ != nullptr) discard();
-}
-
-bool PcmWriter::open(const std::string &path, bool raw, uint32_t rate, uint16_t channels,
-                     std::string &error) {
+bool PcmWriter::open(const std::string &path, const std::optional<FileId> &input, bool raw,
+                     uint32_t rate, uint16_t channels, OutputError &error) {
     raw_ = raw;
     rate_ = rate;
     channels_ = channels;
-    path_ = path;
-    if (path == "-") {
-        to_stdout_ = true;
-#if defined(_WIN32)
-        _setmode(_fileno(stdout), _O_BINARY);
-#endif
-        file_ = stdout;
-    } else {
-        temp_path_ = path + ".part";
-        file_ = fopen(temp_path_.c_str(), "wb");
-        if (file_ == nullptr) {
-            error = path + ": cannot write: " + strerror(errno);
-            return false;
-        }
-    }
+    data_bytes_ = 0;
+    failed_ = false;
+    if (!out_.open(path, input, error)) return false;
+    // Fewer, larger writes: the decoder hands over a few KiB per payload.
+    setvbuf(out_.stream(), nullptr, _IOFBF, 1 << 16);
     if (!raw_) {
-        // A file gets its real sizes in finish(); a pipe keeps the "unknown length" ones.
+        // A rewritable output gets its real sizes in finish(); others keep "unknown length".
         const auto header = wav_header(rate, channels, kUnknownLength);
-        if (fwrite(header.data(), 1, header.size(), file_) != header.size()) failed_ = true;
+        if (fwrite(header.data(), 1, header.size(), out_.stream()) != header.size()) {
+            failed_ = true;
+            write_errno_ = errno;
+        }
     }
     return true;
 }
 
 bool PcmWriter::write(const int16_t *samples, size_t count) {
-    if (failed_ || file_ == nullptr) return false;
-    uint8_t bytes[4096];
-    while (count > 0) {
-        const size_t n = count < sizeof bytes / 2 ? count : sizeof bytes / 2;
-        for (size_t i = 0; i < n; ++i)
-            put16(bytes + 2 * i, uint16_t(samples[i]));
-        if (fwrite(bytes, 2, n, file_) != n) {
-            failed_ = true;
-            return false;
+    if (failed_ || out_.stream() == nullptr) return false;
+    size_t written;
+    if constexpr (std::endian::native == std::endian::little) {
+        written = fwrite(samples, 2, count, out_.stream());
+    } else {
+        uint8_t bytes[4096];
+        written = 0;
+        while (written < count) {
+            const size_t n = std::min(count - written, sizeof bytes / 2);
+            for (size_t i = 0; i < n; ++i)
+                put16(bytes + 2 * i, uint16_t(samples[written + i]));
+            const size_t done = fwrite(bytes, 2, n, out_.stream());
+            written += done;
+            if (done != n) break;
         }
-        samples += n;
-        count -= n;
-        data_bytes_ += 2 * n;
     }
-    return true;
+    data_bytes_ += 2 * written;
+    if (written != count) {
+        failed_ = true;
+        write_errno_ = errno;
+    }
+    return !failed_;
 }
 
 bool PcmWriter::finish(std::string &error) {
-    if (file_ == nullptr) return false;
+    const std::string name = output_name(out_.path());
+    if (out_.stream() == nullptr) {
+        error = name + ": not open";
+        return false;
+    }
     if (!raw_ && data_bytes_ > kMaxWavData) {
-        error = path_ + ": more audio than a WAV file can hold (4 GiB); use --raw";
+        error = name + ": more audio than a WAV file can hold (4 GiB); use --raw";
         discard();
         return false;
     }
-    if (!raw_ && !failed_ && fflush(file_) == 0 && fseek(file_, 0, SEEK_SET) == 0) {
+    FILE *f = out_.stream();
+    if (!raw_ && !failed_ && out_.rewritable()) {
         const auto header = wav_header(rate_, channels_, uint32_t(data_bytes_));
-        if (fwrite(header.data(), 1, header.size(), file_) != header.size()) failed_ = true;
+        if (fflush(f) != 0 || fseek(f, 0, SEEK_SET) != 0 ||
+            fwrite(header.data(), 1, header.size(), f) != header.size()) {
+            failed_ = true;
+            write_errno_ = errno;
+        }
     }
-    if (fflush(file_) != 0) failed_ = true;
     if (failed_) {
-        error = path_ + ": cannot write: " + strerror(errno ? errno : EIO);
+        error = name + ": cannot write: " + strerror(write_errno_ != 0 ? write_errno_ : EIO);
         discard();
         return false;
     }
-    if (to_stdout_) {
-        file_ = nullptr;
-        return true;
-    }
-    const bool closed = fclose(file_) == 0;
-    file_ = nullptr;
-    if (!closed) {
-        error = path_ + ": cannot write: " + strerror(errno);
-        remove(temp_path_.c_str());
-        return false;
-    }
-    remove(path_.c_str()); // rename() does not replace an existing file on Windows
-    if (rename(temp_path_.c_str(), path_.c_str()) != 0) {
-        error = path_ + ": cannot create: " + strerror(errno);
-        remove(temp_path_.c_str());
-        return false;
-    }
-    return true;
-}
-
-void PcmWriter::discard() {
-    if (file_ == nullptr) return;
-    if (to_stdout_) {
-        fflush(file_);
-    } else {
-        fclose(file_);
-        remove(temp_path_.c_str());
-    }
-    file_ = nullptr;
+    return out_.commit(error);
 }
 
 } // namespace aptx_host

@@ -5,7 +5,10 @@
 #include <stdio.h>
 
 #include <array>
+#include <optional>
 #include <string>
+
+#include "output_file.h"
 
 namespace aptx_host {
 
@@ -19,29 +22,29 @@ class PcmWriter {
     PcmWriter() = default;
     PcmWriter(const PcmWriter &) = delete;
     PcmWriter &operator=(const PcmWriter &) = delete;
-    ~PcmWriter();
 
-    // Opens `path` ("-": standard output). A file is written under a temporary name and only
-    // takes its own name in finish(), so a failed run never leaves a half-written file.
-    bool open(const std::string &path, bool raw, uint32_t rate, uint16_t channels,
-              std::string &error);
+    // Opens `path` as OutputFile does, refusing the input file itself.
+    bool open(const std::string &path, const std::optional<FileId> &input, bool raw, uint32_t rate,
+              uint16_t channels, OutputError &error);
+    // False once any write has failed: the caller stops there.
     bool write(const int16_t *samples, size_t count);
-    // Completes the header (when the output can seek) and closes. False on a write error.
+    bool failed() const { return failed_; }
+    // Completes the header where the output allows it and closes. False on a write error.
     bool finish(std::string &error);
-    // Closes and removes what was written (files only).
-    void discard();
+    // Closes and removes what was written (a file's temporary only).
+    void discard() { out_.discard(); }
 
     uint64_t data_bytes() const { return data_bytes_; }
+    const std::string &path() const { return out_.path(); }
 
   private:
-    FILE *file_ = nullptr;
-    bool to_stdout_ = false;
+    OutputFile out_;
     bool raw_ = false;
     bool failed_ = false;
+    int write_errno_ = 0;
     uint32_t rate_ = 0;
     uint16_t channels_ = 0;
     uint64_t data_bytes_ = 0;
-    std::string path_, temp_path_;
 };
 
 } // namespace aptx_host

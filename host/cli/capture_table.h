@@ -1,0 +1,32 @@
+// The table of a capture's streams that aptx-decode prints, and what it knows of codecs it does
+// not decode.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "capture_analyzer.h"
+#include "decode_session.h"
+
+namespace aptx_host {
+
+// What became of one stream's decode.
+struct StreamResult {
+    bool started = false;
+    int32_t status = 0; // the plug-in's answer to the open
+    int32_t rate = 0;
+    std::string path, problem;
+    SessionStats stats;
+};
+
+enum class Skipped { none, list, stream }; // why aptX streams were not decoded
+
+// The sampling rate that an SBC or AAC configuration names, 0 when it names none we read.
+int32_t configured_rate(const std::vector<uint8_t> &capability);
+
+void print_capture_table(const CaptureAnalyzer &analyzer, const std::vector<StreamResult> &results,
+                         Skipped skipped, int only_stream);
+
+} // namespace aptx_host

@@ -1,0 +1,55 @@
+// The input, opened once and read as a stream: a file, a FIFO or standard input alike. Its first
+// bytes are read ahead to tell what it is, and handed out again before the rest.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_identity.h"
+
+namespace aptx_host {
+
+class InputSource {
+  public:
+    static constexpr size_t kHeadBytes = 64 * 1024;
+
+    InputSource() = default;
+    InputSource(const InputSource &) = delete;
+    InputSource &operator=(const InputSource &) = delete;
+    ~InputSource();
+
+    // "-" is standard input. Reads the first kHeadBytes (fewer at the end) at once.
+    bool open(const std::string &path, std::string &error);
+
+    const std::vector<uint8_t> &head() const { return head_; }
+    // Up to `n` bytes: the head first, then the rest; short only at the end or on an error.
+    size_t read(uint8_t *out, size_t n);
+    // Everything not read yet, appended to `out`.
+    bool read_rest(std::vector<uint8_t> &out);
+    bool failed() const { return failed_; }
+    int error_number() const { return errno_; }
+
+    const std::string &name() const { return name_; } // "standard input" for "-"
+    const std::string &path() const { return path_; }
+    uint64_t size() const { return size_; } // of a regular file; 0 when unknown
+    const std::optional<FileId> &identity() const { return identity_; }
+
+  private:
+    size_t read_stream(uint8_t *out, size_t n);
+
+    FILE *file_ = nullptr;
+    bool is_stdin_ = false, failed_ = false;
+    int errno_ = 0;
+    std::vector<uint8_t> head_;
+    size_t head_at_ = 0;
+    std::string path_, name_;
+    uint64_t size_ = 0;
+    std::optional<FileId> identity_;
+};
+
+} // namespace aptx_host

@@ -1,0 +1,13 @@
+#include <stdio.h>
+
+#include "commands.h"
+
+namespace aptx_host {
+
+void complain(const std::string &message) { fprintf(stderr, "aptx-decode: %s\n", message.c_str()); }
+
+std::string count_of(uint64_t n, const char *singular, const char *plural) {
+    return std::to_string(n) + " " + (n == 1 ? singular : plural);
+}
+
+} // namespace aptx_host

@@ -1,0 +1,55 @@
+// Where the audio goes, handled as the user's own: standard output, a device or FIFO written in
+// place, or a regular file replaced in one step from a temporary file beside it.
+#pragma once
+
+#include <stdio.h>
+
+#include <optional>
+#include <string>
+
+#include "file_identity.h"
+
+namespace aptx_host {
+
+struct OutputError {
+    int exit_code = 0; // kExitUsage for the input itself, kExitOutput otherwise
+    std::string message;
+};
+
+class OutputFile {
+  public:
+    OutputFile() = default;
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+    ~OutputFile() { discard(); }
+
+    // "-" is standard output. A path that exists and is not a regular file (a device, a FIFO, a
+    // terminal) is written as it is; a directory is refused, and so is the input file itself,
+    // under any name. A regular file, new or not, is written to a temporary file created beside
+    // it and only replaces it in commit().
+    bool open(const std::string &path, const std::optional<FileId> &input, OutputError &error);
+
+    FILE *stream() const { return file_; }
+    // Whether the file starts where this run started writing, so that a header can be rewritten
+    // at the end: a temporary file, or standard output redirected to the start of a regular file
+    // that is not opened for appending.
+    bool rewritable() const { return rewritable_; }
+    const std::string &path() const { return path_; }
+
+    // Flushes and closes; a temporary file then takes the output's name. False on any error,
+    // with the temporary file removed.
+    bool commit(std::string &error);
+    // Closes, and removes the temporary file if there is one.
+    void discard();
+
+  private:
+    bool open_temporary(const std::string &target, OutputError &error);
+    bool close_stream();
+
+    FILE *file_ = nullptr;
+    bool to_stdout_ = false, rewritable_ = false;
+    std::string path_, target_, temporary_;
+    int slot_ = -1;
+};
+
+} // namespace aptx_host

@@ -5,7 +5,7 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="cmake ninja-build g++ pkg-config libfreeaptx-dev"
-  [test]="libgtest-dev libbenchmark-dev freeaptx-utils"
+  [test]="libgtest-dev libbenchmark-dev freeaptx-utils sox"
   [fuzz]="clang libclang-rt-14-dev"
   [valgrind]="valgrind"
   [windows]="g++-mingw-w64-x86-64 wine wine64 dpkg-dev googletest"

@@ -1,6 +1,10 @@
 // aptx-decode end to end: files in, WAV out, checked against the plug-in driven directly.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -181,6 +185,7 @@ TEST_F(Cli, ReportsEachFailureOnOneLineWithItsExitCode) {
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("aptx-decode: "), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         // Nothing half-written is left behind.
         EXPECT_FALSE(exists(c.output));
         EXPECT_FALSE(exists(c.output + ".part"));
@@ -200,6 +205,18 @@ TEST_F(Cli, DemoDecodesItsSampleAndReportsTheRecovery) {
     EXPECT_EQ(le32_at(wav, 24), 48000u);
     // Nearly four seconds came back despite the lost payload.
     EXPECT_GT(double(le32_at(wav, 40)) / 4 / 48000, 3.9);
+
+    // Through a pipe the report goes to standard error, and a WAV reader gets the audio whole.
+    const Outcome piped = run("$D demo -o - | sox -t wav - -n stat");
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_NE(piped.err.find("is lost"), std::string::npos) << piped.err;
+    const size_t read_at = piped.err.find("Samples read:");
+    ASSERT_NE(read_at, std::string::npos) << piped.err;
+    EXPECT_EQ(strtoull(piped.err.c_str() + read_at + 13, nullptr, 10), (wav.size() - 44) / 2)
+        << piped.err;
+    const Outcome raw = run("cd '" + dir_.path() + "' && $D -q demo --raw");
+    ASSERT_EQ(raw.code, 0) << raw.err;
+    EXPECT_EQ(read_file(path("demo.raw")), wav.substr(44));
 }
 
 // Option parsing, without running anything.
@@ -229,6 +246,56 @@ TEST(CliOptions, ReadsHexCapabilities) {
     EXPECT_FALSE(
         aptx_host::parse_options({"--config", "07 09 00 ff 4f 00 00 00 01 00 f2", "--hd", "x"})
             .error.empty());
+}
+
+TEST(CliOptions, TakesTheFormsGetoptLongTakes) {
+    const auto eq = aptx_host::parse_options(
+        {"--rate=48000", "--pay", "400", "-qo", "o.wav", "--", "-odd name"});
+    ASSERT_TRUE(eq.error.empty()) << eq.error;
+    EXPECT_EQ(eq.options.rate, 48000);
+    EXPECT_EQ(eq.options.payload, 400u);
+    EXPECT_TRUE(eq.options.quiet);
+    EXPECT_EQ(eq.options.output, "o.wav");
+    EXPECT_EQ(eq.options.input, "-odd name");
+    EXPECT_TRUE(aptx_host::parse_options({"LOUD.APTXHD"}).options.hd);
+    const struct {
+        std::vector<std::string> args;
+        const char *error;
+    } errors[] = {
+        {{"--ra", "x"}, "unknown or ambiguous option '--ra'"}, // --rate or --raw
+        {{"--hd=1", "x"}, "option --hd takes no value"},
+        {{"x", "-o"}, "option -o needs a value"},
+        {{"-z", "x"}, "unknown option '-z'"},
+    };
+    for (const auto &e : errors)
+        EXPECT_EQ(aptx_host::parse_options(e.args).error, e.error);
+}
+
+TEST(CliOptions, RefusesPayloadsThatThePluginWouldCut) {
+    const struct {
+        const char *variant;
+        const char *bytes;
+        const char *error; // empty: taken
+    } cases[] = {
+        {"x.aptx", "4096", ""},
+        {"x.aptx", "4100", "--payload: at most 4096 bytes for aptX"},
+        {"x.aptxhd", "6144", ""},
+        {"x.aptxhd", "6150", "--payload: at most 6144 bytes for aptX HD"},
+        {"x.aptx", "1000000000", "--payload: at most 4096 bytes"},
+        {"x.aptx", "99999999999999999999999", "--payload must be a number of bytes"},
+        {"x.aptx", "6", "whole number of codeword groups (4 bytes each for aptX), not 6"},
+        {"x.aptxhd", "8", "whole number of codeword groups (6 bytes each for aptX HD)"},
+        {"x.aptx", "0", "--payload must be a number of bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.variant) + " " + c.bytes);
+        const std::string error = aptx_host::parse_options({"--payload", c.bytes, c.variant}).error;
+        if (*c.error == 0) {
+            EXPECT_TRUE(error.empty()) << error;
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
 }
 
 } // namespace

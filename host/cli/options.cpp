@@ -197,7 +197,7 @@ ParseResult parse_options(const std::vector<std::string> &args) {
         if (c == -1) break;
         switch (c) {
         case ':':
-            r.error = "option " + option_name(optopt) + " needs a value";
+            r.error = "option " + std::string(argv[optind - 1]) + " needs a value";
             return r;
         case '?':
             if (optopt == 0) {

@@ -37,6 +37,7 @@ struct Link {
     std::set<size_t> lost;  // packet numbers that never made it into the capture
     int reconfigure_to = 0; // rate after a mid-stream Reconfigure, 0 for none
     size_t signalling_mtu = 672;
+    std::vector<uint8_t> codec = {}; // another codec's capability in place of aptX's
 
     uint16_t sig_phone() const { return uint16_t(0x0040 + handle); }
     uint16_t sig_remote() const { return uint16_t(0x0060 + handle); }
@@ -64,7 +65,8 @@ class A2dpCapture {
         w_.l2cap_connect(l.handle, false, 0x0019, l.sig_phone(), l.sig_remote());
         command(l, 1, kDiscover, {});
         answer(l, 1, kDiscover, {0x01 << 2, 0x08}); // SEID 1, audio sink
-        const std::vector<uint8_t> cap = aptx_host::capability_for(l.hd, l.rate);
+        const std::vector<uint8_t> cap =
+            l.codec.empty() ? aptx_host::capability_for(l.hd, l.rate) : l.codec;
         command(l, 2, kGetCapabilities, {0x01 << 2});
         std::vector<uint8_t> caps = {0x01, 0x00};             // media transport
         if (l.scms_t) append(caps, {0x04, 0x02, 0x02, 0x00}); // content protection: SCMS-T

@@ -1,13 +1,18 @@
 // Running aptx-decode (or any command line) from a test, and the files it reads and writes.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +60,58 @@ inline Outcome run_shell(const std::string &program, const std::string &command,
         "D='" + program + "'; { " + command + "; } >'" + out + "' 2>'" + err + "'";
     const int status = system(line.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}
+
+// The names in a folder, dot-files included, less the captured streams of run_shell.
+inline std::set<std::string> listing(const std::string &dir) {
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != ".." && n != ".stdout" && n != ".stderr") names.insert(n);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+// Starts `argv` in `dir` with standard input from `input` (opened in the child, so a FIFO's
+// writer may open it after) and both outputs to dir/.stdout and dir/.stderr. Signals are at
+// their defaults, as in an interactive shell's foreground job.
+inline pid_t spawn(const std::vector<std::string> &argv, const std::string &dir,
+                   const std::string &input = "/dev/null") {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        signal(sig, SIG_DFL);
+    const int in = open(input.c_str(), O_RDONLY);
+    const int out = open((dir + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open((dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+// The status a shell reports for the process (128 + N when signal N ended it), or -1 when it
+// has not ended within `seconds` (it is then killed).
+inline int wait_for(pid_t pid, double seconds) {
+    int status = 0;
+    const timespec step{0, 10 * 1000 * 1000};
+    for (double waited = 0; waited < seconds; waited += 0.01) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        nanosleep(&step, nullptr);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
 }
 
 inline uint32_t le32_at(const std::string &s, size_t at) {

@@ -1,0 +1,185 @@
+// aptx-decode's inputs: read from any kind of stream, and recognised by what they hold.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "a2dp_scenario.h"
+#include "aptx_stream.h"
+#include "input_kind.h"
+#include "plugin_decode.h"
+#include "shell.h"
+
+namespace {
+
+using namespace testing_aptx;
+using aptx_host::Container;
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out(n);
+    for (uint8_t &b : out)
+        b = uint8_t(rng());
+    return out;
+}
+
+std::string pcm_of(const std::vector<int16_t> &samples) {
+    return wav_bytes(samples, 44100).substr(44);
+}
+
+class CliInput : public ::testing::Test {
+  protected:
+    Outcome run(const std::string &command) const {
+        return run_shell(APTX_DECODE_PATH, "cd '" + dir_.path() + "' && { " + command + "; }",
+                         dir_);
+    }
+    ScratchDir dir_;
+};
+
+TEST_F(CliInput, AFileAFifoAndStandardInputGiveTheSameAudio) {
+    const auto groups = encode(make_signal(aptx_host::Signal::chord, 100000, 44100), false);
+    write_file(dir_ / "in.aptx", groups);
+    ASSERT_EQ(mkfifo((dir_ / "in.fifo").c_str(), 0644), 0);
+    const std::string want = pcm_of(plugin_decode(groups, false, 44100, 660));
+    for (const char *command :
+         {"$D --raw in.aptx -o -", "cat in.aptx >in.fifo & $D --raw in.fifo -o -; wait",
+          "cat in.aptx | $D --raw - -o -", "$D --raw - <in.aptx"}) {
+        SCOPED_TRACE(command);
+        const Outcome r = run(command);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, want);
+    }
+    // A capture through a FIFO or a pipe is known by its first bytes, which are not lost.
+    write_file(dir_ / "cap", one_link(CaptureWriter::kH4, false, 40).writer().bytes());
+    for (const char *command : {"cat cap >in.fifo & $D in.fifo; wait", "cat cap | $D -"}) {
+        SCOPED_TRACE(command);
+        const Outcome r = run(command);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find("aptX"), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(exists(dir_ / "in-1-aptx-48000.wav"));
+    EXPECT_TRUE(exists(dir_ / "stdin-1-aptx-48000.wav"));
+}
+
+TEST_F(CliInput, RefusesWhatIsNoStreamOfTheVariantAndSaysWhatItIs) {
+    const auto aptx = encode(make_signal(aptx_host::Signal::music, 60000, 44100), false);
+    const auto hd = encode(make_signal(aptx_host::Signal::music, 60000, 44100), true);
+    const std::string wav = wav_bytes(plugin_decode(aptx, false, 44100, 660), 44100);
+    auto with_magic = [](const char *magic) {
+        std::vector<uint8_t> bytes(magic, magic + strlen(magic));
+        const auto tail = random_bytes(100000, 5);
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        return bytes;
+    };
+    const struct {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        const char *options;
+        const char *message;
+    } cases[] = {
+        {"a WAV file", std::vector<uint8_t>(wav.begin(), wav.end()), "",
+         "is a WAV file, not a raw"},
+        {"a FLAC file", with_magic("fLaC"), "", "is a FLAC file"},
+        {"an MP3 file", with_magic("ID3"), "", "is an MP3 file"},
+        {"an Ogg file", with_magic("OggS"), "", "is an Ogg file"},
+        {"a pcapng capture", with_magic("\x0a\x0d\x0d\x0a"), "", "is a pcapng capture"},
+        {"1 MB of random bytes", random_bytes(1000000, 1), "", "not an aptX stream"},
+        {"3 MB of random bytes", random_bytes(3000000, 2), "", "not an aptX stream"},
+        {"random bytes as aptX HD", random_bytes(1000000, 3), "--hd", "not an aptX HD stream"},
+        {"a constant byte", std::vector<uint8_t>(200000, 0x5a), "", "not an aptX stream"},
+        {"aptX HD as aptX", hd, "", "it does keep the cycle of aptX HD: try --hd"},
+        {"aptX as aptX HD", aptx, "--hd", "it does keep the cycle of aptX: try without --hd"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir_ / "in.bin", c.bytes);
+        const Outcome r = run("$D " + std::string(c.options) + " in.bin -o out.wav");
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(exists(dir_ / "out.wav"));
+    }
+}
+
+TEST_F(CliInput, KnowsACaptureByItsContentNotByItsName) {
+    const std::vector<uint8_t> capture = one_link(CaptureWriter::kH4, true, 40).writer().bytes();
+    const auto groups = encode(make_signal(aptx_host::Signal::sweep, 40000, 44100), false);
+    write_file(dir_ / "capture.aptx", capture);
+    write_file(dir_ / "stream.log", groups);
+    const Outcome c = run("$D capture.aptx");
+    EXPECT_EQ(c.code, 0) << c.err;
+    EXPECT_TRUE(exists(dir_ / "capture-1-aptxhd-48000.wav"));
+    const Outcome s = run("$D --raw stream.log -o -");
+    EXPECT_EQ(s.code, 0) << s.err;
+    EXPECT_EQ(s.out, pcm_of(plugin_decode(groups, false, 44100, 660)));
+    // A capture's name still earns a damaged capture a capture's error.
+    write_file(dir_ / "cut.btsnoop", {'b', 't', 's', 'n', 'o', 'o', 'x', 0});
+    EXPECT_NE(run("$D cut.btsnoop").err.find("wrong magic"), std::string::npos);
+}
+
+TEST_F(CliInput, WarnsOfATrailingPartialGroupWithItsSize) {
+    auto groups = encode(make_signal(aptx_host::Signal::chord, 30000, 44100), false);
+    const std::vector<int16_t> want = plugin_decode(groups, false, 44100, 660);
+    groups.insert(groups.end(), {0x12, 0x34, 0x56});
+    write_file(dir_ / "in.aptx", groups);
+    const Outcome r = run("$D -q --raw in.aptx -o -");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, pcm_of(want));
+    EXPECT_NE(r.err.find("warning: in.aptx: the last 3 bytes are not a whole codeword group"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(InputKind, ScoresHowMuchKeepsToTheParityCycle) {
+    const auto aptx = encode(make_signal(aptx_host::Signal::music, 40000, 44100), false);
+    const auto hd = encode(make_signal(aptx_host::Signal::music, 40000, 44100), true);
+    const auto noise = random_bytes(60000, 9);
+    const std::vector<uint8_t> zeros(60000, 0);
+    const struct {
+        const char *what;
+        const std::vector<uint8_t> &bytes;
+        bool hd;
+        double low, high;
+    } cases[] = {
+        {"aptX", aptx, false, 0.99, 1.0},        {"aptX HD", hd, true, 0.99, 1.0},
+        {"aptX HD as aptX", hd, false, 0, 0.2},  {"aptX as aptX HD", aptx, true, 0, 0.2},
+        {"random bytes", noise, false, 0, 0.05}, {"random bytes as HD", noise, true, 0, 0.05},
+        {"zeros", zeros, false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const double share = aptx_host::cycle_share(c.bytes.data(), c.bytes.size(), c.hd);
+        EXPECT_GE(share, c.low);
+        EXPECT_LE(share, c.high);
+    }
+    // A lost stretch costs about the cycle it breaks, not the rest of the stream.
+    std::vector<uint8_t> cut(aptx.begin(), aptx.begin() + 4000);
+    cut.insert(cut.end(), aptx.begin() + 4000 + 4 * 3, aptx.end());
+    EXPECT_GT(aptx_host::cycle_share(cut.data(), cut.size(), false), 0.99);
+}
+
+TEST(InputKind, NamesContainersByTheirMagic) {
+    const struct {
+        std::vector<uint8_t> head;
+        Container kind;
+    } cases[] = {
+        {{'b', 't', 's', 'n', 'o', 'o', 'p', 0}, Container::btsnoop},
+        {{0xd4, 0xc3, 0xb2, 0xa1}, Container::pcap}, // little-endian microsecond pcap
+        {{0x4d, 0x3c, 0xb2, 0xa1}, Container::pcap}, // little-endian nanosecond pcap
+        {{0x0a, 0x0d, 0x0d, 0x0a}, Container::pcapng},
+        {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, Container::wav},
+        {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '}, Container::riff},
+        {{'I', 'D', '3', 4}, Container::mp3},
+        {{'f', 'L', 'a', 'C'}, Container::flac},
+        {{'O', 'g', 'g', 'S'}, Container::ogg},
+        {{'b', 't', 's', 'n'}, Container::none}, // cut short
+        {{0x4b, 0x3c, 0x27, 0x91}, Container::none},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(aptx_host::sniff_container(c.head.data(), c.head.size()), c.kind);
+}
+
+} // namespace

@@ -1,0 +1,36 @@
+#include "plugin_decode.h"
+
+#include <algorithm>
+
+#include "aptx_plugin.h"
+#include "options.h"
+#include "sink_capture.h"
+#include "wav_writer.h"
+
+namespace testing_aptx {
+
+std::vector<int16_t> plugin_decode(const std::vector<uint8_t> &groups, bool hd, int rate,
+                                   size_t payload) {
+    const std::vector<uint8_t> cap = aptx_host::capability_for(hd, rate);
+    const stream_config config{0, cap.data(), uint32_t(cap.size() - 4)};
+    const stream_open_result r = new_codec_stream(nullptr, &config);
+    SinkCapture sink;
+    for (size_t at = 0; at < groups.size(); at += payload) {
+        r.decode(r.stream, groups.data() + at, uint32_t(std::min(payload, groups.size() - at)), at);
+    }
+    r.deinit(r.stream);
+    return sink.all_samples();
+}
+
+std::string wav_bytes(const std::vector<int16_t> &samples, int rate, bool sized) {
+    const auto header = aptx_host::wav_header(
+        uint32_t(rate), 2, sized ? uint32_t(samples.size() * 2) : aptx_host::kUnknownLength);
+    std::string out(header.begin(), header.end());
+    for (int16_t s : samples) {
+        out.push_back(char(uint16_t(s) & 0xff));
+        out.push_back(char(uint16_t(s) >> 8));
+    }
+    return out;
+}
+
+} // namespace testing_aptx

@@ -133,6 +133,42 @@ TEST_F(CliInput, WarnsOfATrailingPartialGroupWithItsSize) {
         << r.err;
 }
 
+TEST_F(CliInput, FailsARunThatDecodesLittleOfItsInput) {
+    // A clean start, then garbage: the start passes for aptX HD, the whole does not.
+    auto bytes = encode(make_signal(aptx_host::Signal::music, 60000, 44100), true);
+    const auto garbage = random_bytes(2000000, 11);
+    bytes.insert(bytes.end(), garbage.begin(), garbage.end());
+    write_file(dir_ / "in.aptxhd", bytes);
+    const Outcome r = run("$D in.aptxhd -o out.wav");
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("lost to resynchronisation"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("of the audio in it decoded as aptX HD; out.wav holds what did"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(CliInput, WritesAudioToATerminalOnlyWhenAskedTo) {
+    if (system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+    write_file(dir_ / "in.aptx",
+               encode(make_signal(aptx_host::Signal::chord, 30000, 44100), false));
+    // script(1) runs the command with a terminal as its standard output.
+    const Outcome refused = run("script -qec \"$D - <in.aptx\" /dev/null");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.out.find("not writing audio to a terminal"), std::string::npos)
+        << refused.out;
+    const Outcome forced = run("script -qec \"$D -q - -o - <in.aptx; echo rc=\\$?\" /dev/null");
+    EXPECT_EQ(forced.out.find("not writing audio"), std::string::npos) << forced.out;
+    EXPECT_NE(forced.out.find("rc=0"), std::string::npos) << forced.out;
+}
+
+TEST_F(CliInput, NamesItsVersionThePluginAndTheLibrary) {
+    const Outcome r = run("$D --version");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("aptx-decode ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("built with lib"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("aptx.so (loads)"), std::string::npos) << r.out;
+}
+
 TEST(InputKind, ScoresHowMuchKeepsToTheParityCycle) {
     const auto aptx = encode(make_signal(aptx_host::Signal::music, 40000, 44100), false);
     const auto hd = encode(make_signal(aptx_host::Signal::music, 40000, 44100), true);

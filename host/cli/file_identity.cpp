@@ -39,17 +39,17 @@ std::optional<FileId> identity_of(const std::string &path) {
 
 PathKind kind_of(const std::string &path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        // Devices such as NUL have no attributes but open all the same.
-        const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return PathKind::missing;
-        const DWORD type = GetFileType(h);
-        CloseHandle(h);
-        return type == FILE_TYPE_DISK ? PathKind::regular : PathKind::other;
-    }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::directory;
-    return PathKind::regular;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return PathKind::directory;
+    // Devices such as NUL may or may not show attributes; what they open as tells.
+    const HANDLE h =
+        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return attributes == INVALID_FILE_ATTRIBUTES ? PathKind::missing : PathKind::regular;
+    const DWORD type = GetFileType(h);
+    CloseHandle(h);
+    return type == FILE_TYPE_DISK ? PathKind::regular : PathKind::other;
 }
 
 bool is_terminal(FILE *stream) { return _isatty(_fileno(stream)) != 0; }

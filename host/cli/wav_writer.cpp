@@ -50,47 +50,36 @@ bool PcmWriter::open(const std::string &path, const std::optional<FileId> &input
     data_bytes_ = 0;
     failed_ = false;
     if (!out_.open(path, input, error)) return false;
-    // Fewer, larger writes: the decoder hands over a few KiB per payload.
-    setvbuf(out_.stream(), nullptr, _IOFBF, 1 << 16);
+    writer_ = std::make_unique<BackgroundWriter>(out_.stream());
     if (!raw_) {
         // A rewritable output gets its real sizes in finish(); others keep "unknown length".
         const auto header = wav_header(rate, channels, kUnknownLength);
-        if (fwrite(header.data(), 1, header.size(), out_.stream()) != header.size()) {
-            failed_ = true;
-            write_errno_ = errno;
-        }
+        writer_->write(header.data(), header.size());
     }
     return true;
 }
 
 bool PcmWriter::write(const int16_t *samples, size_t count) {
-    if (failed_ || out_.stream() == nullptr) return false;
-    size_t written;
+    if (writer_ == nullptr) return false;
+    data_bytes_ += 2 * count;
     if constexpr (std::endian::native == std::endian::little) {
-        written = fwrite(samples, 2, count, out_.stream());
+        return writer_->write(samples, 2 * count);
     } else {
         uint8_t bytes[4096];
-        written = 0;
-        while (written < count) {
-            const size_t n = std::min(count - written, sizeof bytes / 2);
+        for (size_t done = 0; done < count;) {
+            const size_t n = std::min(count - done, sizeof bytes / 2);
             for (size_t i = 0; i < n; ++i)
-                put16(bytes + 2 * i, uint16_t(samples[written + i]));
-            const size_t done = fwrite(bytes, 2, n, out_.stream());
-            written += done;
-            if (done != n) break;
+                put16(bytes + 2 * i, uint16_t(samples[done + i]));
+            if (!writer_->write(bytes, 2 * n)) return false;
+            done += n;
         }
+        return true;
     }
-    data_bytes_ += 2 * written;
-    if (written != count) {
-        failed_ = true;
-        write_errno_ = errno;
-    }
-    return !failed_;
 }
 
 bool PcmWriter::finish(std::string &error) {
     const std::string name = output_name(out_.path());
-    if (out_.stream() == nullptr) {
+    if (out_.stream() == nullptr || writer_ == nullptr) {
         error = name + ": not open";
         return false;
     }
@@ -99,6 +88,11 @@ bool PcmWriter::finish(std::string &error) {
         discard();
         return false;
     }
+    if (writer_ != nullptr && !writer_->finish()) {
+        failed_ = true;
+        write_errno_ = errno;
+    }
+    writer_.reset();
     FILE *f = out_.stream();
     if (!raw_ && !failed_ && out_.rewritable()) {
         const auto header = wav_header(rate_, channels_, uint32_t(data_bytes_));

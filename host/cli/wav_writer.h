@@ -5,9 +5,11 @@
 #include <stdio.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "background_writer.h"
 #include "output_file.h"
 
 namespace aptx_host {
@@ -28,17 +30,21 @@ class PcmWriter {
               uint16_t channels, OutputError &error);
     // False once any write has failed: the caller stops there.
     bool write(const int16_t *samples, size_t count);
-    bool failed() const { return failed_; }
+    bool failed() { return failed_ || (writer_ != nullptr && writer_->failed()); }
     // Completes the header where the output allows it and closes. False on a write error.
     bool finish(std::string &error);
     // Closes and removes what was written (a file's temporary only).
-    void discard() { out_.discard(); }
+    void discard() {
+        writer_.reset();
+        out_.discard();
+    }
 
     uint64_t data_bytes() const { return data_bytes_; }
     const std::string &path() const { return out_.path(); }
 
   private:
     OutputFile out_;
+    std::unique_ptr<BackgroundWriter> writer_; // after out_: it ends before the file closes
     bool raw_ = false;
     bool failed_ = false;
     int write_errno_ = 0;

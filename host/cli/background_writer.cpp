@@ -1,0 +1,74 @@
+#include "background_writer.h"
+
+#include <errno.h>
+#include <string.h>
+
+namespace aptx_host {
+
+BackgroundWriter::BackgroundWriter(FILE *stream) : stream_(stream) {
+    filling_.reserve(kBufferBytes);
+    writing_.reserve(kBufferBytes);
+    thread_ = std::thread(&BackgroundWriter::run, this);
+}
+
+bool BackgroundWriter::write(const void *data, size_t bytes) {
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    while (bytes > 0) {
+        const size_t n = std::min(bytes, kBufferBytes - filling_.size());
+        filling_.insert(filling_.end(), p, p + n);
+        p += n;
+        bytes -= n;
+        if (filling_.size() == kBufferBytes) hand_over();
+    }
+    return !failed();
+}
+
+void BackgroundWriter::hand_over() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !pending_; });
+    filling_.swap(writing_);
+    filling_.clear();
+    pending_ = true;
+    changed_.notify_all();
+}
+
+bool BackgroundWriter::failed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+}
+
+bool BackgroundWriter::finish() {
+    if (!thread_.joinable()) return !failed_;
+    if (!filling_.empty()) hand_over();
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !pending_; });
+        stopping_ = true;
+        changed_.notify_all();
+    }
+    thread_.join();
+    errno = errno_;
+    return !failed_;
+}
+
+void BackgroundWriter::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return pending_ || stopping_; });
+        if (!pending_) return;
+        if (!failed_) {
+            lock.unlock();
+            const bool ok = fwrite(writing_.data(), 1, writing_.size(), stream_) == writing_.size();
+            const int why = errno;
+            lock.lock();
+            if (!ok) {
+                failed_ = true;
+                errno_ = why != 0 ? why : EIO;
+            }
+        }
+        pending_ = false;
+        changed_.notify_all();
+    }
+}
+
+} // namespace aptx_host

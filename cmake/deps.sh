@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a set of jobs needs, when they are missing.
-# Usage: cmake/deps.sh GROUP...   (groups: build, test, fuzz, valgrind, windows, capture, openaptx)
+# Usage: cmake/deps.sh GROUP...   (groups: build, test, fuzz, valgrind, windows, capture, openaptx,
+#                                bench)
 set -euo pipefail
 
 declare -A groups=(
@@ -11,6 +12,7 @@ declare -A groups=(
   [windows]="g++-mingw-w64-x86-64 wine wine64 dpkg-dev googletest"
   [capture]="tshark"
   [openaptx]="libopenaptx-dev"
+  [bench]="ffmpeg sox bc time"
 )
 
 wanted=()

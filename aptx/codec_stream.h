@@ -4,6 +4,7 @@
 
 #include "aptx_backend.h"
 #include "aptx_plugin.h"
+#include "codec_library.h"
 #include "decode_budget.h"
 
 // One open stream: a single zero-filled block that holds both buffers, so decoding allocates
@@ -23,6 +24,16 @@ struct codec_stream {
     // on, and again after each payload it ends in sync.
     uint8_t cycle_position;
     uint8_t cycle_known;
+    const aptx::CodecLibrary *library; // the decoder library's build that `decoder` comes from
     uint8_t pcm24[aptx::kPcm24Bytes];
     int16_t pcm16[aptx::kPcm16Samples];
 };
+
+namespace aptx {
+
+// new_codec_stream with the decoder library's build named: the plug-in passes the one for this
+// processor, the tests each one it carries.
+stream_open_result open_stream(void *host_context, const stream_config *config,
+                               const CodecLibrary &library);
+
+} // namespace aptx

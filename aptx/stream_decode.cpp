@@ -39,9 +39,9 @@ extern "C" void codec_decode(codec_stream *stream, const uint8_t *data, uint32_t
         const uint32_t groups = run < budget ? run : budget;
         size_t step = 0, dropped = 0;
         int synced = 0;
-        aptx_decode_sync(stream->decoder, data, size_t(groups) * group_bytes,
-                         stream->pcm24 + written, sizeof stream->pcm24 - written, &step, &synced,
-                         &dropped);
+        stream->library->decode_sync(stream->decoder, data, size_t(groups) * group_bytes,
+                                     stream->pcm24 + written, sizeof stream->pcm24 - written, &step,
+                                     &synced, &dropped);
         written += step;
         stream->leading_left =
             uint8_t(stream->leading_left > groups ? stream->leading_left - groups : 0);

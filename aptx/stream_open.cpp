@@ -3,11 +3,10 @@
 #include "codec_config.h"
 #include "codec_stream.h"
 
-extern "C" {
+namespace aptx {
 
-codec_info init(void) { return codec_info{1, "aptX"}; }
-
-stream_open_result new_codec_stream(void *host_context, const stream_config *config) {
+stream_open_result open_stream(void *host_context, const stream_config *config,
+                               const CodecLibrary &library) {
     stream_open_result result{};
     result.status = -1;
     if (config == nullptr) return result;
@@ -29,7 +28,8 @@ stream_open_result new_codec_stream(void *host_context, const stream_config *con
     stream->leading_left = aptx::kLeadingGroups;
     stream->cycle_known = 1;
     stream->host_context = host_context;
-    stream->decoder = aptx_init(stream->hd);
+    stream->library = &library;
+    stream->decoder = library.init(stream->hd);
     if (stream->decoder == nullptr) {
         free(stream);
         result.status = -3;
@@ -46,9 +46,20 @@ stream_open_result new_codec_stream(void *host_context, const stream_config *con
     return result;
 }
 
+} // namespace aptx
+
+extern "C" {
+
+codec_info init(void) { return codec_info{1, "aptX"}; }
+
+stream_open_result new_codec_stream(void *host_context, const stream_config *config) {
+    return aptx::open_stream(host_context, config,
+                             aptx::codec_library_for(aptx::read_cpu_features()));
+}
+
 void codec_deinit(codec_stream *stream) {
     if (stream == nullptr) return;
-    if (stream->decoder != nullptr) aptx_finish(stream->decoder);
+    if (stream->decoder != nullptr) stream->library->finish(stream->decoder);
     free(stream);
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Fetches Debian's source package of libfreeaptx into DEST (for the Windows build, which compiles
-# it in), with a private apt setup so that the system's sources stay as they are. The tarballs
+# Fetches Debian's source package of libfreeaptx into DEST (for the builds that compile it in),
+# with a private apt setup so that the system's sources stay as they are. The tarballs
 # are checked against the checksums in the package's .dsc, whose own hash apt checks against the
 # signed source index.
 # Usage: cmake/fetch-libfreeaptx.sh DEST   (prints the unpacked source folder)
@@ -13,10 +13,36 @@ if ls -d "$dest"/libfreeaptx-*/ >/dev/null 2>&1; then
 fi
 
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-cat >"$apt_dir/sources.list" <<SOURCES
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $suite main
-SOURCES
+# The machine's own archives, as its apt setup names them (deb822 .sources files, then the
+# one-line sources.list), turned into deb-src lines: the fetch goes through whatever mirror or
+# proxy the machine uses.
+{
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [[ -f $f ]] || continue
+    awk '
+      function flush() {
+        if (types ~ /(^| )deb( |$)/ && enabled !~ /^no$/)
+          for (u = 1; u <= nu; ++u) for (s = 1; s <= ns; ++s)
+            print "deb-src" (key != "" ? " [signed-by=" key "]" : "") " " uri[u] " " suite[s] " " comps
+        types = ""; key = ""; comps = ""; enabled = ""; nu = 0; ns = 0
+      }
+      /^[ \t]*#/ { next }
+      /^[ \t]*$/ { flush(); next }
+      { field = tolower($1); sub(/:$/, "", field); $1 = ""; sub(/^ +/, "") }
+      field == "types" { types = $0 }
+      field == "uris" { nu = split($0, uri, " ") }
+      field == "suites" { ns = split($0, suite, " ") }
+      field == "components" { comps = $0 }
+      field == "signed-by" { key = $0 }
+      field == "enabled" { enabled = tolower($0) }
+      END { flush() }' "$f"
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -f $f ]] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' "$f"
+  done
+} >"$apt_dir/sources.list"
+[[ -s "$apt_dir/sources.list" ]] || { echo "no deb archive in the machine's apt sources" >&2; exit 1; }
 apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=/nonexistent"
           -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
           -o "APT::Sandbox::User=root" -o "Debug::NoLocking=1")

@@ -1,5 +1,5 @@
 # Checks the built plug-in: exactly the four exports, no C++ runtime, nothing run on load.
-# Usage: cmake -DPLUGIN=path -DREADELF=... -DNM=... -P check_plugin_binary.cmake
+# Usage: cmake -DPLUGIN=path -DREADELF=... -DNM=... [-DBUNDLED=ON] -P check_plugin_binary.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${PLUGIN} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${PLUGIN}")
@@ -23,7 +23,9 @@ foreach(lib IN LISTS needed)
   endif()
 endforeach()
 list(LENGTH needed count)
-if(NOT count EQUAL 3)
+if(BUNDLED AND NOT count EQUAL 2)
+  message(FATAL_ERROR "want libc and libvandrel, the decoder library linked in; got ${needed}")
+elseif(NOT BUNDLED AND NOT count EQUAL 3)
   message(FATAL_ERROR "want libc, the decoder library and libvandrel; got ${needed}")
 endif()
 if(dynamic MATCHES "\\((INIT|INIT_ARRAY|PREINIT_ARRAY|FINI|FINI_ARRAY)\\)")

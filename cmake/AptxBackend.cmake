@@ -86,6 +86,10 @@ function(aptx_freeaptx_build name prefix)
     endforeach()
   endif()
   target_compile_options(${name} PRIVATE -O3 ${ARGN})
+  if(WIN32)
+    # The plug-in links with -nostdlib: name the C library after the code that needs it.
+    target_link_libraries(${name} INTERFACE msvcrt)
+  endif()
 endfunction()
 
 add_library(aptx_bundled_codec INTERFACE)

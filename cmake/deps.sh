@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a set of jobs needs, when they are missing.
 # Usage: cmake/deps.sh GROUP...   (groups: build, test, fuzz, valgrind, windows, capture, openaptx,
-#                                bench)
+#                                bench, bundled)
 set -euo pipefail
 
 declare -A groups=(
@@ -13,6 +13,7 @@ declare -A groups=(
   [capture]="tshark"
   [openaptx]="libopenaptx-dev"
   [bench]="ffmpeg sox bc time"
+  [bundled]="dpkg-dev"
 )
 
 wanted=()

@@ -7,12 +7,14 @@
 #   fuzz      each libFuzzer target for APTX_FUZZ_SECONDS (default 60) under ASan and UBSan
 #   windows   the DLL cross-built with MinGW-w64, loaded by a Windows test host under Wine and
 #             checked bit-exact against the release build's output
+#   bundled   the suite again with libfreeaptx compiled into the plug-in (APTX_FREEAPTX=bundled):
+#             every test on the build this processor takes, and each build against the others
 #   openaptx  the suite again with the plug-in built against libopenaptx instead of libfreeaptx
 # APTX_STAGES picks some of them (default: all, in that order).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=${APTX_STAGES:-"unit asan tsan valgrind fuzz windows openaptx"}
+stages=${APTX_STAGES:-"unit asan tsan valgrind fuzz windows bundled openaptx"}
 fuzz_seconds=${APTX_FUZZ_SECONDS:-60}
 jobs=${APTX_JOBS:-$(nproc)}
 werror=()
@@ -32,6 +34,7 @@ want unit && deps+=(capture)
 want fuzz && deps+=(fuzz)
 want valgrind && deps+=(valgrind)
 want windows && deps+=(windows)
+want bundled && deps+=(bundled capture)
 want openaptx && deps+=(openaptx)
 cmake/deps.sh "${deps[@]}"
 
@@ -93,6 +96,14 @@ if want windows; then
   export WINEPREFIX=$PWD/build-windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   [[ -f "$WINEPREFIX/system.reg" ]] || wineboot -i >/dev/null 2>&1 || true
   ctest --preset windows
+fi
+
+if want bundled; then
+  step "libfreeaptx linked in: every test"
+  cmake -S . -B build-bundled -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPTX_FREEAPTX=bundled \
+    -DAPTX_BUILD_BENCH=OFF "${werror[@]}" >/dev/null
+  cmake --build build-bundled -j "$jobs"
+  (cd build-bundled && ctest -j "$jobs" --output-on-failure)
 fi
 
 if want openaptx; then

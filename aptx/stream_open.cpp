@@ -3,6 +3,12 @@
 #include "codec_config.h"
 #include "codec_stream.h"
 
+#if !defined(_WIN32)
+// aptx-decode --version finds this in the file (Windows has a version resource instead); nothing
+// refers to it.
+[[gnu::used]] static const char kVersionMark[] = "aptx-plugin-version " APTX_VERSION;
+#endif
+
 namespace aptx {
 
 stream_open_result open_stream(void *host_context, const stream_config *config,

@@ -3,7 +3,10 @@
 
 #include <stdlib.h>
 
+#include <ctype.h>
+
 #include <algorithm>
+#include <set>
 
 #include <string>
 #include <vector>
@@ -296,6 +299,30 @@ TEST(CliOptions, RefusesPayloadsThatThePluginWouldCut) {
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
     }
+}
+
+// The long options that a text names, "--" and letters up to the first other character.
+std::set<std::string> long_options_in(const std::string &text) {
+    std::set<std::string> names;
+    for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < text.size() && (islower(uint8_t(text[end])) || text[end] == '-'))
+            ++end;
+        if (end > at + 2) names.insert(text.substr(at, end - at));
+        at = end - 2;
+    }
+    return names;
+}
+
+TEST(CliOptions, HelpAndTheManPageNameTheSameOptions) {
+    std::string page = read_file(APTX_MAN_PAGE);
+    ASSERT_FALSE(page.empty()) << APTX_MAN_PAGE;
+    // roff writes a minus as \-.
+    for (size_t at = page.find("\\-"); at != std::string::npos; at = page.find("\\-", at))
+        page.erase(at, 1);
+    const std::set<std::string> in_help = long_options_in(aptx_host::kUsage);
+    EXPECT_GE(in_help.size(), 12u);
+    EXPECT_EQ(long_options_in(page), in_help);
 }
 
 } // namespace

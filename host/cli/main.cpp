@@ -23,8 +23,10 @@ int print_version(const Options &o) {
     Plugin plugin;
     std::string error;
     const bool loads = load_plugin(path, plugin, error);
-    printf("aptx-decode %s, built with %s\nplug-in: %s (%s)\n", APTX_VERSION, APTX_CODEC_VERSION,
-           path.c_str(), loads ? "loads" : error.c_str());
+    const std::string version = plugin_version(path);
+    printf("aptx-decode %s, built with %s\nplug-in: %s (%s%s)\n", APTX_VERSION, APTX_CODEC_VERSION,
+           path.c_str(), loads ? "loads" : error.c_str(),
+           version.empty() ? "" : (", version " + version).c_str());
     if (loads) unload_plugin(plugin);
     return kExitOk;
 }

@@ -1,11 +1,21 @@
 #include "plugin_loader.h"
 
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
+#endif
+
+#ifndef APTX_PLUGIN_SEARCH
+#define APTX_PLUGIN_SEARCH "$ORIGIN"
 #endif
 
 namespace aptx_host {
@@ -82,8 +92,50 @@ std::string default_plugin_path() {
     if (n > 0 && size_t(n) < sizeof buffer) self.assign(buffer, size_t(n));
 #endif
     const size_t slash = self.find_last_of("/\\");
-    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
-           kPluginFile;
+    const std::string dir = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
+    const std::string beside = dir + "/" + kPluginFile;
+    std::string installed = APTX_PLUGIN_SEARCH;
+    if (installed.rfind("$ORIGIN", 0) == 0) installed = dir + installed.substr(7);
+    installed += std::string("/") + kPluginFile;
+    if (FILE *f = fopen(beside.c_str(), "rb")) {
+        fclose(f);
+        return beside;
+    }
+    FILE *f = fopen(installed.c_str(), "rb");
+    if (f == nullptr) return beside; // neither: name the first place looked
+    fclose(f);
+    return installed;
+}
+
+std::string plugin_version(const std::string &path) {
+#if defined(_WIN32)
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    if (size == 0) return "";
+    std::vector<char> info(size);
+    if (!GetFileVersionInfoA(path.c_str(), 0, size, info.data())) return "";
+    char *value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(info.data(), "\\StringFileInfo\\040904b0\\FileVersion",
+                        reinterpret_cast<void **>(&value), &length) ||
+        value == nullptr)
+        return "";
+    return std::string(value, strnlen(value, length));
+#else
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return "";
+    std::vector<char> bytes;
+    char buffer[1 << 16];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() < (64u << 20))
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    fclose(f);
+    static const char kMark[] = "aptx-plugin-version ";
+    const auto at = std::search(bytes.begin(), bytes.end(), kMark, kMark + sizeof kMark - 1);
+    if (at == bytes.end()) return "";
+    const auto start = at + long(sizeof kMark - 1);
+    return std::string(start, std::find(start, bytes.end(), '\0'));
+#endif
 }
 
 } // namespace aptx_host

@@ -19,7 +19,12 @@ struct Plugin {
 bool load_plugin(const std::string &path, Plugin &plugin, std::string &error);
 void unload_plugin(Plugin &plugin);
 
-// The plug-in built beside the running program.
+// The plug-in beside the running program (a build tree), or where an installed tree keeps it
+// relative to the program.
 std::string default_plugin_path();
+
+// The version that the plug-in file carries (its version resource on Windows, the mark its build
+// recorded elsewhere); empty when it carries none.
+std::string plugin_version(const std::string &path);
 
 } // namespace aptx_host

@@ -90,7 +90,8 @@ int main(int argc, char **argv) {
         const char *label;
         bool hd;
         size_t groups;
-    } kinds[] = {{"aptX, 660-byte payloads", false, 165}, {"aptX HD, 648-byte payloads", true, 108}};
+    } kinds[] = {{"aptX, 660-byte payloads", false, 165},
+                 {"aptX HD, 648-byte payloads", true, 108}};
     for (size_t i = 0; i < count; ++i) {
         for (const auto &k : kinds) {
             double build = 0, bare = 0;

@@ -166,7 +166,7 @@ TEST_F(CliInput, NamesItsVersionThePluginAndTheLibrary) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.rfind("aptx-decode ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("built with lib"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("aptx.so (loads)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("aptx.so (loads, version "), std::string::npos) << r.out;
 }
 
 TEST(InputKind, ScoresHowMuchKeepsToTheParityCycle) {

@@ -39,8 +39,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "cannot load %s or read %s\n", argv[1], argv[2]);
         return 1;
     }
-    const auto open = find<stream_open_result (*)(void *, const stream_config *)>(
-        module, "new_codec_stream");
+    const auto open =
+        find<stream_open_result (*)(void *, const stream_config *)>(module, "new_codec_stream");
     vandrel_set_thread_sink(reading_sink, nullptr);
     const stream_config config{0, x.capability.data(), uint32_t(x.capability.size() - 4)};
     std::vector<double> passes;

@@ -41,10 +41,14 @@ constexpr size_t kCount = sizeof kLibraries / sizeof kLibraries[0];
 CpuFeatures read_cpu_features() {
     CpuFeatures f;
 #if defined(__x86_64__) || defined(_M_X64)
+    // Three questions at most: the highest leaf, then leaves 1 and 7.
     unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+    const unsigned highest = __get_cpuid_max(0, nullptr);
+    if (highest < 7) return f;
+    __cpuid(1, a, b, c, d);
     const bool osxsave = (c >> 27) & 1, avx = (c >> 28) & 1;
-    if (!osxsave || !avx || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return f;
+    if (!osxsave || !avx) return f;
+    __cpuid_count(7, 0, a, b, c, d);
     const bool avx2 = (b >> 5) & 1;
     unsigned lo, hi;
     __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
@@ -57,6 +61,11 @@ CpuFeatures read_cpu_features() {
 
 const CodecLibrary &codec_library_for(const CpuFeatures &features) {
     return features.avx2 ? kLibraries[kCount - 1] : kLibraries[0];
+}
+
+const CodecLibrary &codec_library_here() {
+    if constexpr (kCount == 1) return kLibraries[0];
+    return codec_library_for(read_cpu_features());
 }
 
 const CodecLibrary *codec_libraries(size_t &count) {

@@ -29,6 +29,10 @@ CpuFeatures read_cpu_features();
 // The build for a processor with `features`. Pure.
 const CodecLibrary &codec_library_for(const CpuFeatures &features);
 
+// The build for this processor. Asks it only where there is a choice: CPUID traps to the
+// hypervisor in a virtual machine and costs tens of microseconds there.
+const CodecLibrary &codec_library_here();
+
 // Every build this plug-in carries, the baseline first; `count` of them.
 const CodecLibrary *codec_libraries(size_t &count);
 

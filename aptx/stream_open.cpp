@@ -59,8 +59,7 @@ extern "C" {
 codec_info init(void) { return codec_info{1, "aptX"}; }
 
 stream_open_result new_codec_stream(void *host_context, const stream_config *config) {
-    return aptx::open_stream(host_context, config,
-                             aptx::codec_library_for(aptx::read_cpu_features()));
+    return aptx::open_stream(host_context, config, aptx::codec_library_here());
 }
 
 void codec_deinit(codec_stream *stream) {

@@ -31,6 +31,15 @@ build() { # preset, extra configure arguments...
   cmake --build --preset "$preset" -j "$jobs"
 }
 
+suite_in() { # folder, configure arguments...: a release build of its own and its whole suite
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPTX_BUILD_BENCH=OFF "$@" \
+    "${werror[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure)
+}
+
 deps=(build test)
 want unit && deps+=(capture)
 want fuzz && deps+=(fuzz)
@@ -103,18 +112,12 @@ fi
 
 if want bundled; then
   step "libfreeaptx linked in: every test"
-  cmake -S . -B build-bundled -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPTX_FREEAPTX=bundled \
-    -DAPTX_BUILD_BENCH=OFF "${werror[@]}" >/dev/null
-  cmake --build build-bundled -j "$jobs"
-  (cd build-bundled && ctest -j "$jobs" --output-on-failure)
+  suite_in build-bundled -DAPTX_FREEAPTX=bundled
 fi
 
 if want openaptx; then
   step "built against libopenaptx: every test"
-  cmake -S . -B build-openaptx -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPTX_BACKEND=openaptx \
-    -DAPTX_BUILD_BENCH=OFF "${werror[@]}" >/dev/null
-  cmake --build build-openaptx -j "$jobs"
-  (cd build-openaptx && ctest -j "$jobs" --output-on-failure)
+  suite_in build-openaptx -DAPTX_BACKEND=openaptx
 fi
 
 if want package; then

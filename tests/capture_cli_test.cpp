@@ -10,6 +10,7 @@
 
 #include "a2dp_scenario.h"
 #include "aptx_stream.h"
+#include "cli_fixture.h"
 #include "plugin_decode.h"
 #include "shell.h"
 
@@ -44,14 +45,7 @@ std::vector<uint8_t> sbc_capture(bool aptx) {
     return c.writer().bytes();
 }
 
-class CaptureCli : public ::testing::Test {
-  protected:
-    Outcome run(const std::string &command) const {
-        return run_shell(APTX_DECODE_PATH, "cd '" + dir_.path() + "' && { " + command + "; }",
-                         dir_);
-    }
-    ScratchDir dir_;
-};
+using CaptureCli = InScratchFolder;
 
 TEST_F(CaptureCli, SaysWhatIsWrongWithTheRequestOnOneLine) {
     write_file(dir_ / "call.btsnoop", two_links(CaptureWriter::kH4).writer().bytes());

@@ -9,6 +9,7 @@
 
 #include "a2dp_scenario.h"
 #include "aptx_stream.h"
+#include "cli_fixture.h"
 #include "input_kind.h"
 #include "plugin_decode.h"
 #include "shell.h"
@@ -30,14 +31,7 @@ std::string pcm_of(const std::vector<int16_t> &samples) {
     return wav_bytes(samples, 44100).substr(44);
 }
 
-class CliInput : public ::testing::Test {
-  protected:
-    Outcome run(const std::string &command) const {
-        return run_shell(APTX_DECODE_PATH, "cd '" + dir_.path() + "' && { " + command + "; }",
-                         dir_);
-    }
-    ScratchDir dir_;
-};
+using CliInput = InScratchFolder;
 
 TEST_F(CliInput, AFileAFifoAndStandardInputGiveTheSameAudio) {
     const auto groups = encode(make_signal(aptx_host::Signal::chord, 100000, 44100), false);

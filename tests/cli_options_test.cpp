@@ -1,0 +1,120 @@
+// aptx-decode's option parsing, without running anything, and its help against its man page.
+#include <gtest/gtest.h>
+
+#include <ctype.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "shell.h"
+
+namespace {
+
+using testing_aptx::read_file;
+
+// Option parsing, without running anything.
+TEST(CliOptions, FillsDefaultsFromTheInput) {
+    const auto r = aptx_host::parse_options({"song.aptxhd"});
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_TRUE(r.options.hd);
+    EXPECT_EQ(r.options.output, "song.wav");
+    EXPECT_EQ(r.options.payload, 648u);
+    EXPECT_EQ(r.options.capability, aptx_host::capability_for(true, 44100));
+    const auto plain = aptx_host::parse_options({"dir.v2/track", "--rate", "16000"});
+    EXPECT_EQ(plain.options.output, "dir.v2/track.wav");
+    EXPECT_EQ(plain.options.payload, 660u);
+    EXPECT_EQ(plain.options.capability[10], 0x82); // 16 kHz, stereo
+    EXPECT_EQ(aptx_host::parse_options({"-"}).options.output, "-");
+}
+
+TEST(CliOptions, ReadsHexCapabilities) {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(aptx_host::parse_hex("07 09 00 ff 4f 00 00 00 01 00 f2", bytes));
+    EXPECT_EQ(bytes.size(), 11u);
+    EXPECT_TRUE(aptx_host::parse_hex("0709:00FF", bytes));
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x07, 0x09, 0x00, 0xff}));
+    EXPECT_FALSE(aptx_host::parse_hex("07 9 00", bytes));
+    EXPECT_FALSE(aptx_host::parse_hex("0g", bytes));
+    EXPECT_FALSE(aptx_host::parse_hex("", bytes));
+    EXPECT_FALSE(
+        aptx_host::parse_options({"--config", "07 09 00 ff 4f 00 00 00 01 00 f2", "--hd", "x"})
+            .error.empty());
+}
+
+TEST(CliOptions, TakesTheFormsGetoptLongTakes) {
+    const auto eq = aptx_host::parse_options(
+        {"--rate=48000", "--pay", "400", "-qo", "o.wav", "--", "-odd name"});
+    ASSERT_TRUE(eq.error.empty()) << eq.error;
+    EXPECT_EQ(eq.options.rate, 48000);
+    EXPECT_EQ(eq.options.payload, 400u);
+    EXPECT_TRUE(eq.options.quiet);
+    EXPECT_EQ(eq.options.output, "o.wav");
+    EXPECT_EQ(eq.options.input, "-odd name");
+    EXPECT_TRUE(aptx_host::parse_options({"LOUD.APTXHD"}).options.hd);
+    const struct {
+        std::vector<std::string> args;
+        const char *error;
+    } errors[] = {
+        {{"--ra", "x"}, "unknown or ambiguous option '--ra'"}, // --rate or --raw
+        {{"--hd=1", "x"}, "option --hd takes no value"},
+        {{"x", "-o"}, "option -o needs a value"},
+        {{"-z", "x"}, "unknown option '-z'"},
+    };
+    for (const auto &e : errors)
+        EXPECT_EQ(aptx_host::parse_options(e.args).error, e.error);
+}
+
+TEST(CliOptions, RefusesPayloadsThatThePluginWouldCut) {
+    const struct {
+        const char *variant;
+        const char *bytes;
+        const char *error; // empty: taken
+    } cases[] = {
+        {"x.aptx", "4096", ""},
+        {"x.aptx", "4100", "--payload: at most 4096 bytes for aptX"},
+        {"x.aptxhd", "6144", ""},
+        {"x.aptxhd", "6150", "--payload: at most 6144 bytes for aptX HD"},
+        {"x.aptx", "1000000000", "--payload: at most 4096 bytes"},
+        {"x.aptx", "99999999999999999999999", "--payload must be a number of bytes"},
+        {"x.aptx", "6", "whole number of codeword groups (4 bytes each for aptX), not 6"},
+        {"x.aptxhd", "8", "whole number of codeword groups (6 bytes each for aptX HD)"},
+        {"x.aptx", "0", "--payload must be a number of bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.variant) + " " + c.bytes);
+        const std::string error = aptx_host::parse_options({"--payload", c.bytes, c.variant}).error;
+        if (*c.error == 0) {
+            EXPECT_TRUE(error.empty()) << error;
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+}
+
+// The long options that a text names, "--" and letters up to the first other character.
+std::set<std::string> long_options_in(const std::string &text) {
+    std::set<std::string> names;
+    for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < text.size() && (islower(uint8_t(text[end])) || text[end] == '-'))
+            ++end;
+        if (end > at + 2) names.insert(text.substr(at, end - at));
+        at = end - 2;
+    }
+    return names;
+}
+
+TEST(CliOptions, HelpAndTheManPageNameTheSameOptions) {
+    std::string page = read_file(APTX_MAN_PAGE);
+    ASSERT_FALSE(page.empty()) << APTX_MAN_PAGE;
+    // roff writes a minus as \-.
+    for (size_t at = page.find("\\-"); at != std::string::npos; at = page.find("\\-", at))
+        page.erase(at, 1);
+    const std::set<std::string> in_help = long_options_in(aptx_host::kUsage);
+    EXPECT_GE(in_help.size(), 12u);
+    EXPECT_EQ(long_options_in(page), in_help);
+}
+
+} // namespace

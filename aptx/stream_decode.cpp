@@ -1,6 +1,76 @@
+#include <string.h>
+
 #include "codec_stream.h"
 #include "parity_cycle.h"
 #include "pcm_reduce.h"
+
+namespace {
+
+// One payload's progress: the groups still to read, the room left for them, the output so far.
+struct Payload {
+    const uint8_t *data;
+    uint32_t left;
+    uint32_t budget;
+    size_t written;
+};
+
+uint32_t group_bytes(const codec_stream *s) { return s->hd ? 6 : 4; }
+
+// Hands `groups` from `data` to the decoder and follows where it stands afterwards.
+void feed(codec_stream *s, const uint8_t *data, uint32_t groups, Payload &p) {
+    size_t step = 0, dropped = 0;
+    int synced = 0;
+    s->library->decode_sync(s->decoder, data, size_t(groups) * group_bytes(s), s->pcm24 + p.written,
+                            sizeof s->pcm24 - p.written, &step, &synced, &dropped);
+    p.written += step;
+    p.budget -= groups;
+    s->leading_left = uint8_t(s->leading_left > groups ? s->leading_left - groups : 0);
+    s->cycle_known = synced == 1;
+    if (synced == 1)
+        s->cycle_position = aptx::position_after(data, groups, s->hd, s->cycle_position);
+}
+
+void skip(Payload &p, uint32_t groups, uint32_t bytes) {
+    p.data += size_t(groups) * bytes;
+    p.left -= groups;
+}
+
+// Keeps the payload's groups back with those already held; false when there is no room.
+bool hold(codec_stream *s, Payload &p) {
+    if (s->held_groups + p.left > aptx::kHeldGroups) return false;
+    const uint32_t bytes = group_bytes(s);
+    memcpy(s->held + size_t(s->held_groups) * bytes, p.data, size_t(p.left) * bytes);
+    s->held_groups = uint8_t(s->held_groups + p.left);
+    skip(p, p.left, bytes);
+    return true;
+}
+
+// Decides about the held groups with the payload's first groups read after them: where the
+// cycle resumes, once enough groups in step follow to trust it. Undecided, and with room, the
+// payload joins the held groups; without room, what was found is taken, or failing that the
+// held groups go to the decoder's own search.
+void settle_held(codec_stream *s, Payload &p) {
+    const uint32_t bytes = group_bytes(s), held = s->held_groups;
+    const uint32_t look = p.left < aptx::kLookGroups ? p.left : aptx::kLookGroups;
+    memcpy(s->held + size_t(held) * bytes, p.data, size_t(look) * bytes);
+    const uint32_t seen = held + look;
+    const uint32_t resume = aptx::resume_in_step(s->held, seen, s->hd, s->cycle_position);
+    const bool trusted = resume > 0 && seen - resume >= aptx::kConfirmGroups;
+    if (!trusted && hold(s, p)) return;
+    s->held_groups = 0;
+    if (resume == 0) {
+        const uint32_t groups = held < p.budget ? held : p.budget;
+        if (groups > 0) feed(s, s->held, groups, p);
+    } else if (resume < held) {
+        const uint32_t rest = held - resume;
+        const uint32_t groups = rest < p.budget ? rest : p.budget;
+        if (groups > 0) feed(s, s->held + size_t(resume) * bytes, groups, p);
+    } else {
+        skip(p, resume - held, bytes);
+    }
+}
+
+} // namespace
 
 extern "C" void codec_decode(codec_stream *stream, const uint8_t *data, uint32_t length,
                              uint64_t tag) {
@@ -11,51 +81,45 @@ extern "C" void codec_decode(codec_stream *stream, const uint8_t *data, uint32_t
     // Only whole groups reach the decoder: a partial one would sit in its carry-over and change
     // the stream's state for nothing.
     const bool hd = stream->hd;
-    const uint32_t group_bytes = hd ? 6 : 4;
-    uint32_t left = length / group_bytes;
-    uint32_t budget = aptx::groups_that_fit(left, stream->leading_left);
-    size_t written = 0;
+    const uint32_t bytes = group_bytes(stream);
+    Payload p{data, length / bytes, 0, 0};
+    // The room counts the held groups too: they are decoded into this payload's output.
+    const uint32_t held = stream->held_groups;
+    p.budget = aptx::groups_that_fit(p.left > UINT32_MAX - held ? UINT32_MAX : p.left + held,
+                                     stream->leading_left);
+    if (held > 0) settle_held(stream, p);
 
     // While the decoder is in step, the parity bits show where a payload leaves the cycle: after
     // a lost or cut-short payload, or at damaged groups. Leaving out the groups up to where the
     // rest is back in step lets the decoder go on at once; its own resynchronisation would reset
-    // it and search byte by byte. Where the rest shows no clear cycle, it gets the rest.
-    while (left > 0 && budget > 0) {
-        uint32_t run = left;
+    // it and search byte by byte. Where too few groups are left to show the cycle, they wait for
+    // the next payload; where the rest shows no clear cycle, the decoder gets the rest.
+    while (p.left > 0 && p.budget > 0) {
+        uint32_t run = p.left;
         if (stream->cycle_known) {
-            run = aptx::groups_in_step(data, left, hd, stream->cycle_position);
+            run = aptx::groups_in_step(p.data, p.left, hd, stream->cycle_position);
             if (run == 0) {
                 const uint32_t resume =
-                    aptx::resume_in_step(data, left, hd, stream->cycle_position);
-                if (resume > 0) {
-                    const uint32_t skipped = resume < left ? resume : left;
-                    data += skipped * group_bytes;
-                    left -= skipped;
+                    aptx::resume_in_step(p.data, p.left, hd, stream->cycle_position);
+                if (resume > 0 && p.left - resume >= aptx::kConfirmGroups) {
+                    skip(p, resume, bytes);
                     continue;
                 }
-                run = left;
+                if (hold(stream, p)) break;
+                if (resume > 0) {
+                    skip(p, resume < p.left ? resume : p.left, bytes);
+                    continue;
+                }
+                run = p.left;
             }
         }
-        const uint32_t groups = run < budget ? run : budget;
-        size_t step = 0, dropped = 0;
-        int synced = 0;
-        stream->library->decode_sync(stream->decoder, data, size_t(groups) * group_bytes,
-                                     stream->pcm24 + written, sizeof stream->pcm24 - written, &step,
-                                     &synced, &dropped);
-        written += step;
-        stream->leading_left =
-            uint8_t(stream->leading_left > groups ? stream->leading_left - groups : 0);
-        stream->cycle_known = synced == 1;
-        if (synced == 1) {
-            stream->cycle_position = aptx::position_after(data, groups, hd, stream->cycle_position);
-        }
-        data += size_t(groups) * group_bytes;
-        left -= groups;
-        budget -= groups;
+        const uint32_t groups = run < p.budget ? run : p.budget;
+        feed(stream, p.data, groups, p);
+        skip(p, groups, bytes);
     }
 
-    if (written < 3) return;
-    size_t samples = written / 3;
+    if (p.written < 3) return;
+    size_t samples = p.written / 3;
     if (samples > aptx::kPcm16Samples) samples = aptx::kPcm16Samples;
     aptx::reduce_to_16(stream->pcm24, samples, stream->pcm16);
     vandrel_add_audio(stream->pcm16, int32_t(2 * samples), tag, 0);

@@ -8,7 +8,7 @@
 
 #include "aptx_plugin.h"
 #include "aptx_stream.h"
-#include "sink_capture.h"
+#include "payloads.h"
 
 namespace {
 
@@ -24,52 +24,13 @@ const std::vector<uint8_t> &ten_seconds(bool hd) {
     return hd ? aptx_hd : aptx;
 }
 
-using Payloads = std::vector<std::vector<uint8_t>>;
-
-Payloads cut(const std::vector<uint8_t> &groups, size_t payload_bytes) {
-    Payloads out;
-    for (size_t at = 0; at < groups.size(); at += payload_bytes) {
-        out.emplace_back(groups.begin() + at,
-                         groups.begin() + std::min(groups.size(), at + payload_bytes));
-    }
-    return out;
-}
-
-// What the plug-in delivers for each payload (tagged by index), over one fresh stream.
-std::vector<std::vector<int16_t>> decode_payloads(const Payloads &payloads, bool hd) {
-    const std::vector<uint8_t> bytes = capability(hd);
-    const stream_config config{0, bytes.data(), uint32_t(bytes.size() - 4)};
-    int host_context = 0;
-    const stream_open_result r = new_codec_stream(&host_context, &config);
-    EXPECT_EQ(r.status, 0);
-    SinkCapture sink;
-    for (size_t i = 0; i < payloads.size(); ++i) {
-        const size_t calls = sink.calls.size();
-        r.decode(r.stream, payloads[i].data(), uint32_t(payloads[i].size()), i);
-        EXPECT_LE(sink.calls.size(), calls + 1);
-    }
-    r.deinit(r.stream);
-    std::vector<std::vector<int16_t>> out(payloads.size());
-    for (SinkCall &c : sink.calls)
-        out[c.tag] = std::move(c.samples);
-    return out;
-}
-
-size_t total(const std::vector<std::vector<int16_t>> &per_payload) {
-    size_t n = 0;
-    for (const auto &p : per_payload)
-        n += p.size();
-    return n;
-}
-
 struct Damage {
     const char *what;
     // Changes the payload list; returns the index of the first payload after the damage.
     std::function<size_t(Payloads &, bool hd)> apply;
     // A lost payload or a stream joined in mid-cycle costs at most the 7 groups left out to get
     // back in step (plus, when joined, the 3 never sent), a group with a damaged parity bit the
-    // 8 of its cycle; garbage that shows no cycle is left to the decoder's own byte-by-byte
-    // search.
+    // 8 of its cycle, a burst of 10 garbage groups the two cycles it spans.
     size_t max_missing_groups;
 };
 
@@ -103,7 +64,7 @@ const Damage kDamages[] = {
          }
          return k;
      },
-     1024},
+     16},
     {"joined 3 groups into the cycle",
      [](Payloads &p, bool hd) {
          p[0].erase(p[0].begin(), p[0].begin() + 3 * group_bytes(hd));
@@ -152,11 +113,13 @@ TEST_P(Resync, AudioResumesAfterDamageAndAlmostAllOfItIsDelivered) {
             ASSERT_EQ(got[i], want[i]) << "payload " << i;
 
         // From the damage on, what is missing against the clean stream, in codeword groups.
-        size_t missing_samples = 0;
+        // Groups held back after damage come with a later payload, so only the sum counts.
+        size_t want_after = 0, got_after = 0;
         for (size_t i = first_after; i < damaged.size(); ++i) {
-            missing_samples +=
-                want[i + shift].size() - std::min(want[i + shift].size(), got[i].size());
+            want_after += want[i + shift].size();
+            got_after += got[i].size();
         }
+        const size_t missing_samples = want_after - std::min(want_after, got_after);
         const size_t missing_groups = (missing_samples + 7) / 8;
         EXPECT_LE(missing_groups, d.max_missing_groups);
         EXPECT_TRUE(!got[first_after].empty() || !got[first_after + 1].empty());

@@ -45,29 +45,40 @@ bool hold(codec_stream *s, Payload &p) {
     return true;
 }
 
+// Holds only the payload's last groups, as many as there is room for: the search found no
+// resumption in the others that enough groups followed to trust, and one that could still be
+// trusted lies among the last ones. The decoder still expects the same cycle position next: a
+// resumption is where the groups come back to it.
+void hold_last(codec_stream *s, Payload &p) {
+    skip(p, p.left - aptx::kHeldGroups, group_bytes(s));
+    hold(s, p);
+}
+
 // Decides about the held groups with the payload's first groups read after them: where the
-// cycle resumes, once enough groups in step follow to trust it. Undecided, and with room, the
-// payload joins the held groups; without room, what was found is taken, or failing that the
-// held groups go to the decoder's own search.
-void settle_held(codec_stream *s, Payload &p) {
+// cycle resumes, once enough groups in step follow to trust it. Undecided, the payload joins the
+// held groups where there is room. True when that settled it; false when the held groups were
+// let go, none of them the start of a resumption to trust, and the payload's first group is to
+// be taken as out of step.
+bool settle_held(codec_stream *s, Payload &p) {
     const uint32_t bytes = group_bytes(s), held = s->held_groups;
     const uint32_t look = p.left < aptx::kLookGroups ? p.left : aptx::kLookGroups;
     memcpy(s->held + size_t(held) * bytes, p.data, size_t(look) * bytes);
     const uint32_t seen = held + look;
     const uint32_t resume = aptx::resume_in_step(s->held, seen, s->hd, s->cycle_position);
-    const bool trusted = resume > 0 && seen - resume >= aptx::kConfirmGroups;
-    if (!trusted && hold(s, p)) return;
+    if (resume == 0 || seen - resume < aptx::kConfirmGroups) {
+        if (hold(s, p)) return true;
+        s->held_groups = 0;
+        return false;
+    }
     s->held_groups = 0;
-    if (resume == 0) {
-        const uint32_t groups = held < p.budget ? held : p.budget;
-        if (groups > 0) feed(s, s->held, groups, p);
-    } else if (resume < held) {
+    if (resume < held) {
         const uint32_t rest = held - resume;
         const uint32_t groups = rest < p.budget ? rest : p.budget;
         if (groups > 0) feed(s, s->held + size_t(resume) * bytes, groups, p);
     } else {
         skip(p, resume - held, bytes);
     }
+    return true;
 }
 
 } // namespace
@@ -87,17 +98,19 @@ extern "C" void codec_decode(codec_stream *stream, const uint8_t *data, uint32_t
     const uint32_t held = stream->held_groups;
     p.budget = aptx::groups_that_fit(p.left > UINT32_MAX - held ? UINT32_MAX : p.left + held,
                                      stream->leading_left);
-    if (held > 0) settle_held(stream, p);
+    bool out_of_step = held > 0 && !settle_held(stream, p);
 
     // While the decoder is in step, the parity bits show where a payload leaves the cycle: after
     // a lost or cut-short payload, or at damaged groups. Leaving out the groups up to where the
     // rest is back in step lets the decoder go on at once; its own resynchronisation would reset
-    // it and search byte by byte. Where too few groups are left to show the cycle, they wait for
-    // the next payload; where the rest shows no clear cycle, the decoder gets the rest.
+    // it and search byte by byte. Where too few groups follow a resumption to trust it, they wait
+    // for the next payload; where the rest shows no cycle at all, the decoder gets the rest.
     while (p.left > 0 && p.budget > 0) {
         uint32_t run = p.left;
         if (stream->cycle_known) {
-            run = aptx::groups_in_step(p.data, p.left, hd, stream->cycle_position);
+            run =
+                out_of_step ? 0 : aptx::groups_in_step(p.data, p.left, hd, stream->cycle_position);
+            out_of_step = false;
             if (run == 0) {
                 const uint32_t resume =
                     aptx::resume_in_step(p.data, p.left, hd, stream->cycle_position);
@@ -107,8 +120,8 @@ extern "C" void codec_decode(codec_stream *stream, const uint8_t *data, uint32_t
                 }
                 if (hold(stream, p)) break;
                 if (resume > 0) {
-                    skip(p, resume < p.left ? resume : p.left, bytes);
-                    continue;
+                    hold_last(stream, p);
+                    break;
                 }
                 run = p.left;
             }

@@ -152,6 +152,31 @@ TEST_F(Decode, OversizedPayloadIsCutAtTheOutputRoom) {
     }
 }
 
+// The room's budget and the count of groups still withheld at the start must come out right, or
+// the payloads after the cut ones would decode other groups than the plain decoder does. Each
+// cut drops whole cycles, so the stream stays in step.
+TEST_F(Decode, PayloadsAfterOversizedOnesDecodeAsThePlainDecoderDoes) {
+    for (bool hd : {false, true}) {
+        SCOPED_TRACE(hd ? "aptX HD" : "aptX");
+        sink_.calls.clear();
+        const size_t g = group_bytes(hd);
+        const std::vector<uint8_t> &groups = clean_stream(hd);
+        std::vector<std::vector<uint8_t>> payloads;
+        size_t at = 0;
+        for (size_t n : {1046 + 16, 165, 165, 1024 + 8, 165, 165, 165}) {
+            payloads.emplace_back(groups.begin() + long(at), groups.begin() + long(at + n * g));
+            at += n * g;
+        }
+        codec_stream *s = open(hd);
+        for (size_t i = 0; i < payloads.size(); ++i)
+            codec_decode(s, payloads[i].data(), uint32_t(payloads[i].size()), i);
+        const auto want = reference_decode_each(payloads, hd);
+        ASSERT_EQ(sink_.calls.size(), payloads.size());
+        for (size_t i = 0; i < payloads.size(); ++i)
+            EXPECT_EQ(sink_.calls[i].samples, want[i]) << "payload " << i;
+    }
+}
+
 TEST_F(Decode, NullEmptyAndShortPayloadsChangeNothing) {
     for (bool hd : {false, true}) {
         SCOPED_TRACE(hd ? "aptX HD" : "aptX");

@@ -192,4 +192,54 @@ TEST(ResyncDamage, NothingButTheStreamComesBackAfterForeignData) {
     }
 }
 
+// Groups of the stream replaced by garbage whose parity marks keep to an 8-group cycle, but at
+// the wrong phase: a guard that trusts too little of the cycle, or trusts it too soon, decodes
+// the garbage. None of the replaced groups may come back as audio, save those right before the
+// stream that keep to its cycle by chance (the 7 of one cycle at most); the search past them
+// costs at most the cycle they leave out of step, or the decoder's own search where it takes
+// over.
+TEST(ResyncDamage, GarbageWithAFalseCycleIsNeverDecoded) {
+    const struct {
+        const char *what;
+        size_t first, count; // the replaced groups from group `first` of payload 30, of 165
+        size_t most_extra;   // groups missing beyond the replaced ones
+    } cases[] = {
+        {"at the payload's end, the cycle shown at once", 150, 15, 16},
+        // Where no candidate shows at all, the decoder's own search takes over and costs more.
+        {"a long stretch, the cycle shown only at its end", 100, 65, 48},
+        {"into the next payload, the cycle shown past the look", 150, 15 + 70, 16},
+    };
+    for (bool hd : {false, true}) {
+        const size_t g = group_bytes(hd);
+        const Payloads clean = cut(stream_of(hd), 165 * g);
+        const Delivered want = decode_payloads(clean, hd);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(hd ? "aptX HD, " : "aptX, ") + c.what);
+            Payloads damaged = clean;
+            std::mt19937 rng(7);
+            const size_t mark = hd ? 0x08 : 0x20;
+            for (size_t i = 0; i < c.count; ++i) {
+                const size_t at = c.first + i;
+                uint8_t *group = damaged[30 + at / 165].data() + at % 165 * g;
+                for (size_t b = 0; b < g; ++b)
+                    group[b] = uint8_t(rng());
+                // The last 15 groups' parity: a mark every 8 groups, 3 groups off the stream's
+                // phase; before them, none that a search could take. The first replaced group
+                // breaks the step.
+                if (i > 0 && i + 15 < c.count) continue;
+                const size_t position = (30 * 165 + c.first + i + 3) % 8;
+                const bool marked = i == 0 ? (30 * 165 + c.first) % 8 != 7 : position == 7;
+                const uint8_t other = hd ? group[3] : group[2];
+                group[0] =
+                    uint8_t((group[0] & ~mark) | (((other & mark) != 0) != marked ? mark : 0));
+            }
+            const size_t missing = missing_groups(want, decode_payloads(damaged, hd), 30);
+            EXPECT_GE(missing, c.count - 7);
+            EXPECT_LE(missing, c.count + c.most_extra);
+            printf("    %-7s %-50s %zu groups missing for %zu replaced\n", hd ? "aptX HD" : "aptX",
+                   c.what, missing, c.count);
+        }
+    }
+}
+
 } // namespace

@@ -41,6 +41,22 @@ std::vector<std::vector<int16_t>> reference_decode_payloads(const std::vector<ui
     return out;
 }
 
+std::vector<std::vector<int16_t>>
+reference_decode_each(const std::vector<std::vector<uint8_t>> &payloads, bool hd,
+                      size_t room_bytes) {
+    aptx_context *ctx = aptx_init(hd);
+    std::vector<uint8_t> pcm24(room_bytes);
+    std::vector<std::vector<int16_t>> out;
+    for (const auto &p : payloads) {
+        size_t written = 0;
+        aptx_decode(ctx, p.data(), p.size(), pcm24.data(), pcm24.size(), &written);
+        out.emplace_back();
+        append_reduced(pcm24.data(), written, out.back());
+    }
+    aptx_finish(ctx);
+    return out;
+}
+
 double snr_db(const int16_t *want, const int16_t *got, size_t samples) {
     double signal = 0, noise = 0;
     for (size_t i = 0; i < samples; ++i) {

@@ -28,6 +28,12 @@ std::vector<std::vector<int16_t>> reference_decode_payloads(const std::vector<ui
                                                             bool hd, size_t payload_bytes,
                                                             size_t room_bytes = 24576);
 
+// The plain decoder over each of `payloads` in turn, each into a room of `room_bytes`, the rest of
+// a payload dropped as the output fills.
+std::vector<std::vector<int16_t>>
+reference_decode_each(const std::vector<std::vector<uint8_t>> &payloads, bool hd,
+                      size_t room_bytes = 24576);
+
 using aptx_host::group_bytes;
 
 // A valid capability for the variant and rate, as a phone sends it.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a set of jobs needs, when they are missing.
 # Usage: cmake/deps.sh GROUP...   (groups: build, test, fuzz, valgrind, windows, capture, openaptx,
-#                                bench, bundled, package)
+#                                bench, bundled, package, coverage)
 set -euo pipefail
 
 declare -A groups=(
@@ -15,6 +15,7 @@ declare -A groups=(
   [bench]="ffmpeg sox bc time"
   [bundled]="dpkg-dev"
   [package]="dpkg-dev lintian"
+  [coverage]="gcovr"
 )
 
 wanted=()

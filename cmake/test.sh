@@ -12,11 +12,13 @@
 #   openaptx  the suite again with the plug-in built against libopenaptx instead of libfreeaptx
 #   package   the Debian package (unpacked, run, lintian), an install tree moved to another
 #             prefix, and the Windows zip unpacked and checked under Wine
+#   coverage  the suite in a gcov build, and a report of line and branch coverage of the plug-in
+#             (aptx/) and of the capture reader; a report only, no threshold
 # APTX_STAGES picks some of them (default: all, in that order).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=${APTX_STAGES:-"unit asan tsan valgrind fuzz windows bundled openaptx package"}
+stages=${APTX_STAGES:-"unit asan tsan valgrind fuzz windows bundled openaptx package coverage"}
 fuzz_seconds=${APTX_FUZZ_SECONDS:-60}
 jobs=${APTX_JOBS:-$(nproc)}
 werror=()
@@ -48,6 +50,7 @@ want windows && deps+=(windows)
 want bundled && deps+=(bundled capture)
 want openaptx && deps+=(openaptx)
 want package && deps+=(package windows)
+want coverage && deps+=(coverage capture)
 cmake/deps.sh "${deps[@]}"
 
 release=(-DAPTX_BUILD_TESTS=ON -DAPTX_BUILD_BENCH=ON -DAPTX_BUILD_FUZZ=ON -DAPTX_BUILD_TOOLS=ON)
@@ -84,7 +87,7 @@ fi
 if want fuzz; then
   step "libFuzzer, ${fuzz_seconds} s per target"
   build fuzz
-  for target in config payloads capture; do
+  for target in config payloads mutations capture; do
     work=build-fuzz/corpus-$target artifacts=build-fuzz/artifacts-$target
     mkdir -p "$work" "$artifacts"
     if ! build-fuzz/bin/aptx_fuzz_$target -max_total_time="$fuzz_seconds" -print_final_stats=1 \
@@ -172,6 +175,24 @@ if want package; then
   wine build-windows/bin/aptx_windows_tests.exe "$scratch/zip/aptx.dll" build-windows/fixtures \
     "$scratch/zip/tools/aptx-decode.exe" --gtest_brief=1
   echo "package: the zip's aptx.dll and tools/aptx-decode.exe pass the Windows tests"
+fi
+
+if want coverage; then
+  step "coverage"
+  build coverage
+  ctest --preset coverage -j "$jobs" >/dev/null
+  report() { # what, filters...
+    printf '\n%s\n' "$1"
+    shift
+    local filters=()
+    for f in "$@"; do filters+=(--filter "$f"); done
+    gcovr -r . --object-directory build-coverage "${filters[@]}" --exclude-unreachable-branches \
+      --exclude-throw-branches --txt - | sed -n '/^File/,$p'
+    gcovr -r . --object-directory build-coverage "${filters[@]}" --exclude-unreachable-branches \
+      --exclude-throw-branches --branches --txt - | tail -n 2
+  }
+  report "the plug-in (lines, then branches)" 'aptx/'
+  report "the capture reader (lines, then branches)" 'host/cli/btsnoop\.cpp' 'host/cli/capture_analyzer\.cpp'
 fi
 
 step "all stages passed: $stages"

@@ -1,6 +1,7 @@
 // A stream fed a fuzzed sequence of payloads: raw bytes, pieces of a clean stream, damaged
 // pieces, null and empty ones, oversized ones. Checks what must always hold of each delivery
-// and that a clean stream afterwards is decoded whole again.
+// and that a clean stream afterwards comes back whole within a bounded number of groups. Each
+// input decodes a bounded number of groups, so that the fuzzer tries many.
 //
 // Input: [variant and rate][tag seed][ops...], each op [kind][arg: 2 LE][payload bytes for kind 0].
 #include <stdint.h>
@@ -74,8 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         r.decode(r.stream, p, uint32_t(n), tag);
     };
     std::vector<uint8_t> scratch;
-    size_t at = 2;
-    while (at + 3 <= size) {
+    size_t at = 2, spent = 0; // groups fed
+    bool oversized_done = false;
+    constexpr size_t kGroupsPerInput = 2000;
+    while (at + 3 <= size && spent < kGroupsPerInput) {
         const uint8_t kind = data[at];
         const size_t arg = size_t(data[at + 1]) | size_t(data[at + 2]) << 8;
         at += 3;
@@ -85,11 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             scratch.assign(data + at, data + at + n);
             feed(scratch.empty() ? nullptr : scratch.data(), n);
             at += n;
+            spent += n / g;
             break;
         }
         case 1:   // whole clean groups, continuing the clean stream
         case 2: { // the same with one byte damaged, or cut short by a few bytes
-            const size_t n = (arg % 1200) + 1;
+            const size_t n = (arg % 200) + 1;
             if (cursor + n > groups) cursor = 0;
             scratch.assign(stream.begin() + long(cursor * g),
                            stream.begin() + long((cursor + n) * g));
@@ -98,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 if (arg & 0x8000) scratch.resize(scratch.size() - (arg >> 12 & 7) % scratch.size());
             }
             cursor += n;
+            spent += n;
             feed(scratch.data(), scratch.size());
             break;
         }
@@ -110,26 +115,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             r.decode(r.stream, stream.data(), 0, ++tag);
             if (watch.calls != 0) fail("audio from a payload without data");
             break;
-        case 5: { // oversized: more groups than one call can deliver
-            const size_t n = 1024 + arg % 2048;
+        case 5: { // oversized, once an input: more groups than one call can deliver
+            if (oversized_done) break;
+            oversized_done = true;
+            const size_t n = 1024 + arg % 256;
             if (cursor + n > groups) cursor = 0;
             feed(stream.data() + cursor * g, n * g);
             cursor += n;
+            spent += n;
             break;
         }
         }
     }
 
-    // Recovery: from here on the stream is clean again, so it must come back whole.
-    const size_t payload = 100, recovery_payloads = 30;
-    if (cursor + payload * recovery_payloads > groups) cursor = 0; // not within the check
-    for (size_t i = 0; i < recovery_payloads; ++i) {
+    // Recovery: from here on the stream is clean again, so two payloads in a row must come back
+    // whole within kRecoveryGroups. The slowest recovery is libfreeaptx's own search after a
+    // reset, which takes some hundreds of groups at worst.
+    constexpr size_t kPayload = 48, kRecoveryGroups = 1200;
+    if (cursor + kRecoveryGroups > groups) cursor = 0; // not within the check
+    size_t whole_in_a_row = 0;
+    for (size_t fed = 0; whole_in_a_row < 2; fed += kPayload) {
+        if (fed >= kRecoveryGroups) fail("a clean stream does not come back whole");
         watch.samples = 0;
-        feed(stream.data() + cursor * g, payload * g);
-        cursor += payload;
-        if (getenv("APTX_FUZZ_DEBUG")) fprintf(stderr, "%zu ", watch.samples);
-        if (i + 4 >= recovery_payloads && watch.samples != payload * 8)
-            fail("a clean stream does not come back whole");
+        feed(stream.data() + cursor * g, kPayload * g);
+        cursor += kPayload;
+        whole_in_a_row = watch.samples == kPayload * 8 ? whole_in_a_row + 1 : 0;
     }
     vandrel_set_thread_sink(nullptr, nullptr);
     r.deinit(r.stream);

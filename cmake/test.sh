@@ -187,9 +187,9 @@ if want coverage; then
     local filters=()
     for f in "$@"; do filters+=(--filter "$f"); done
     gcovr -r . --object-directory build-coverage "${filters[@]}" --exclude-unreachable-branches \
-      --exclude-throw-branches --txt - | sed -n '/^File/,$p'
+      --exclude-throw-branches --gcov-ignore-parse-errors --txt - | sed -n '/^File/,$p'
     gcovr -r . --object-directory build-coverage "${filters[@]}" --exclude-unreachable-branches \
-      --exclude-throw-branches --branches --txt - | tail -n 2
+      --exclude-throw-branches --gcov-ignore-parse-errors --branches --txt - | tail -n 2
   }
   report "the plug-in (lines, then branches)" 'aptx/'
   report "the capture reader (lines, then branches)" 'host/cli/btsnoop\.cpp' 'host/cli/capture_analyzer\.cpp'

@@ -12,44 +12,17 @@
 #include <vector>
 
 #include "aptx_plugin.h"
+#include "fuzz_support.h"
 #include "options.h"
-#include "signal_synth.h"
 #include "vandrel.h"
 
 namespace {
 
-[[noreturn]] void fail(const char *why) {
-    fprintf(stderr, "invariant broken: %s\n", why);
-    abort();
-}
+using aptx_fuzz::check;
+using aptx_fuzz::fail;
+using aptx_fuzz::Watch;
 
-const std::vector<uint8_t> &clean(bool hd) {
-    static const std::vector<uint8_t> streams[2] = {
-        aptx_host::encode_aptx(aptx_host::make_signal(aptx_host::Signal::music, 60000, 44100, 5),
-                               false),
-        aptx_host::encode_aptx(aptx_host::make_signal(aptx_host::Signal::music, 60000, 44100, 5),
-                               true)};
-    return streams[hd ? 1 : 0];
-}
-
-struct Watch {
-    uint64_t expected_tag = 0;
-    int calls = 0;
-    size_t samples = 0;
-};
-
-void check(void *user, const int16_t *pcm, int32_t bytes, uint64_t tag, uint64_t reserved) {
-    auto *w = static_cast<Watch *>(user);
-    if (++w->calls > 1 || bytes <= 0 || bytes % 2 != 0 || bytes > 16384 || pcm == nullptr ||
-        tag != w->expected_tag || reserved != 0) {
-        fail("a delivery breaks its contract (one call, even byte count up to 16384, the tag)");
-    }
-    // Touch every sample, so that a sanitizer sees any stale or foreign memory.
-    volatile int16_t sink = 0;
-    for (int32_t i = 0; i < bytes / 2; ++i)
-        sink = int16_t(sink ^ pcm[i]);
-    w->samples += size_t(bytes / 2);
-}
+const std::vector<uint8_t> &clean(bool hd) { return aptx_fuzz::clean_stream(hd, 60000, 5); }
 
 } // namespace
 

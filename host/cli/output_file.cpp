@@ -52,7 +52,11 @@ bool OutputFile::open(const std::string &path, const std::optional<FileId> &inpu
                       OutputError &error) {
     discard();
     path_ = path;
-    if (path == "-") {
+    // A name for standard output itself (/dev/stdout, /proc/self/fd/1) is standard output.
+    const bool is_stdout =
+        path == "-" || (kind_of(path) == PathKind::regular && identity_of(path) &&
+                        identity_of(path) == identity_of(stdout));
+    if (is_stdout) {
         if (input && identity_of(stdout) == input) {
             error = {kExitUsage, "standard output is the input file"};
             return false;

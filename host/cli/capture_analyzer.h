@@ -42,6 +42,12 @@ struct OfferedCodec {
     std::vector<uint8_t> capability;
 };
 
+// One record that could not be used, with when it was captured.
+struct AnomalyEvent {
+    uint64_t record = 0, timestamp_us = 0;
+    std::string kind;
+};
+
 // Something in the capture that could not be used, counted by kind, with where it first occurred.
 struct Anomaly {
     uint64_t count = 0;
@@ -65,6 +71,9 @@ class CaptureAnalyzer {
     std::vector<CaptureStream> streams;
     std::vector<OfferedCodec> offered;
     std::map<std::string, Anomaly> anomalies;
+    std::vector<AnomalyEvent> anomaly_events; // each of them, up to kMaxAnomalyEvents
+    static constexpr size_t kMaxAnomalyEvents = 100000;
+    const HciRecord *current_record() const { return record_; }
     bool saw_avdtp_signalling = false;
     uint64_t acl_records = 0;
 

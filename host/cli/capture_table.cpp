@@ -3,14 +3,14 @@
 #include <stdio.h>
 
 namespace aptx_host {
-namespace {
-
-std::string devices(const CaptureStream &s) {
+std::string stream_devices(const CaptureStream &s) {
     const std::string local = s.local_address.empty() ? "this device" : s.local_address;
     const std::string remote = s.remote_address.empty() ? handle_name(s.handle) : s.remote_address;
     if (!s.direction_known) return local + " - " + remote;
     return s.media_received ? remote + " > " + local : local + " > " + remote;
 }
+
+namespace {
 
 // The lowest-numbered bit set among `bits`, as an index into `rates`.
 int32_t first_rate(uint32_t bits, const int32_t *rates, int count) {
@@ -68,7 +68,7 @@ void print_capture_table(const CaptureAnalyzer &a, const std::vector<StreamResul
                !s.direction_known ? "-"
                : s.media_received ? "received"
                                   : "sent",
-               devices(s).c_str(), codec_name(s.capability).c_str(), rate.c_str(),
+               stream_devices(s).c_str(), codec_name(s.capability).c_str(), rate.c_str(),
                (unsigned long long)s.packets, audio.c_str(),
                s.has_rtp ? std::to_string(s.rtp_lost).c_str() : "-", resync.c_str(),
                (hex_bytes(s.capability) + "  " + result).c_str());

@@ -23,6 +23,9 @@ struct StreamResult {
 
 enum class Skipped { none, list, stream }; // why aptX streams were not decoded
 
+// "60:BE:B5:68:25:F5 > 00:18:6B:64:BC:A5": who sent the stream to whom, as far as it shows.
+std::string stream_devices(const CaptureStream &s);
+
 // The sampling rate that an SBC or AAC configuration names, 0 when it names none we read.
 int32_t configured_rate(const std::vector<uint8_t> &capability);
 

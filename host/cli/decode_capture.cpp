@@ -1,11 +1,13 @@
 #include <stdio.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "capture_analyzer.h"
+#include "capture_plot.h"
 #include "capture_table.h"
 #include "commands.h"
 #include "decode_session.h"
@@ -19,6 +21,7 @@ namespace {
 struct StreamOutput {
     std::unique_ptr<PcmWriter> writer;
     std::unique_ptr<DecodeSession> session;
+    std::unique_ptr<CapturePlot> plot; // with --plot
     bool failed = false;
     StreamResult result;
 };
@@ -29,11 +32,14 @@ struct Job {
     std::string dir, stem;
     Plugin plugin;
     bool plugin_tried = false, plugin_failed = false, output_failed = false;
-    std::vector<StreamOutput> outputs;
+    std::deque<StreamOutput> outputs; // a deque: sessions hold on to their element
+    const CaptureAnalyzer *analyzer = nullptr;
 };
 
-void write_audio(void *user, const int16_t *samples, size_t count, uint64_t) {
-    static_cast<PcmWriter *>(user)->write(samples, count);
+void write_audio(void *user, const int16_t *samples, size_t count, uint64_t tag) {
+    auto *out = static_cast<StreamOutput *>(user);
+    out->writer->write(samples, count);
+    if (out->plot != nullptr) out->plot->audio(samples, count, tag);
 }
 
 std::string output_path(const Job &job, const CaptureStream &s, int32_t rate) {
@@ -77,7 +83,7 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out) {
         return;
     }
     out.writer = std::make_unique<PcmWriter>();
-    out.session = std::make_unique<DecodeSession>(job.plugin, write_audio, out.writer.get());
+    out.session = std::make_unique<DecodeSession>(job.plugin, write_audio, &out);
     out.result.status = out.session->open(s.capability);
     if (out.result.status != 0) {
         out.failed = true;
@@ -87,6 +93,7 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out) {
         return;
     }
     out.result.rate = out.session->sample_rate();
+    if (job.options.plot) out.plot = std::make_unique<CapturePlot>(out.result.rate);
     out.result.path = output_path(job, s, out.result.rate);
     OutputError failure;
     if (!out.writer->open(out.result.path, job.input.identity(), job.options.raw,
@@ -105,7 +112,12 @@ void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size,
     if (out.failed) return;
     if (!out.result.started) start_stream(job, s, out);
     if (out.failed) return;
+    if (out.plot != nullptr) {
+        const HciRecord *record = job.analyzer->current_record();
+        out.plot->packet(s, ts, record != nullptr ? record->number : 0, size / (s.hd ? 6 : 4));
+    }
     out.session->decode(payload, size, ts);
+    if (out.plot != nullptr) out.plot->decoded(out.session->last_lost());
     if (out.writer->failed()) {
         // Stop this stream at once: the rest would only be lost too.
         std::string error;
@@ -119,6 +131,24 @@ void on_end(void *user, CaptureStream &s) {
     Job &job = *static_cast<Job *>(user);
     if (size_t(s.number) <= job.outputs.size())
         finish_stream(job, job.outputs[size_t(s.number) - 1]);
+}
+
+// One SVG beside each stream's audio, once the whole capture is read.
+void write_plots(Job &job, const CaptureAnalyzer &a, const std::string &source) {
+    for (size_t i = 0; i < job.outputs.size(); ++i) {
+        StreamOutput &out = job.outputs[i];
+        if (out.plot == nullptr || out.result.stats.samples == 0) continue;
+        const CaptureStream &s = a.streams[i];
+        out.plot->damaged(a.anomaly_events);
+        const PlotTitle title{source, s.number, s.hd ? "aptX HD" : "aptX", out.result.rate,
+                              stream_devices(s)};
+        std::string error;
+        if (!out.plot->write(replace_extension(out.result.path, ".svg"), title,
+                             job.input.identity(), error)) {
+            complain(error);
+            job.output_failed = true;
+        }
+    }
 }
 
 // "1 SBC stream", "2 SBC streams and 1 AAC stream".
@@ -193,7 +223,7 @@ int decode_capture(const Options &o, InputSource &in) {
         return kExitInput;
     }
 
-    Job job{o, in, "", "", {}, false, false, false, {}};
+    Job job{o, in, "", "", {}, false, false, false, {}, nullptr};
     const std::string &path = in.path();
     const size_t slash = path.find_last_of("/\\");
     const std::string base = path == "-"                  ? "stdin"
@@ -207,12 +237,14 @@ int decode_capture(const Options &o, InputSource &in) {
     }
 
     CaptureAnalyzer analyzer(on_media, on_end, &job);
+    job.analyzer = &analyzer;
     HciRecord record;
     while (reader.next(record, error))
         analyzer.feed(record);
     if (!error.empty()) complain(in.name() + ": " + error + "; using the records before it");
     for (StreamOutput &out : job.outputs)
         finish_stream(job, out);
+    write_plots(job, analyzer, base);
 
     if (!o.quiet) {
         printf("%s: btsnoop datalink %u, %llu records\n", in.name().c_str(), reader.datalink(),

@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 #include "commands.h"
@@ -11,6 +12,7 @@
 #include "plugin_loader.h"
 #include "progress.h"
 #include "signal_synth.h"
+#include "stream_plot.h"
 #include "wav_writer.h"
 
 namespace aptx_host {
@@ -20,8 +22,24 @@ namespace {
 // mostly not the stream it was taken for, or damaged beyond use.
 constexpr double kMinDeliveredShare = 0.5;
 
+struct Sinks {
+    PcmWriter writer;
+    std::unique_ptr<StreamPlot> plot; // with --plot
+    double audio_seconds = 0;         // of what was delivered so far
+    int32_t rate = 0;
+};
+
 void write_audio(void *user, const int16_t *samples, size_t count, uint64_t) {
-    static_cast<PcmWriter *>(user)->write(samples, count);
+    auto *sinks = static_cast<Sinks *>(user);
+    sinks->writer.write(samples, count);
+    if (sinks->plot == nullptr) return;
+    sinks->plot->audio(samples, count, sinks->audio_seconds);
+    sinks->audio_seconds += double(count / 2) / sinks->rate;
+}
+
+// Beside the audio, or beside the input when the audio goes to standard output.
+std::string plot_path(const Options &o) {
+    return replace_extension(o.output != "-" ? o.output : o.input, ".svg");
 }
 
 const char *variant_name(bool hd) { return hd ? "aptX HD" : "aptX"; }
@@ -61,18 +79,23 @@ bool load_plugin_for(const Options &options, Plugin &plugin) {
 
 int decode_file(const Options &o, InputSource &in) {
     if (!keeps_the_cycle(o, in)) return kExitInput;
+    if (o.plot && o.output == "-" && o.input == "-") {
+        complain("--plot writes its picture beside the audio or the input: give -o FILE");
+        return kExitUsage;
+    }
     if (o.output == "-" && !o.output_given && is_terminal(stdout)) {
         complain("not writing audio to a terminal: give -o FILE, or -o - to write it anyway");
         return kExitUsage;
     }
     Plugin plugin;
     if (!load_plugin_for(o, plugin)) return kExitPlugin;
-    PcmWriter writer;
+    Sinks sinks;
+    PcmWriter &writer = sinks.writer;
     int code = kExitOk;
     SessionStats stats;
     int32_t rate = 0;
     {
-        DecodeSession session(plugin, write_audio, &writer);
+        DecodeSession session(plugin, write_audio, &sinks);
         const int32_t status = session.open(o.capability);
         if (status != 0) {
             complain(in.name() + ": " + describe_status(status));
@@ -81,6 +104,12 @@ int decode_file(const Options &o, InputSource &in) {
             return kExitRefused;
         }
         rate = session.sample_rate();
+        sinks.rate = rate;
+        const double payload_seconds = double(o.payload / group_bytes(o.hd)) * 4 / rate;
+        if (o.plot) {
+            sinks.plot = std::make_unique<StreamPlot>(rate);
+            sinks.plot->set_payload_seconds(payload_seconds);
+        }
         OutputError failure;
         if (!writer.open(o.output, in.identity(), o.raw, uint32_t(rate), session.channels(),
                          failure)) {
@@ -96,6 +125,11 @@ int decode_file(const Options &o, InputSource &in) {
             const size_t n = in.read(payload.data(), payload.size());
             if (n == 0) break;
             session.decode(payload.data(), n, offset);
+            if (sinks.plot != nullptr && session.last_lost() > 0) {
+                const uint64_t index = offset / o.payload;
+                sinks.plot->event({PlotEvent::resync, double(index) * payload_seconds, index + 1, 0,
+                                   session.last_lost(), ""});
+            }
             offset += n;
             progress.update(offset);
             if (writer.failed() || n < payload.size()) break; // a write error stops the run
@@ -131,6 +165,13 @@ int decode_file(const Options &o, InputSource &in) {
     if (!writer.finish(error)) {
         complain(error);
         return kExitOutput;
+    }
+    if (sinks.plot != nullptr) {
+        const PlotTitle title{in.name(), 0, variant_name(o.hd), rate, ""};
+        if (!write_whole_file(plot_path(o), render_svg(*sinks.plot, title), in.identity(), error)) {
+            complain(error);
+            return kExitOutput;
+        }
     }
     // A file's partial group can only be its very end: say it so.
     const uint64_t partial = stats.partial_bytes;

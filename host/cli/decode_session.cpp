@@ -98,7 +98,8 @@ void DecodeSession::decode(const uint8_t *data, size_t length, uint64_t tag) {
     ++stats_.payloads;
     stats_.input_bytes += length;
     stats_.expected_samples += expected;
-    if (received_now_ < expected) ++stats_.payloads_with_loss;
+    last_lost_ = received_now_ < expected ? expected - received_now_ : 0;
+    if (last_lost_ > 0) ++stats_.payloads_with_loss;
 }
 
 void DecodeSession::receive(void *user, const int16_t *pcm, int32_t byte_count, uint64_t tag,

@@ -43,6 +43,8 @@ class DecodeSession {
     int32_t sample_rate() const { return sample_rate_; }
     uint8_t channels() const { return channels_; }
     const SessionStats &stats() const { return stats_; }
+    // Samples that the last payload delivered short of what a clean stream gives.
+    uint64_t last_lost() const { return last_lost_; }
 
   private:
     static void receive(void *user, const int16_t *pcm, int32_t byte_count, uint64_t tag,
@@ -59,7 +61,7 @@ class DecodeSession {
     int32_t sample_rate_ = 0;
     uint8_t channels_ = 0;
     uint32_t leading_left_ = 0;
-    uint64_t received_now_ = 0;
+    uint64_t received_now_ = 0, last_lost_ = 0;
     SessionStats stats_;
 };
 

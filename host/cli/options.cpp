@@ -20,6 +20,7 @@ enum : int {
     kList,
     kStream,
     kVersion,
+    kPlot,
 };
 
 const struct option kLongOptions[] = {
@@ -35,6 +36,7 @@ const struct option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
+    {"plot", no_argument, nullptr, kPlot},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -225,6 +227,9 @@ ParseResult parse_options(const std::vector<std::string> &args) {
             break;
         case kList:
             o.list = true;
+            break;
+        case kPlot:
+            o.plot = true;
             break;
         default:
             r.error = take(o, c, optarg != nullptr ? optarg : "");

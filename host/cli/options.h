@@ -24,6 +24,7 @@ struct Options {
     bool list = false; // captures: print the streams without decoding
     int stream = 0;    // captures: decode only this stream (1-based); 0 for all
     bool quiet = false;
+    bool plot = false; // an SVG picture of each stream beside its audio
     bool help = false;
     bool version = false;
     // The options that describe a raw stream, as typed; a capture names its own.

@@ -232,4 +232,19 @@ void OutputFile::discard() {
     to_stdout_ = rewritable_ = false;
 }
 
+bool write_whole_file(const std::string &path, const std::string &bytes,
+                      const std::optional<FileId> &input, std::string &error) {
+    OutputFile out;
+    OutputError failure;
+    if (!out.open(path, input, failure)) {
+        error = failure.message;
+        return false;
+    }
+    if (fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size()) {
+        error = output_name(path) + ": cannot write: " + describe_errno(errno);
+        return false;
+    }
+    return out.commit(error);
+}
+
 } // namespace aptx_host

@@ -52,4 +52,9 @@ class OutputFile {
     int slot_ = -1;
 };
 
+// `bytes` as the whole of `path`, written as OutputFile writes (never the input). False with
+// `error` set when it could not be.
+bool write_whole_file(const std::string &path, const std::string &bytes,
+                      const std::optional<FileId> &input, std::string &error);
+
 } // namespace aptx_host

@@ -20,6 +20,8 @@ const char kUsage[] =
     "      --config HEX   the whole A2DP codec capability instead of --hd and --rate,\n"
     "                     e.g. \"07 09 00 ff 4f 00 00 00 01 00 f2\"\n"
     "      --raw          write headerless 16-bit little-endian PCM instead of WAV\n"
+    "      --plot         also an SVG picture of each stream beside its audio: packet timing,\n"
+    "                     losses, resynchronisations and audio level over time\n"
     "      --list         captures: list the streams without decoding\n"
     "      --stream N     captures: decode only stream N\n"
     "  -q, --quiet        no progress and no summary (warnings still show)\n"

@@ -1,0 +1,43 @@
+// The picture of one aptX stream of a capture, gathered as the stream is decoded: its packets'
+// capture times, the packets its RTP sequence shows lost, the payloads that lost samples to
+// resynchronisation, the capture's damaged records in its time, and its audio.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture_analyzer.h"
+#include "file_identity.h"
+#include "stream_plot.h"
+
+namespace aptx_host {
+
+class CapturePlot {
+  public:
+    explicit CapturePlot(int32_t rate) : plot_(rate), rate_(rate) {}
+
+    // Each media packet, before it is decoded: `groups` of audio in it, the record it came in.
+    void packet(const CaptureStream &s, uint64_t timestamp_us, uint64_t record, size_t groups);
+    // Audio delivered for the packet with `timestamp_us`.
+    void audio(const int16_t *pcm, size_t samples, uint64_t timestamp_us);
+    // After each packet: the samples it lost to resynchronisation.
+    void decoded(uint64_t lost_samples);
+    // The records that could not be used, those within the stream's time.
+    void damaged(const std::vector<AnomalyEvent> &events);
+
+    bool write(const std::string &path, const PlotTitle &title, const std::optional<FileId> &input,
+               std::string &error) const;
+
+  private:
+    double seconds(uint64_t timestamp_us) const { return double(timestamp_us - first_us_) / 1e6; }
+
+    StreamPlot plot_;
+    int32_t rate_;
+    uint64_t first_us_ = 0, last_us_ = 0, record_ = 0, packets_ = 0, rtp_lost_ = 0;
+};
+
+} // namespace aptx_host

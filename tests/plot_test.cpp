@@ -1,0 +1,167 @@
+// aptx-decode --plot: a picture of each stream whose markers and level sit where the capture put
+// the loss, the damage and the silence; and a size that does not grow with the stream.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "a2dp_scenario.h"
+#include "aptx_stream.h"
+#include "cli_fixture.h"
+#include "stream_plot.h"
+
+namespace {
+
+using namespace testing_aptx;
+
+// The value of `name` in each element of `svg` that carries `marker`.
+std::vector<double> attribute_values(const std::string &svg, const std::string &marker,
+                                     const std::string &name) {
+    std::vector<double> out;
+    const std::regex element("<[^>]*" + marker + "[^>]*>");
+    const std::regex value(name + "=\"([-0-9.]+)\"");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), element);
+         it != std::sregex_iterator(); ++it) {
+        std::smatch m;
+        const std::string e = it->str();
+        if (std::regex_search(e, m, value)) out.push_back(strtod(m[1].str().c_str(), nullptr));
+    }
+    return out;
+}
+
+double attribute(const std::string &svg, const std::string &marker, const std::string &name) {
+    const auto v = attribute_values(svg, marker, name);
+    return v.empty() ? -1 : v.front();
+}
+
+bool well_formed(const std::string &path) {
+    return system(("xmllint --noout '" + path + "'").c_str()) == 0;
+}
+
+bool renders(const std::string &path) {
+    return system(("rsvg-convert -o '" + path + ".png' '" + path + "'").c_str()) == 0;
+}
+
+using Plot = InScratchFolder;
+
+// aptX HD at 48 kHz, 648-byte payloads (9 ms of audio) captured every 9 ms: packet 40 lost,
+// packet 100 damaged, 40 packets of silence from packet 150, a damaged record after packet 120.
+TEST_F(Plot, ShowsTheLossTheDamageAndTheSilenceWhereTheyHappened) {
+    A2dpCapture c(CaptureWriter::kH4);
+    const Link link{0x0042, kSpeaker, true, 48000, false, 648, {40}, 0};
+    c.setup(link);
+    std::vector<int32_t> pcm = make_signal(aptx_host::Signal::music, 260 * 432, 48000, 12);
+    std::fill(pcm.begin() + 150 * 432 * 2, pcm.begin() + 190 * 432 * 2, 0);
+    const std::vector<uint8_t> groups = encode(pcm, true);
+    std::vector<double> sent; // each packet's capture time, seconds from the first
+    uint64_t first_us = 0, damaged_record_us = 0;
+    for (size_t i = 0; i < 250; ++i) {
+        std::vector<uint8_t> p(groups.begin() + long(i * 648),
+                               groups.begin() + long((i + 1) * 648));
+        if (i == 100) {
+            for (size_t at = 300; at < 360; at += 6)
+                p[at] ^= 0x08; // parity bits of ten groups
+        }
+        c.writer().advance(6000); // and 3 ms more in media()
+        c.media(link, i, p);
+        if (i == 0) first_us = c.writer().time_us();
+        sent.push_back(double(c.writer().time_us() - first_us) / 1e6);
+        if (i == 120) {
+            c.writer().raw_acl(false, {0x42, 0x10, 0x03, 0x00, 0xaa, 0xbb, 0xcc}); // no start
+            damaged_record_us = c.writer().time_us();
+        }
+    }
+    write_file(dir_ / "call.btsnoop", c.writer().bytes());
+    const Outcome r = run("$D --plot call.btsnoop");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string path = dir_ / "call-1-aptxhd-48000.svg";
+    const std::string svg = read_file(path);
+    ASSERT_FALSE(svg.empty()) << r.out;
+    EXPECT_TRUE(well_formed(path));
+    EXPECT_NE(svg.find("call.btsnoop, stream 1: aptX HD, 48000 Hz, "), std::string::npos);
+
+    EXPECT_NEAR(attribute(svg, "marker loss", "data-t"), sent[41], 0.0005);
+    EXPECT_EQ(attribute(svg, "marker loss", "data-samples"), 1);
+    EXPECT_EQ(attribute(svg, "marker loss", "data-packet"), 41); // the 41st packet that came
+    // The packet after the loss resynchronises too; so does the damaged one, or the next.
+    const auto resyncs = attribute_values(svg, "marker resync", "data-t");
+    EXPECT_TRUE(
+        std::any_of(resyncs.begin(), resyncs.end(),
+                    [&](double t) { return t >= sent[100] - 1e-4 && t <= sent[101] + 1e-4; }))
+        << resyncs.size() << " resynchronisation markers";
+    EXPECT_NEAR(attribute(svg, "marker damaged", "data-t"),
+                double(damaged_record_us - first_us) / 1e6, 0.0015);
+    EXPECT_GT(attribute(svg, "marker damaged", "data-record"), 0);
+
+    // The loudest block of each pixel column, in dBFS, against its time.
+    const double left = attribute(svg, "svg xmlns", "data-left");
+    const double per_pixel = attribute(svg, "svg xmlns", "data-seconds-per-pixel");
+    const double y0 = attribute(svg, "level left loudest", "data-y0");
+    const double y90 = attribute(svg, "level left loudest", "data-y90");
+    const std::regex points("level left loudest[^>]*points=\"([^\"]*)\"");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(svg, m, points));
+    size_t silent = 0, loud = 0;
+    const std::string list = m[1].str();
+    const std::regex point("([0-9.]+),([0-9.]+)");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), point);
+         it != std::sregex_iterator(); ++it) {
+        const double t = (strtod((*it)[1].str().c_str(), nullptr) - left) * per_pixel;
+        const double db = -90 * (strtod((*it)[2].str().c_str(), nullptr) - y0) / (y90 - y0);
+        // The silent packets, 150 to 190, less the decoder's delay and a packet each side.
+        if (t > sent[153] && t < sent[187]) {
+            EXPECT_LE(db, -80) << "at " << t << " s";
+            ++silent;
+        } else if (t > sent[20] && t < sent[140]) {
+            loud += db > -40;
+        }
+    }
+    EXPECT_GT(silent, 10u); // one point a 20 ms block
+    EXPECT_GT(loud, 40u);
+    if (system("command -v rsvg-convert >/dev/null") == 0) {
+        EXPECT_TRUE(renders(path));
+    }
+    // The README's picture is this one: APTX_PLOT_EXAMPLE=file keeps a copy.
+    if (const char *keep = getenv("APTX_PLOT_EXAMPLE"))
+        write_file(keep, std::vector<uint8_t>(svg.begin(), svg.end()));
+}
+
+TEST_F(Plot, DrawsARawStreamBesideItsAudio) {
+    write_file(dir_ / "in.aptx",
+               encode(make_signal(aptx_host::Signal::chord, 44100, 44100), false));
+    const Outcome r = run("$D -q --plot in.aptx -o out.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(well_formed(dir_ / "out.svg"));
+    EXPECT_NE(read_file(dir_ / "out.svg").find("in.aptx: aptX, 44100 Hz"), std::string::npos);
+    EXPECT_EQ(listing(dir_.path()), (std::set<std::string>{"in.aptx", "out.wav", "out.svg"}));
+    EXPECT_EQ(run("$D --plot - -o - <in.aptx >/dev/null").code, 1);
+}
+
+// An hour of packets every 7.5 ms, 20 ms level blocks and a resynchronisation every few
+// seconds: the picture stays well under a megabyte, and a browser opens it in a blink.
+TEST(PlotSize, AnHourStaysUnderAMegabyte) {
+    aptx_host::StreamPlot plot(16000);
+    plot.set_payload_seconds(0.0075);
+    std::vector<int16_t> block(2 * 320, 1000);
+    for (size_t i = 0; i < 3600 * 50; ++i) {
+        const double t = double(i) * 0.02;
+        plot.audio(block.data(), block.size(), t);
+        if (i % 3 == 0) {
+            for (int k = 0; k < 8; ++k)
+                plot.packet(t + k * 0.0075);
+        }
+        if (i % 200 == 0) plot.event({aptx_host::PlotEvent::resync, t, i, i, 64, ""});
+    }
+    const std::string svg = render_svg(plot, {"an hour", 1, "aptX", 16000, "a > b"});
+    printf("    an hour's picture: %zu bytes\n", svg.size());
+    EXPECT_LT(svg.size(), 1u << 20);
+    ScratchDir dir;
+    write_file(dir / "hour.svg", std::vector<uint8_t>(svg.begin(), svg.end()));
+    EXPECT_TRUE(well_formed(dir / "hour.svg"));
+}
+
+} // namespace

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,17 +17,33 @@ namespace {
 
 using namespace testing_aptx;
 
-// The value of `name` in each element of `svg` that carries `marker`.
+// The elements of `svg` (from "<" to ">") that hold `marker`.
+std::vector<std::string> elements_with(const std::string &svg, const std::string &marker) {
+    std::vector<std::string> out;
+    for (size_t at = svg.find('<'); at != std::string::npos; at = svg.find('<', at + 1)) {
+        const size_t end = svg.find('>', at);
+        if (end == std::string::npos) break;
+        const std::string e = svg.substr(at, end - at + 1);
+        if (e.find(marker) != std::string::npos) out.push_back(e);
+    }
+    return out;
+}
+
+// The text of attribute `name` of an element, or "".
+std::string text_of(const std::string &element, const std::string &name) {
+    const size_t at = element.find(" " + name + "=\"");
+    if (at == std::string::npos) return "";
+    const size_t from = at + name.size() + 3;
+    return element.substr(from, element.find('"', from) - from);
+}
+
+// The value of `name` in each element of `svg` that holds `marker`.
 std::vector<double> attribute_values(const std::string &svg, const std::string &marker,
                                      const std::string &name) {
     std::vector<double> out;
-    const std::regex element("<[^>]*" + marker + "[^>]*>");
-    const std::regex value(name + "=\"([-0-9.]+)\"");
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), element);
-         it != std::sregex_iterator(); ++it) {
-        std::smatch m;
-        const std::string e = it->str();
-        if (std::regex_search(e, m, value)) out.push_back(strtod(m[1].str().c_str(), nullptr));
+    for (const std::string &e : elements_with(svg, marker)) {
+        const std::string v = text_of(e, name);
+        if (!v.empty()) out.push_back(strtod(v.c_str(), nullptr));
     }
     return out;
 }
@@ -102,16 +117,20 @@ TEST_F(Plot, ShowsTheLossTheDamageAndTheSilenceWhereTheyHappened) {
     const double per_pixel = attribute(svg, "svg xmlns", "data-seconds-per-pixel");
     const double y0 = attribute(svg, "level left loudest", "data-y0");
     const double y90 = attribute(svg, "level left loudest", "data-y90");
-    const std::regex points("level left loudest[^>]*points=\"([^\"]*)\"");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(svg, m, points));
+    const auto lines = elements_with(svg, "level left loudest");
+    ASSERT_EQ(lines.size(), 1u);
     size_t silent = 0, loud = 0;
-    const std::string list = m[1].str();
-    const std::regex point("([0-9.]+),([0-9.]+)");
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), point);
-         it != std::sregex_iterator(); ++it) {
-        const double t = (strtod((*it)[1].str().c_str(), nullptr) - left) * per_pixel;
-        const double db = -90 * (strtod((*it)[2].str().c_str(), nullptr) - y0) / (y90 - y0);
+    const std::string list = text_of(lines[0], "points");
+    for (const char *p = list.c_str(); *p != 0;) {
+        char *end = nullptr;
+        const double px = strtod(p, &end);
+        if (end == p || *end != ',') break;
+        const double py = strtod(end + 1, &end);
+        p = end;
+        while (*p == ' ')
+            ++p;
+        const double t = (px - left) * per_pixel;
+        const double db = -90 * (py - y0) / (y90 - y0);
         // The silent packets, 150 to 190, less the decoder's delay and a packet each side.
         if (t > sent[153] && t < sent[187]) {
             EXPECT_LE(db, -80) << "at " << t << " s";

@@ -1,0 +1,50 @@
+// A2DP media: a stream's media packets, their RTP header and SCMS-T byte removed where the stream
+// has them and RTP's sequence followed for losses, handed on as the codec's payloads.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace aptx_host {
+
+struct CaptureStream {
+    int number = 0;
+    uint16_t handle = 0;
+    std::string local_address, remote_address; // "" when the capture does not show them
+    std::vector<uint8_t> capability;           // the media codec element, category byte first
+    bool scms_t = false;                       // content protection SCMS-T configured
+    bool aptx = false, hd = false;
+    bool direction_known = false, media_received = false;
+    bool has_rtp = false;
+    uint64_t packets = 0;
+    uint64_t rtp_lost = 0;
+    uint64_t unusable_packets = 0; // too short for their headers
+    bool ended = false;
+    // Where it came from, to match later signalling to it.
+    bool configured_by_received = false;
+    uint8_t acp_seid = 0, int_seid = 0;
+    int channel = -1; // media channel index, -1 until Open and the channel
+    bool rtp_started = false;
+    uint16_t last_seq = 0;
+};
+
+class A2dpMedia {
+  public:
+    // Called for each media payload of a stream, headers removed as the codec's transport needs.
+    using Handler = void (*)(void *user, CaptureStream &stream, const uint8_t *payload, size_t size,
+                             uint64_t timestamp_us);
+
+    A2dpMedia(Handler handler, void *user) : handler_(handler), user_(user) {}
+
+    // One media packet of `s`, captured at `timestamp_us`.
+    void packet(CaptureStream &s, bool received, const uint8_t *p, size_t n, uint64_t timestamp_us);
+
+  private:
+    Handler handler_;
+    void *user_;
+};
+
+} // namespace aptx_host

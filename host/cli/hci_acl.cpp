@@ -1,0 +1,89 @@
+#include "hci_acl.h"
+
+#include <stdio.h>
+
+#include "codec_names.h"
+
+namespace aptx_host {
+
+std::string bd_address(const uint8_t *p) {
+    char text[18];
+    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", p[5], p[4], p[3], p[2], p[1],
+             p[0]);
+    return text;
+}
+
+void HciAcl::feed(const HciRecord &r) {
+    switch (r.type) {
+    case HciType::event:
+        event(r.data, r.size);
+        break;
+    case HciType::acl:
+        ++acl_records_;
+        acl(r.data, r.size, r.received);
+        break;
+    case HciType::command:
+    case HciType::sco:
+        break;
+    case HciType::other:
+        if (r.monitor_opcode == 0 && r.size >= 8) addresses_.local = bd_address(r.data + 2);
+        break;
+    }
+}
+
+void HciAcl::event(const uint8_t *p, size_t n) {
+    if (n < 2 || size_t(p[1]) + 2 > n) {
+        if (n > 0) notes_.note("short HCI events");
+        return;
+    }
+    const uint8_t code = p[0];
+    const uint8_t *q = p + 2;
+    const size_t len = p[1];
+    if (code == 0x03 && len >= 11 && q[0] == 0) { // connection complete
+        addresses_.remote[uint16_t(le16(q + 1) & 0x0fff)] = bd_address(q + 3);
+    } else if (code == 0x0e && len >= 10 && le16(q + 1) == 0x1009 && q[3] == 0) { // read BD_ADDR
+        addresses_.local = bd_address(q + 4);
+    }
+}
+
+void HciAcl::acl(const uint8_t *p, size_t n, bool received) {
+    if (n < 4) {
+        notes_.note("ACL packets shorter than their header");
+        return;
+    }
+    const uint16_t handle = uint16_t(le16(p) & 0x0fff);
+    const uint8_t boundary = uint8_t(le16(p) >> 12 & 3);
+    size_t length = le16(p + 2);
+    if (length != n - 4) {
+        notes_.note("ACL packets whose length field disagrees with the record",
+                    handle_name(handle));
+        length = length < n - 4 ? length : n - 4;
+    }
+    const uint8_t *data = p + 4;
+    Reassembly &ra = acl_[{handle, received}];
+    if (boundary == 0x01) { // continuing fragment
+        if (!ra.active) {
+            notes_.note("ACL continuation fragments with no start");
+            return;
+        }
+        ra.bytes.insert(ra.bytes.end(), data, data + length);
+    } else {
+        if (ra.active) notes_.note("L2CAP frames cut off by a new start");
+        ra.bytes.assign(data, data + length);
+        ra.active = true;
+        ra.expected = 0;
+    }
+    if (ra.expected == 0 && ra.bytes.size() >= 4) ra.expected = 4 + le16(ra.bytes.data());
+    if (ra.expected == 0) return;
+    if (ra.bytes.size() > ra.expected) {
+        notes_.note("L2CAP frames longer than their length field");
+        ra.active = false;
+        return;
+    }
+    if (ra.bytes.size() == ra.expected) {
+        ra.active = false;
+        up_.frame(handle, received, ra.bytes);
+    }
+}
+
+} // namespace aptx_host

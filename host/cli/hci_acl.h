@@ -1,0 +1,56 @@
+// HCI and ACL: the devices' addresses from HCI events and the controller's index records, and
+// ACL fragments reassembled into whole L2CAP frames for the layer above.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "btsnoop.h"
+#include "capture_notes.h"
+
+namespace aptx_host {
+
+struct LinkAddresses {
+    std::string local;                      // "" until the capture shows it
+    std::map<uint16_t, std::string> remote; // by connection handle
+};
+
+// Whole L2CAP frames: basic header included, the handle's direction as captured.
+class L2capFrames {
+  public:
+    virtual ~L2capFrames() = default;
+    virtual void frame(uint16_t handle, bool received, const std::vector<uint8_t> &frame) = 0;
+};
+
+class HciAcl {
+  public:
+    HciAcl(CaptureNotes &notes, LinkAddresses &addresses, L2capFrames &up)
+        : notes_(notes), addresses_(addresses), up_(up) {}
+
+    void feed(const HciRecord &record);
+    uint64_t acl_records() const { return acl_records_; }
+
+  private:
+    struct Reassembly {
+        std::vector<uint8_t> bytes;
+        size_t expected = 0;
+        bool active = false;
+    };
+    void event(const uint8_t *p, size_t n);
+    void acl(const uint8_t *p, size_t n, bool received);
+
+    CaptureNotes &notes_;
+    LinkAddresses &addresses_;
+    L2capFrames &up_;
+    uint64_t acl_records_ = 0;
+    std::map<std::pair<uint16_t, bool>, Reassembly> acl_; // handle, direction
+};
+
+// "00:11:22:33:44:55" from a BD_ADDR, which is sent least significant byte first.
+std::string bd_address(const uint8_t *p);
+
+} // namespace aptx_host

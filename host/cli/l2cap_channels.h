@@ -1,0 +1,53 @@
+// L2CAP: the channel signalling on CID 1, which maps each direction's CIDs to a channel and its
+// PSM. AVDTP's channels (PSM 0x0019) go up: the first on a link carries its signalling, the
+// ones after it media.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "capture_notes.h"
+#include "hci_acl.h"
+
+namespace aptx_host {
+
+// AVDTP's channels, numbered from 0 in the order they open.
+class AvdtpChannels {
+  public:
+    virtual ~AvdtpChannels() = default;
+    virtual void opened(int channel, uint16_t handle, bool signalling) = 0;
+    virtual void closed(int channel) = 0;
+    virtual void signalling(int channel, bool received, const uint8_t *p, size_t n) = 0;
+    virtual void media(int channel, bool received, const uint8_t *p, size_t n) = 0;
+};
+
+class L2capChannels : public L2capFrames {
+  public:
+    L2capChannels(CaptureNotes &notes, AvdtpChannels &up) : notes_(notes), up_(up) {}
+    void frame(uint16_t handle, bool received, const std::vector<uint8_t> &frame) override;
+
+  private:
+    struct Channel {
+        uint16_t handle;
+        uint16_t psm;
+        bool signalling;
+        bool open = true;
+    };
+    struct PendingConnect {
+        uint16_t psm, source_cid;
+    };
+    void channel_signalling(uint16_t handle, bool received, const uint8_t *p, size_t n);
+    void connected(uint16_t handle, bool received, uint16_t psm, uint16_t dcid, uint16_t scid);
+
+    CaptureNotes &notes_;
+    AvdtpChannels &up_;
+    std::vector<Channel> channels_;
+    std::map<std::tuple<uint16_t, bool, uint8_t>, PendingConnect> connects_; // handle, dir, ident
+    std::map<std::tuple<uint16_t, bool, uint16_t>, int> channel_by_cid_;     // handle, dir, CID
+};
+
+} // namespace aptx_host

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake ninja-build g++ pkg-config libfreeaptx-dev"
+  [build]="cmake ninja-build g++ pkg-config libfreeaptx-dev libpcap-dev"
   [test]="libgtest-dev libbenchmark-dev freeaptx-utils sox man-db"
   [fuzz]="clang libclang-rt-14-dev"
   [valgrind]="valgrind"

@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     aptx_host::HciRecord record;
     while (reader.next(record, error))
         analyzer.feed(record);
+    analyzer.finish();
     for (const auto &s : analyzer.streams) {
         if (s.packets < s.unusable_packets) abort();
         (void)aptx_host::codec_name(s.capability);

@@ -79,7 +79,6 @@ TEST_F(CliInput, RefusesWhatIsNoStreamOfTheVariantAndSaysWhatItIs) {
         {"a FLAC file", with_magic("fLaC"), "", "is a FLAC file"},
         {"an MP3 file", with_magic("ID3"), "", "is an MP3 file"},
         {"an Ogg file", with_magic("OggS"), "", "is an Ogg file"},
-        {"a pcapng capture", with_magic("\x0a\x0d\x0d\x0a"), "", "is a pcapng capture"},
         {"1 MB of random bytes", random_bytes(1000000, 1), "", "not an aptX stream"},
         {"3 MB of random bytes", random_bytes(3000000, 2), "", "not an aptX stream"},
         {"random bytes as aptX HD", random_bytes(1000000, 3), "--hd", "not an aptX HD stream"},

@@ -2,14 +2,46 @@
 
 namespace aptx_host {
 
-void A2dpMedia::packet(CaptureStream &s, bool received, const uint8_t *p, size_t n,
-                       uint64_t timestamp_us) {
+void A2dpMedia::packet(CaptureStream &s, bool received, bool direction_known, const uint8_t *p,
+                       size_t n, uint64_t timestamp_us) {
     if (s.ended) return;
     ++s.packets;
-    if (!s.direction_known) {
+    if (!s.direction_known && direction_known) {
         s.direction_known = true;
         s.media_received = received;
     }
+    if (s.rtp_decided) return deliver(s, p, n, timestamp_us);
+    s.first_packets.emplace_back(p, p + n);
+    s.first_times.push_back(timestamp_us);
+    if (s.first_packets.size() == kFirstPackets) decide(s);
+}
+
+void A2dpMedia::flush(CaptureStream &s) {
+    if (!s.rtp_decided && !s.first_packets.empty()) decide(s);
+}
+
+// An RTP header shows in every one of the first packets: version 2, a dynamic payload type, and
+// a sequence number that counts up by one (a few more across a lost packet) from each to the next.
+void A2dpMedia::decide(CaptureStream &s) {
+    bool rtp = true;
+    for (size_t i = 0; i < s.first_packets.size() && rtp; ++i) {
+        const std::vector<uint8_t> &q = s.first_packets[i];
+        rtp = q.size() >= 12 && q[0] >> 6 == 2 && (q[1] & 0x7f) >= 96;
+        if (rtp && i > 0) {
+            const std::vector<uint8_t> &before = s.first_packets[i - 1];
+            const uint16_t step = uint16_t((q[2] << 8 | q[3]) - (before[2] << 8 | before[3]));
+            rtp = step >= 1 && step <= 8;
+        }
+    }
+    s.has_rtp = rtp;
+    s.rtp_decided = true;
+    for (size_t i = 0; i < s.first_packets.size(); ++i)
+        deliver(s, s.first_packets[i].data(), s.first_packets[i].size(), s.first_times[i]);
+    s.first_packets.clear();
+    s.first_times.clear();
+}
+
+void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us) {
     size_t at = 0, end = n;
     if (s.has_rtp) {
         if (n < 12 || p[0] >> 6 != 2) {

@@ -1,5 +1,7 @@
 // A2DP media: a stream's media packets, their RTP header and SCMS-T byte removed where the stream
-// has them and RTP's sequence followed for losses, handed on as the codec's payloads.
+// has them and RTP's sequence followed for losses, handed on as the codec's payloads. Whether a
+// stream's packets carry RTP is read from its first ones, whatever the codec: A2DP's aptX format
+// has none, but some sources send one anyway, and some aptX HD sources leave it out.
 #pragma once
 
 #include <stddef.h>
@@ -18,7 +20,10 @@ struct CaptureStream {
     bool scms_t = false;                       // content protection SCMS-T configured
     bool aptx = false, hd = false;
     bool direction_known = false, media_received = false;
-    bool has_rtp = false;
+    bool has_rtp = false;     // decided from the first packets, whatever the codec
+    bool rtp_decided = false; // until then they are kept here
+    std::vector<std::vector<uint8_t>> first_packets;
+    std::vector<uint64_t> first_times;
     uint64_t packets = 0;
     uint64_t rtp_lost = 0;
     uint64_t unusable_packets = 0; // too short for their headers
@@ -39,10 +44,19 @@ class A2dpMedia {
 
     A2dpMedia(Handler handler, void *user) : handler_(handler), user_(user) {}
 
-    // One media packet of `s`, captured at `timestamp_us`.
-    void packet(CaptureStream &s, bool received, const uint8_t *p, size_t n, uint64_t timestamp_us);
+    // Packets read before a stream's RTP header is decided.
+    static constexpr size_t kFirstPackets = 3;
+
+    // One media packet of `s`, captured at `timestamp_us`, its direction known or not.
+    void packet(CaptureStream &s, bool received, bool direction_known, const uint8_t *p, size_t n,
+                uint64_t timestamp_us);
+    // Decides with the packets there are, where the stream ends before kFirstPackets.
+    void flush(CaptureStream &s);
 
   private:
+    void decide(CaptureStream &s);
+    void deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us);
+
     Handler handler_;
     void *user_;
 };

@@ -41,6 +41,11 @@ void AvdtpSignalling::opened(int channel, uint16_t handle, bool signalling) {
     notes_.note("AVDTP media channels opened for no stream");
 }
 
+void AvdtpSignalling::finish() {
+    for (CaptureStream &s : streams)
+        media_.flush(s);
+}
+
 void AvdtpSignalling::closed(int channel) {
     auto it = stream_of_.find(channel);
     if (it != stream_of_.end() && streams[size_t(it->second)].channel == channel)
@@ -50,7 +55,8 @@ void AvdtpSignalling::closed(int channel) {
 void AvdtpSignalling::media(int channel, bool received, const uint8_t *p, size_t n) {
     auto it = stream_of_.find(channel);
     if (it == stream_of_.end()) return;
-    media_.packet(streams[size_t(it->second)], received, p, n, notes_.record()->timestamp_us);
+    media_.packet(streams[size_t(it->second)], received, notes_.direction_known(), p, n,
+                  notes_.record()->timestamp_us);
 }
 
 void AvdtpSignalling::signalling(int channel, bool received, const uint8_t *p, size_t n) {
@@ -105,6 +111,7 @@ int AvdtpSignalling::find_stream(uint16_t handle, bool command_received, uint8_t
 void AvdtpSignalling::end_stream(int index) {
     CaptureStream &s = streams[size_t(index)];
     if (s.ended) return;
+    media_.flush(s);
     s.ended = true;
     for (size_t i = 0; i < awaiting_media_.size(); ++i) {
         if (awaiting_media_[i] == index) awaiting_media_.erase(awaiting_media_.begin() + long(i));
@@ -146,8 +153,11 @@ int AvdtpSignalling::new_stream(uint16_t handle, bool command_received, uint8_t 
     const std::string name = codec_name(s.capability);
     s.aptx = name == "aptX" || name == "aptX HD";
     s.hd = name == "aptX HD";
-    // aptX media packets carry no RTP header; aptX HD and the standard codecs do.
-    s.has_rtp = !(s.aptx && !s.hd);
+    // Whether its packets carry RTP shows in the first of them.
+    s.has_rtp = false;
+    s.rtp_decided = false;
+    s.first_packets.clear();
+    s.first_times.clear();
     streams.push_back(s);
     return int(streams.size()) - 1;
 }
@@ -160,7 +170,7 @@ void AvdtpSignalling::message(int channel, bool received, uint8_t label, uint8_t
         return;
     }
     // A response: match it with its command from the other side.
-    auto it = commands_.find({channel, !received, label});
+    auto it = commands_.find({channel, notes_.other_side(received), label});
     if (it == commands_.end() || it->second.signal != signal) {
         notes_.note("AVDTP responses to no command seen");
         return;
@@ -168,17 +178,18 @@ void AvdtpSignalling::message(int channel, bool received, uint8_t label, uint8_t
     const std::vector<uint8_t> command = std::move(it->second.payload);
     commands_.erase(it);
     if (type != kAccept) return;
-    const bool command_received = !received;
+    const bool command_received = notes_.other_side(received);
     const uint8_t acp = command.empty() ? 0 : command[0] >> 2;
     switch (signal) {
     case kGetCapabilities:
     case kGetAllCapabilities:
-        each_capability(
-            payload.data(), payload.size(), [&](uint8_t category, const uint8_t *e, size_t n) {
-                if (category == kMediaCodecCategory) {
-                    offered.push_back({handle, received, acp, std::vector<uint8_t>(e, e + n)});
-                }
-            });
+        each_capability(payload.data(), payload.size(),
+                        [&](uint8_t category, const uint8_t *e, size_t n) {
+                            if (category == kMediaCodecCategory) {
+                                offered.push_back({handle, received, notes_.direction_known(), acp,
+                                                   std::vector<uint8_t>(e, e + n)});
+                            }
+                        });
         break;
     case kSetConfiguration: {
         if (command.size() < 2) return;

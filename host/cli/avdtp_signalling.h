@@ -21,6 +21,7 @@ namespace aptx_host {
 struct OfferedCodec {
     uint16_t handle = 0;
     bool offered_by_received = false; // the capability came from the remote device
+    bool direction_known = true;      // false where the capture does not record directions
     uint8_t seid = 0;
     std::vector<uint8_t> capability;
 };
@@ -38,6 +39,9 @@ class AvdtpSignalling : public AvdtpChannels {
     void closed(int channel) override;
     void signalling(int channel, bool received, const uint8_t *p, size_t n) override;
     void media(int channel, bool received, const uint8_t *p, size_t n) override;
+
+    // At the end of the capture: the streams still open decide what they have read.
+    void finish();
 
     std::vector<CaptureStream> streams;
     std::vector<OfferedCodec> offered;

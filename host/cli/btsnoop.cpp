@@ -22,6 +22,34 @@ std::string at_record(uint64_t number, uint64_t offset) {
 
 } // namespace
 
+HciType h4_type(uint8_t indicator) {
+    switch (indicator) {
+    case 0x01:
+        return HciType::command;
+    case 0x02:
+        return HciType::acl;
+    case 0x03:
+        return HciType::sco;
+    case 0x04:
+        return HciType::event;
+    default:
+        return HciType::other;
+    }
+}
+
+void take_monitor_opcode(uint16_t opcode, HciRecord &r) {
+    r.monitor_opcode = opcode;
+    // Commands 2, events 3, ACL 4 and 5, SCO 6 and 7: the odd ones from the controller.
+    const HciType types[] = {HciType::command, HciType::event, HciType::acl,
+                             HciType::acl,     HciType::sco,   HciType::sco};
+    r.type = opcode >= 2 && opcode <= 7 ? types[opcode - 2] : HciType::other;
+    r.received = opcode == 3 || opcode == 5 || opcode == 7;
+}
+
+std::string BtsnoopReader::description() const {
+    return "btsnoop datalink " + std::to_string(datalink_);
+}
+
 bool looks_like_btsnoop(const uint8_t *data, size_t size) {
     return size >= sizeof kMagic && memcmp(data, kMagic, sizeof kMagic) == 0;
 }
@@ -81,57 +109,15 @@ bool BtsnoopReader::next(HciRecord &r, std::string &error) {
     if (datalink_ == kH4) {
         r.received = flags & 1;
         if (included >= 1) {
-            switch (body[0]) {
-            case 0x01:
-                r.type = HciType::command;
-                break;
-            case 0x02:
-                r.type = HciType::acl;
-                break;
-            case 0x03:
-                r.type = HciType::sco;
-                break;
-            case 0x04:
-                r.type = HciType::event;
-                break;
-            default:
-                r.type = HciType::other;
-                break;
-            }
+            r.type = h4_type(body[0]);
             r.data = body + 1;
             r.size = included - 1;
         }
     } else {
         r.adapter = uint16_t(flags >> 16);
-        r.monitor_opcode = uint16_t(flags);
         r.data = body;
         r.size = included;
-        switch (r.monitor_opcode) {
-        case 2:
-            r.type = HciType::command;
-            break;
-        case 3:
-            r.type = HciType::event;
-            r.received = true;
-            break;
-        case 4:
-            r.type = HciType::acl;
-            break;
-        case 5:
-            r.type = HciType::acl;
-            r.received = true;
-            break;
-        case 6:
-            r.type = HciType::sco;
-            break;
-        case 7:
-            r.type = HciType::sco;
-            r.received = true;
-            break;
-        default:
-            r.type = HciType::other;
-            break;
-        }
+        take_monitor_opcode(uint16_t(flags), r);
     }
     at_ += kRecordHeader + included;
     number_ = number;

@@ -18,23 +18,40 @@ struct HciRecord {
     uint64_t timestamp_us = 0; // microseconds since the Unix epoch
     uint16_t adapter = 0;      // controller index (datalink 2001), else 0
     HciType type = HciType::other;
-    uint16_t monitor_opcode = 0;   // datalink 2001 only
+    uint16_t monitor_opcode = 0;   // datalink 2001 and pcap's Linux monitor only
+    bool direction_known = true;   // false where the capture does not record it
     const uint8_t *data = nullptr; // the HCI packet without the H4 indicator
     size_t size = 0;
 };
 
-class BtsnoopReader {
+// A capture file read as HCI records, one after the other.
+class HciRecordSource {
+  public:
+    virtual ~HciRecordSource() = default;
+    // The next record; false at the end, or with `error` set when the file ends inside a record.
+    // The record's bytes stay valid until the next call.
+    virtual bool next(HciRecord &record, std::string &error) = 0;
+    virtual uint64_t records() const = 0;
+    virtual std::string description() const = 0; // "btsnoop datalink 1002"
+};
+
+// The HCI packet type of an H4 packet indicator byte.
+HciType h4_type(uint8_t indicator);
+// The type and direction that a Linux monitor opcode gives a record.
+void take_monitor_opcode(uint16_t opcode, HciRecord &record);
+
+class BtsnoopReader : public HciRecordSource {
   public:
     static constexpr uint32_t kH4 = 1002;
     static constexpr uint32_t kMonitor = 2001;
 
     // Checks the file header; false with `error` set when this is no btsnoop file we read.
     bool open(const uint8_t *data, size_t size, std::string &error);
-    // The next record; false at the end, or with `error` set when the file ends inside a record.
-    bool next(HciRecord &record, std::string &error);
+    bool next(HciRecord &record, std::string &error) override;
 
     uint32_t datalink() const { return datalink_; }
-    uint64_t records() const { return number_; }
+    uint64_t records() const override { return number_; }
+    std::string description() const override;
 
   private:
     const uint8_t *data_ = nullptr;

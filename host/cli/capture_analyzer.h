@@ -32,6 +32,8 @@ class CaptureAnalyzer {
     CaptureAnalyzer &operator=(const CaptureAnalyzer &) = delete;
 
     void feed(const HciRecord &record);
+    // After the last record: what streams still hold back goes out.
+    void finish() { avdtp_.finish(); }
     const HciRecord *current_record() const { return notes_.record(); }
 
   private:

@@ -33,6 +33,13 @@ class CaptureNotes {
     void reading(const HciRecord *record) { record_ = record; }
     const HciRecord *record() const { return record_; }
     void note(const std::string &kind, const std::string &detail = "");
+    // The direction of a packet from the other side of the link than one that went `received`:
+    // the opposite, or the same where the capture does not record directions (all of them then
+    // read as sent).
+    bool other_side(bool received) const {
+        return record_ != nullptr && !record_->direction_known ? received : !received;
+    }
+    bool direction_known() const { return record_ == nullptr || record_->direction_known; }
 
     std::map<std::string, Anomaly> anomalies;
     std::vector<AnomalyEvent> anomaly_events; // each of them, up to kMaxAnomalyEvents

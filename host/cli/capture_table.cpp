@@ -74,9 +74,11 @@ void print_capture_table(const CaptureAnalyzer &a, const std::vector<StreamResul
                (hex_bytes(s.capability) + "  " + result).c_str());
     }
     for (const OfferedCodec &c : a.offered) {
-        printf("offered by the %s device (handle 0x%03x, SEID %u): %s: %s\n",
-               c.offered_by_received ? "remote" : "local", c.handle, c.seid,
-               codec_name(c.capability).c_str(), hex_bytes(c.capability).c_str());
+        printf("offered by %s (handle 0x%03x, SEID %u): %s: %s\n",
+               !c.direction_known      ? "a device (direction not captured)"
+               : c.offered_by_received ? "the remote device"
+                                       : "the local device",
+               c.handle, c.seid, codec_name(c.capability).c_str(), hex_bytes(c.capability).c_str());
     }
 }
 

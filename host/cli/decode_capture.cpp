@@ -11,7 +11,9 @@
 #include "capture_table.h"
 #include "commands.h"
 #include "decode_session.h"
+#include "input_kind.h"
 #include "input_source.h"
+#include "pcap_reader.h"
 #include "plugin_loader.h"
 #include "wav_writer.h"
 
@@ -216,9 +218,15 @@ int decode_capture(const Options &o, InputSource &in) {
         complain(in.name() + ": read error");
         return kExitInput;
     }
-    BtsnoopReader reader;
+    // The format is known by its magic, never by its name.
+    const Container format = sniff_container(bytes.data(), bytes.size());
+    BtsnoopReader btsnoop;
+    PcapReader pcap;
+    const bool is_pcap = format == Container::pcap || format == Container::pcapng;
+    HciRecordSource &reader = is_pcap ? static_cast<HciRecordSource &>(pcap) : btsnoop;
     std::string error;
-    if (!reader.open(bytes.data(), bytes.size(), error)) {
+    if (!(is_pcap ? pcap.open(bytes.data(), bytes.size(), error)
+                  : btsnoop.open(bytes.data(), bytes.size(), error))) {
         complain(in.name() + ": " + error);
         return kExitInput;
     }
@@ -242,12 +250,13 @@ int decode_capture(const Options &o, InputSource &in) {
     while (reader.next(record, error))
         analyzer.feed(record);
     if (!error.empty()) complain(in.name() + ": " + error + "; using the records before it");
+    analyzer.finish();
     for (StreamOutput &out : job.outputs)
         finish_stream(job, out);
     write_plots(job, analyzer, base);
 
     if (!o.quiet) {
-        printf("%s: btsnoop datalink %u, %llu records\n", in.name().c_str(), reader.datalink(),
+        printf("%s: %s, %llu records\n", in.name().c_str(), reader.description().c_str(),
                (unsigned long long)reader.records());
     }
     std::vector<StreamResult> results;

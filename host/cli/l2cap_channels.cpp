@@ -41,7 +41,7 @@ void L2capChannels::channel_signalling(uint16_t handle, bool received, const uin
             connects_[{handle, received, ident}] = {le16(d), le16(d + 2)};
         } else if (code == 0x03 && len >= 8) { // connection response: dest CID, source CID, result
             const uint16_t dcid = le16(d), scid = le16(d + 2), result = le16(d + 4);
-            auto it = connects_.find({handle, !received, ident});
+            auto it = connects_.find({handle, notes_.other_side(received), ident});
             if (it != connects_.end() && result == 0 && it->second.source_cid == scid) {
                 const uint16_t psm = it->second.psm;
                 connects_.erase(it);
@@ -70,9 +70,9 @@ void L2capChannels::connected(uint16_t handle, bool received, uint16_t psm, uint
     const int index = int(channels_.size());
     channels_.push_back(ch);
     // The requester sends to the responder's CID, the responder to the requester's.
-    const bool requester_received = !received;
+    const bool requester_received = notes_.other_side(received);
     channel_by_cid_[{handle, requester_received, dcid}] = index;
-    channel_by_cid_[{handle, !requester_received, scid}] = index;
+    channel_by_cid_[{handle, notes_.other_side(requester_received), scid}] = index;
     if (psm == kAvdtpPsm) up_.opened(index, handle, ch.signalling);
 }
 

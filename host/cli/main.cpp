@@ -47,7 +47,9 @@ bool has_capture_extension(const std::string &path) {
 // damaged capture still gets a capture's error.
 bool is_capture(const InputSource &in) {
     const std::vector<uint8_t> &head = in.head();
-    if (sniff_container(head.data(), head.size()) == Container::btsnoop) return true;
+    const Container kind = sniff_container(head.data(), head.size());
+    if (kind == Container::btsnoop || kind == Container::pcap || kind == Container::pcapng)
+        return true;
     if (!has_capture_extension(in.path())) return false;
     for (bool hd : {false, true}) {
         if (head.size() / (hd ? 6 : 4) >= kMinGroupsToJudge &&
@@ -74,11 +76,6 @@ int run(const Options &o) {
             return kExitUsage;
         }
         return decode_capture(o, in);
-    }
-    if (kind == Container::pcap || kind == Container::pcapng) {
-        complain(in.name() + " is " + container_description(kind) +
-                 "; aptx-decode reads btsnoop captures (editcap -F btsnoop converts it)");
-        return kExitInput;
     }
     if (kind != Container::none) {
         complain(in.name() + " is " + container_description(kind) + ", not a raw aptX stream");

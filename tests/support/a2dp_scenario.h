@@ -38,6 +38,7 @@ struct Link {
     int reconfigure_to = 0; // rate after a mid-stream Reconfigure, 0 for none
     size_t signalling_mtu = 672;
     std::vector<uint8_t> codec = {}; // another codec's capability in place of aptX's
+    int rtp = -1; // media with an RTP header: -1 as A2DP has it (aptX HD only), 0 never, 1 always
 
     uint16_t sig_phone() const { return uint16_t(0x0040 + handle); }
     uint16_t sig_remote() const { return uint16_t(0x0060 + handle); }
@@ -103,7 +104,8 @@ class A2dpCapture {
     void media(const Link &l, size_t n, const std::vector<uint8_t> &groups) {
         ExpectedStream &e = expected[current_[l.handle]];
         std::vector<uint8_t> packet;
-        if (l.hd) { // RTP: version 2, payload type 96, sequence, timestamp, SSRC
+        const bool rtp = l.rtp < 0 ? l.hd : l.rtp == 1;
+        if (rtp) { // RTP: version 2, payload type 96, sequence, timestamp, SSRC
             const uint16_t seq = uint16_t(n + 1000);
             const uint32_t ts = uint32_t(n * 256);
             packet = {0x80,
@@ -123,7 +125,7 @@ class A2dpCapture {
         append(packet, groups);
         w_.advance(3000);
         if (l.lost.count(n)) {
-            if (l.hd && e.packets > 0) ++e.rtp_lost;
+            if (rtp && e.packets > 0) ++e.rtp_lost;
             return;
         }
         w_.l2cap(l.handle, false, l.media_remote(), packet);

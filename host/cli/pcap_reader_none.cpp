@@ -1,0 +1,21 @@
+// The pcap reader of a build without libpcap (Windows): every pcap or pcapng file is refused.
+#include "pcap_reader.h"
+
+namespace aptx_host {
+
+PcapReader::~PcapReader() = default;
+
+bool PcapReader::open(const uint8_t *, size_t, std::string &error) {
+    error = "this build reads btsnoop captures only, not pcap or pcapng (it has no libpcap); "
+            "editcap -F btsnoop converts them";
+    return false;
+}
+
+bool PcapReader::next(HciRecord &, std::string &error) {
+    error.clear();
+    return false;
+}
+
+std::string PcapReader::description() const { return "pcap"; }
+
+} // namespace aptx_host

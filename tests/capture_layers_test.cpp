@@ -1,0 +1,122 @@
+// Each layer of the capture reader on its own: bytes in, what it hands the layer above out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "a2dp_media.h"
+#include "capture_notes.h"
+#include "hci_acl.h"
+#include "l2cap_channels.h"
+
+namespace {
+
+using namespace aptx_host;
+
+struct Frames : L2capFrames {
+    std::vector<std::vector<uint8_t>> got;
+    void frame(uint16_t, bool, const std::vector<uint8_t> &f) override { got.push_back(f); }
+};
+
+HciRecord acl_record(const std::vector<uint8_t> &bytes, bool received = true) {
+    HciRecord r;
+    r.type = HciType::acl;
+    r.received = received;
+    r.data = bytes.data();
+    r.size = bytes.size();
+    return r;
+}
+
+TEST(HciAclLayer, PutsFragmentsTogetherIntoWholeFrames) {
+    CaptureNotes notes;
+    LinkAddresses addresses;
+    Frames frames;
+    HciAcl hci(notes, addresses, frames);
+    const std::vector<uint8_t> start = {
+        0x41, 0x20, 0x06, 0x00, // handle 0x041, first fragment, 6 bytes
+        0x05, 0x00, 0x40, 0x00, // L2CAP: 5 bytes to CID 0x0040
+        0xaa, 0xbb,             // the first 2 of them
+    };
+    const std::vector<uint8_t> rest = {0x41, 0x10, 0x03, 0x00, 0xcc, 0xdd, 0xee}; // continuing
+    hci.feed(acl_record(start));
+    EXPECT_TRUE(frames.got.empty());
+    hci.feed(acl_record(rest));
+    ASSERT_EQ(frames.got.size(), 1u);
+    EXPECT_EQ(frames.got[0],
+              (std::vector<uint8_t>{0x05, 0x00, 0x40, 0x00, 0xaa, 0xbb, 0xcc, 0xdd, 0xee}));
+    hci.feed(acl_record(rest)); // a continuation with nothing to continue
+    EXPECT_EQ(notes.anomalies.count("ACL continuation fragments with no start"), 1u);
+}
+
+struct Channels : AvdtpChannels {
+    std::vector<std::string> events;
+    void opened(int c, uint16_t, bool signalling) override {
+        events.push_back("open " + std::to_string(c) + (signalling ? " signalling" : " media"));
+    }
+    void closed(int c) override { events.push_back("close " + std::to_string(c)); }
+    void signalling(int c, bool, const uint8_t *, size_t n) override {
+        events.push_back("signalling " + std::to_string(c) + " " + std::to_string(n));
+    }
+    void media(int c, bool, const uint8_t *, size_t n) override {
+        events.push_back("media " + std::to_string(c) + " " + std::to_string(n));
+    }
+};
+
+TEST(L2capLayer, OpensAvdtpChannelsFromTheirSignallingAndRoutesTheirFrames) {
+    CaptureNotes notes;
+    Channels up;
+    L2capChannels l2cap(notes, up);
+    auto signal = [&](bool received, std::vector<uint8_t> command) {
+        std::vector<uint8_t> f = {uint8_t(command.size()), 0x00, 0x01, 0x00}; // to CID 1
+        for (uint8_t b : command) // byte by byte: GCC 12 takes insert here for an overflow
+            f.push_back(b);
+        l2cap.frame(0x041, received, f);
+    };
+    for (uint16_t cid : {0x40, 0x41}) {
+        // Connection request: PSM 0x0019 from CID `cid`; the response: dest 0x60+, source `cid`.
+        signal(false, {0x02, uint8_t(cid), 0x04, 0x00, 0x19, 0x00, uint8_t(cid), 0x00});
+        signal(true, {0x03, uint8_t(cid), 0x08, 0x00, uint8_t(cid + 0x20), 0x00, uint8_t(cid), 0x00,
+                      0x00, 0x00, 0x00, 0x00});
+    }
+    l2cap.frame(0x041, false, {0x02, 0x00, 0x60, 0x00, 0x10, 0x20}); // to the first channel
+    l2cap.frame(0x041, true, {0x03, 0x00, 0x41, 0x00, 1, 2, 3});     // to the second, back
+    signal(false, {0x06, 0x07, 0x04, 0x00, 0x61, 0x00, 0x41, 0x00}); // the second disconnects
+    EXPECT_EQ(up.events, (std::vector<std::string>{"open 0 signalling", "open 1 media",
+                                                   "signalling 0 2", "media 1 3", "close 1"}));
+}
+
+struct Payloads {
+    std::vector<std::vector<uint8_t>> got;
+    static void take(void *user, CaptureStream &, const uint8_t *p, size_t n, uint64_t) {
+        static_cast<Payloads *>(user)->got.emplace_back(p, p + n);
+    }
+};
+
+std::vector<uint8_t> rtp_packet(uint16_t sequence, uint8_t payload) {
+    return {0x80,    0x60,   uint8_t(sequence >> 8), uint8_t(sequence), 0, 0, 0, 0, 0, 0, 0, 1,
+            payload, payload};
+}
+
+TEST(A2dpMediaLayer, ReadsFromTheFirstPacketsWhetherThereIsRtp) {
+    Payloads out;
+    A2dpMedia media(Payloads::take, &out);
+    CaptureStream with, without;
+    with.aptx = without.aptx = true;
+    // 1000, 1001, then 1003: one packet lost on the way.
+    for (uint16_t seq : {1000, 1001, 1003})
+        media.packet(with, true, true, rtp_packet(seq, uint8_t(seq)).data(), 14, 0);
+    EXPECT_TRUE(with.has_rtp);
+    EXPECT_EQ(with.rtp_lost, 1u);
+    ASSERT_EQ(out.got.size(), 3u);
+    EXPECT_EQ(out.got[0], (std::vector<uint8_t>{0xe8, 0xe8})); // the header left out
+    out.got.clear();
+    const std::vector<uint8_t> bare = {0x4b, 0x21, 0x90, 0x0e};
+    for (int i = 0; i < 2; ++i)
+        media.packet(without, true, true, bare.data(), bare.size(), 0);
+    EXPECT_TRUE(out.got.empty()); // still deciding
+    media.flush(without);
+    EXPECT_FALSE(without.has_rtp);
+    EXPECT_EQ(out.got, (std::vector<std::vector<uint8_t>>{bare, bare}));
+}
+
+} // namespace

@@ -16,22 +16,13 @@
 #include "capture_analyzer.h"
 #include "capture_writer.h"
 #include "options.h"
+#include "plugin_decode.h"
 #include "shell.h"
 #include "sink_capture.h"
 
 namespace {
 
 using namespace testing_aptx;
-
-std::vector<int16_t> direct(const ExpectedStream &e) {
-    const stream_config config{0, e.capability.data(), uint32_t(e.capability.size() - 4)};
-    const stream_open_result r = new_codec_stream(nullptr, &config);
-    SinkCapture sink;
-    for (const auto &p : e.payloads)
-        r.decode(r.stream, p.data(), uint32_t(p.size()), 0);
-    r.deinit(r.stream);
-    return sink.all_samples();
-}
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;
@@ -74,7 +65,7 @@ TEST_P(Capture, DecodesEachAptxStreamLikeTheDirectDecode) {
         const std::string wav = read_file(dir_ / names[i]);
         ASSERT_GT(wav.size(), 44u) << r.out;
         EXPECT_EQ(le32_at(wav, 24), uint32_t(rates[i]));
-        EXPECT_EQ(samples_of(wav.substr(44)), direct(c.expected[size_t(i)]));
+        EXPECT_EQ(samples_of(wav.substr(44)), plugin_decode(c.expected[size_t(i)]));
         const std::string line = row(r.out, i + 1);
         EXPECT_NE(line.find(" " + std::to_string(c.expected[size_t(i)].packets) + " "),
                   std::string::npos)

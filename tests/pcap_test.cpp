@@ -13,6 +13,7 @@
 #include "aptx_plugin.h"
 #include "aptx_stream.h"
 #include "cli_fixture.h"
+#include "plugin_decode.h"
 #include "sink_capture.h"
 
 namespace {
@@ -109,16 +110,6 @@ TEST_F(Pcap, NamesALinkTypeItDoesNotRead) {
     EXPECT_NE(r.err.find("link type 1 (EN10MB) is not Bluetooth HCI"), std::string::npos) << r.err;
 }
 
-std::vector<int16_t> direct(const ExpectedStream &e) {
-    const stream_config config{0, e.capability.data(), uint32_t(e.capability.size() - 4)};
-    const stream_open_result r = new_codec_stream(nullptr, &config);
-    SinkCapture sink;
-    for (const auto &p : e.payloads)
-        r.decode(r.stream, p.data(), uint32_t(p.size()), 0);
-    r.deinit(r.stream);
-    return sink.all_samples();
-}
-
 // Whether a stream's packets carry RTP is read from them, not from the codec.
 TEST_F(Pcap, TakesTheRtpHeaderWhereTheSourceSendsOne) {
     for (bool hd : {false, true}) {
@@ -139,7 +130,7 @@ TEST_F(Pcap, TakesTheRtpHeaderWhereTheSourceSendsOne) {
         const std::string wav =
             read_file(dir_ / (hd ? "rtp-1-aptxhd-48000.wav" : "rtp-1-aptx-48000.wav"));
         ASSERT_GT(wav.size(), 44u);
-        EXPECT_EQ(samples_of(wav.substr(44)), direct(c.expected[0]));
+        EXPECT_EQ(samples_of(wav.substr(44)), plugin_decode(c.expected[0]));
         // The RTP column, after the audio's "0.82 s", counts the lost packet where there is RTP and
         // says "-" where there is none.
         const size_t row = r.out.find("\n1 ");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "a2dp_scenario.h"
 #include "aptx_plugin.h"
 #include "options.h"
 #include "sink_capture.h"
@@ -18,6 +19,16 @@ std::vector<int16_t> plugin_decode(const std::vector<uint8_t> &groups, bool hd, 
     for (size_t at = 0; at < groups.size(); at += payload) {
         r.decode(r.stream, groups.data() + at, uint32_t(std::min(payload, groups.size() - at)), at);
     }
+    r.deinit(r.stream);
+    return sink.all_samples();
+}
+
+std::vector<int16_t> plugin_decode(const ExpectedStream &e) {
+    const stream_config config{0, e.capability.data(), uint32_t(e.capability.size() - 4)};
+    const stream_open_result r = new_codec_stream(nullptr, &config);
+    SinkCapture sink;
+    for (const auto &p : e.payloads)
+        r.decode(r.stream, p.data(), uint32_t(p.size()), 0);
     r.deinit(r.stream);
     return sink.all_samples();
 }

@@ -10,8 +10,13 @@
 
 namespace testing_aptx {
 
+struct ExpectedStream;
+
 std::vector<int16_t> plugin_decode(const std::vector<uint8_t> &groups, bool hd, int rate,
                                    size_t payload);
+
+// The same for a capture's stream: its capability and the payloads it should hand over.
+std::vector<int16_t> plugin_decode(const ExpectedStream &stream);
 
 // The WAV file aptx-decode writes for those samples, header sizes filled in (or the "unknown
 // length" ones of a stream that cannot seek).

@@ -15,6 +15,7 @@
 #include "input_source.h"
 #include "pcap_reader.h"
 #include "plugin_loader.h"
+#include "signal_synth.h"
 #include "wav_writer.h"
 
 namespace aptx_host {
@@ -116,7 +117,7 @@ void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size,
     if (out.failed) return;
     if (out.plot != nullptr) {
         const HciRecord *record = job.analyzer->current_record();
-        out.plot->packet(s, ts, record != nullptr ? record->number : 0, size / (s.hd ? 6 : 4));
+        out.plot->packet(s, ts, record != nullptr ? record->number : 0, size / group_bytes(s.hd));
     }
     out.session->decode(payload, size, ts);
     if (out.plot != nullptr) out.plot->decoded(out.session->last_lost());
@@ -142,7 +143,7 @@ void write_plots(Job &job, const CaptureAnalyzer &a, const std::string &source) 
         if (out.plot == nullptr || out.result.stats.samples == 0) continue;
         const CaptureStream &s = a.streams[i];
         out.plot->damaged(a.anomaly_events);
-        const PlotTitle title{source, s.number, s.hd ? "aptX HD" : "aptX", out.result.rate,
+        const PlotTitle title{source, s.number, variant_name(s.hd), out.result.rate,
                               stream_devices(s)};
         std::string error;
         if (!out.plot->write(replace_extension(out.result.path, ".svg"), title,

@@ -42,8 +42,6 @@ std::string plot_path(const Options &o) {
     return replace_extension(o.output != "-" ? o.output : o.input, ".svg");
 }
 
-const char *variant_name(bool hd) { return hd ? "aptX HD" : "aptX"; }
-
 std::string other_variant_hint(const Options &o) {
     if (o.config_given) return std::string("try a --config for ") + variant_name(!o.hd);
     return o.hd ? "try without --hd" : "try --hd";

@@ -8,6 +8,7 @@
 #include "input_source.h"
 #include "interrupt_cleanup.h"
 #include "plugin_loader.h"
+#include "signal_synth.h"
 
 #ifndef APTX_VERSION
 #define APTX_VERSION "unknown"
@@ -33,16 +34,6 @@ int print_version(const Options &o) {
 
 namespace {
 
-bool has_capture_extension(const std::string &path) {
-    const size_t dot = path.find_last_of('.'), slash = path.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    std::string extension = path.substr(dot);
-    for (char &c : extension)
-        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return extension == ".btsnoop" || extension == ".cap" || extension == ".snoop" ||
-           extension == ".log";
-}
-
 // Content decides; a capture's name only counts where the content does not tell, so that a
 // damaged capture still gets a capture's error.
 bool is_capture(const InputSource &in) {
@@ -50,9 +41,12 @@ bool is_capture(const InputSource &in) {
     const Container kind = sniff_container(head.data(), head.size());
     if (kind == Container::btsnoop || kind == Container::pcap || kind == Container::pcapng)
         return true;
-    if (!has_capture_extension(in.path())) return false;
+    const std::string extension = lowercase_extension(in.path());
+    if (extension != ".btsnoop" && extension != ".cap" && extension != ".snoop" &&
+        extension != ".log")
+        return false;
     for (bool hd : {false, true}) {
-        if (head.size() / (hd ? 6 : 4) >= kMinGroupsToJudge &&
+        if (head.size() / group_bytes(hd) >= kMinGroupsToJudge &&
             cycle_share(head.data(), head.size(), hd) >= kMinCycleShare)
             return false;
     }

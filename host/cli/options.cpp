@@ -47,16 +47,6 @@ std::string option_name(int value) {
     return std::string("-") + char(value);
 }
 
-bool lowercase_ends_with(const std::string &s, const std::string &suffix) {
-    if (s.size() < suffix.size()) return false;
-    for (size_t i = 0; i < suffix.size(); ++i) {
-        char c = s[s.size() - suffix.size() + i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
-
 // A decimal number of any length; false on anything else or past `limit`.
 bool parse_number(const std::string &text, uint64_t limit, uint64_t &out) {
     if (text.empty()) return false;
@@ -168,6 +158,17 @@ bool capability_is_hd(const std::vector<uint8_t> &c) {
     return c[8] == 2;
 }
 
+std::string lowercase_extension(const std::string &path) {
+    const size_t dot = path.find_last_of('.'), slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string extension = path.substr(dot);
+    for (char &c : extension)
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return extension;
+}
+
+const char *variant_name(bool hd) { return hd ? "aptX HD" : "aptX"; }
+
 std::string replace_extension(const std::string &path, const std::string &extension) {
     const size_t slash = path.find_last_of("/\\");
     const size_t dot = path.find_last_of('.');
@@ -261,11 +262,11 @@ ParseResult parse_options(const std::vector<std::string> &args) {
         }
         o.hd = capability_is_hd(o.capability);
     } else {
-        if (!hd_given && lowercase_ends_with(o.input, ".aptxhd")) o.hd = true;
+        if (!hd_given && lowercase_extension(o.input) == ".aptxhd") o.hd = true;
         o.capability = capability_for(o.hd, o.rate);
     }
     const size_t group = group_bytes(o.hd), most = max_payload_bytes(o.hd);
-    const char *variant = o.hd ? "aptX HD" : "aptX";
+    const char *variant = variant_name(o.hd);
     if (o.payload == 0) o.payload = o.hd ? 648 : 660;
     if (o.payload > most) {
         r.error = "--payload: at most " + std::to_string(most) + " bytes for " + variant +

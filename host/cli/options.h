@@ -49,6 +49,12 @@ std::vector<uint8_t> capability_for(bool hd, int rate);
 // Whether a capability names aptX HD (by either of its vendor/codec IDs).
 bool capability_is_hd(const std::vector<uint8_t> &capability);
 
+// The extension of the last part of `path`, lower case (".aptxhd"), or "".
+std::string lowercase_extension(const std::string &path);
+
+// "aptX" or "aptX HD".
+const char *variant_name(bool hd);
+
 // INPUT with its extension replaced by `extension` (".wav").
 std::string replace_extension(const std::string &path, const std::string &extension);
 

@@ -52,12 +52,14 @@ bool OutputFile::open(const std::string &path, const std::optional<FileId> &inpu
                       OutputError &error) {
     discard();
     path_ = path;
+    const PathKind kind = path == "-" ? PathKind::other : kind_of(path);
+    std::optional<FileId> id;
+    if (path != "-" && kind != PathKind::missing) id = identity_of(path);
+    const std::optional<FileId> stdout_id = identity_of(stdout);
+    const bool same_as_stdout = id && stdout_id && *id == *stdout_id;
     // A name for standard output itself (/dev/stdout, /proc/self/fd/1) is standard output.
-    const bool is_stdout =
-        path == "-" || (kind_of(path) == PathKind::regular && identity_of(path) &&
-                        identity_of(path) == identity_of(stdout));
-    if (is_stdout) {
-        if (input && identity_of(stdout) == input) {
+    if (path == "-" || (kind == PathKind::regular && same_as_stdout)) {
+        if (input && stdout_id && *stdout_id == *input) {
             error = {kExitUsage, "standard output is the input file"};
             return false;
         }
@@ -69,12 +71,11 @@ bool OutputFile::open(const std::string &path, const std::optional<FileId> &inpu
         file_ = stdout;
         return true;
     }
-    const PathKind kind = kind_of(path);
     if (kind == PathKind::directory) {
         error = {kExitOutput, path + ": is a directory; give a file name"};
         return false;
     }
-    if (kind != PathKind::missing && input && identity_of(path) == input) {
+    if (id && input && *id == *input) {
         error = {kExitUsage, path + ": is the input file; give another output with -o"};
         return false;
     }

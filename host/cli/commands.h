@@ -3,18 +3,10 @@
 
 #include <string>
 
+#include "failure.h"
 #include "options.h"
 
 namespace aptx_host {
-
-enum ExitCode {
-    kExitOk = 0,
-    kExitUsage = 1,
-    kExitInput = 2,
-    kExitOutput = 3,
-    kExitPlugin = 4,
-    kExitRefused = 5
-};
 
 class InputSource;
 

@@ -131,12 +131,12 @@ TEST(RealCaptures, FindTheSbcStreamAndTheOfferedAptx) {
         while (reader.next(record, error))
             analyzer.feed(record);
         EXPECT_TRUE(error.empty()) << error;
-        EXPECT_TRUE(analyzer.saw_avdtp_signalling);
-        ASSERT_EQ(analyzer.streams.size(), 1u);
-        EXPECT_EQ(aptx_host::codec_name(analyzer.streams[0].capability), "SBC");
-        EXPECT_EQ(analyzer.streams[0].packets, rc.packets);
+        EXPECT_TRUE(analyzer.saw_avdtp_signalling());
+        ASSERT_EQ(analyzer.streams().size(), 1u);
+        EXPECT_EQ(aptx_host::codec_name(analyzer.streams()[0].capability), "SBC");
+        EXPECT_EQ(analyzer.streams()[0].packets, rc.packets);
         bool aptx_offered = false;
-        for (const auto &o : analyzer.offered) {
+        for (const auto &o : analyzer.offered()) {
             aptx_offered |= o.offered_by_received &&
                             o.capability == std::vector<uint8_t>{0x07, 0x09, 0x00, 0xff, 0x4f, 0x00,
                                                                  0x00, 0x00, 0x01, 0x00, 0xf2};

@@ -37,9 +37,9 @@ std::vector<std::vector<int16_t>> decode_with(const aptx::CodecLibrary &library,
     const std::vector<uint8_t> cap = capability(hd, 48000);
     const stream_config config{0, cap.data(), uint32_t(cap.size() - 4)};
     const stream_open_result r = aptx::open_stream(nullptr, &config, library);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, APTX_STATUS_ACCEPTED);
     std::vector<std::vector<int16_t>> out;
-    if (r.status != 0) return out;
+    if (r.status != APTX_STATUS_ACCEPTED) return out;
     for (size_t i = 0; i < payloads.size(); ++i) {
         SinkCapture sink;
         r.decode(r.stream, payloads[i].data(), uint32_t(payloads[i].size()), i);

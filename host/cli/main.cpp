@@ -9,6 +9,7 @@
 #include "interrupt_cleanup.h"
 #include "plugin_loader.h"
 #include "signal_synth.h"
+#include "variant.h"
 
 #ifndef APTX_VERSION
 #define APTX_VERSION "unknown"
@@ -46,7 +47,7 @@ bool is_capture(const InputSource &in) {
         extension != ".log")
         return false;
     for (bool hd : {false, true}) {
-        if (head.size() / group_bytes(hd) >= kMinGroupsToJudge &&
+        if (head.size() / aptx::group_bytes(aptx::variant_of(hd)) >= kMinGroupsToJudge &&
             cycle_share(head.data(), head.size(), hd) >= kMinCycleShare)
             return false;
     }

@@ -3,8 +3,10 @@
 #include <getopt.h>
 #include <stdlib.h>
 
+#include "a2dp_codecs.h"
 #include "decode_budget.h"
 #include "signal_synth.h"
+#include "variant.h"
 
 namespace aptx_host {
 namespace {
@@ -153,9 +155,7 @@ std::vector<uint8_t> capability_for(bool hd, int rate) {
 }
 
 bool capability_is_hd(const std::vector<uint8_t> &c) {
-    if (c.size() < 9) return false;
-    if (c[4] == 0xd7 && c[5] == 0 && c[6] == 0 && c[7] == 0) return c[8] == 0x24;
-    return c[8] == 2;
+    return aptx_variant(c) == aptx::Variant::aptx_hd;
 }
 
 std::string lowercase_extension(const std::string &path) {
@@ -177,7 +177,9 @@ std::string replace_extension(const std::string &path, const std::string &extens
     return (has_extension ? path.substr(0, dot) : path) + extension;
 }
 
-size_t max_payload_bytes(bool hd) { return aptx::kPcm16Samples / 8 * group_bytes(hd); }
+size_t max_payload_bytes(bool hd) {
+    return aptx::kPcm16Samples / 8 * aptx::group_bytes(aptx::variant_of(hd));
+}
 
 std::string input_name(const std::string &path) { return path == "-" ? "standard input" : path; }
 std::string output_name(const std::string &path) { return path == "-" ? "standard output" : path; }
@@ -265,7 +267,7 @@ ParseResult parse_options(const std::vector<std::string> &args) {
         if (!hd_given && lowercase_extension(o.input) == ".aptxhd") o.hd = true;
         o.capability = capability_for(o.hd, o.rate);
     }
-    const size_t group = group_bytes(o.hd), most = max_payload_bytes(o.hd);
+    const size_t group = aptx::group_bytes(aptx::variant_of(o.hd)), most = max_payload_bytes(o.hd);
     const char *variant = variant_name(o.hd);
     if (o.payload == 0) o.payload = o.hd ? 648 : 660;
     if (o.payload > most) {

@@ -2,13 +2,13 @@
 
 namespace aptx_host {
 
-void CaptureNotes::note(const std::string &kind, const std::string &detail) {
-    Anomaly &a = anomalies[kind];
-    if (record_ != nullptr && anomaly_events.size() < kMaxAnomalyEvents)
-        anomaly_events.push_back({record_->number, record_->timestamp_us, kind});
-    if (a.count++ == 0 && record_ != nullptr) {
-        a.first_record = record_->number;
-        a.first_offset = record_->offset;
+void CaptureNotes::note(const CaptureFrame &at, const std::string &kind,
+                        const std::string &detail) {
+    Anomaly &a = anomalies_[kind];
+    if (events_.size() < kMaxAnomalyEvents) events_.push_back({at.record, at.timestamp_us, kind});
+    if (a.count++ == 0) {
+        a.first_record = at.record;
+        a.first_offset = at.offset;
         a.detail = detail;
     }
 }

@@ -16,6 +16,7 @@
 #include "pcap_reader.h"
 #include "plugin_loader.h"
 #include "signal_synth.h"
+#include "variant.h"
 #include "wav_writer.h"
 
 namespace aptx_host {
@@ -88,7 +89,7 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out) {
     out.writer = std::make_unique<PcmWriter>();
     out.session = std::make_unique<DecodeSession>(job.plugin, write_audio, &out);
     out.result.status = out.session->open(s.capability);
-    if (out.result.status != 0) {
+    if (out.result.status != APTX_STATUS_ACCEPTED) {
         out.failed = true;
         out.result.problem = describe_status(out.result.status);
         out.session.reset();
@@ -117,7 +118,8 @@ void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size,
     if (out.failed) return;
     if (out.plot != nullptr) {
         const HciRecord *record = job.analyzer->current_record();
-        out.plot->packet(s, ts, record != nullptr ? record->number : 0, size / group_bytes(s.hd));
+        out.plot->packet(s, ts, record != nullptr ? record->number : 0,
+                         size / aptx::group_bytes(aptx::variant_of(s.hd)));
     }
     out.session->decode(payload, size, ts);
     if (out.plot != nullptr) out.plot->decoded(out.session->last_lost());
@@ -141,8 +143,8 @@ void write_plots(Job &job, const CaptureAnalyzer &a, const std::string &source) 
     for (size_t i = 0; i < job.outputs.size(); ++i) {
         StreamOutput &out = job.outputs[i];
         if (out.plot == nullptr || out.result.stats.samples == 0) continue;
-        const CaptureStream &s = a.streams[i];
-        out.plot->damaged(a.anomaly_events);
+        const CaptureStream &s = a.streams()[i];
+        out.plot->damaged(a.anomaly_events());
         const PlotTitle title{source, s.number, variant_name(s.hd), out.result.rate,
                               stream_devices(s)};
         std::string error;
@@ -157,7 +159,7 @@ void write_plots(Job &job, const CaptureAnalyzer &a, const std::string &source) 
 // "1 SBC stream", "2 SBC streams and 1 AAC stream".
 std::string codecs_seen(const CaptureAnalyzer &a) {
     std::map<std::string, uint64_t> by_codec;
-    for (const CaptureStream &s : a.streams)
+    for (const CaptureStream &s : a.streams())
         ++by_codec[codec_name(s.capability)];
     std::string text;
     size_t i = 0;
@@ -173,20 +175,21 @@ std::string codecs_seen(const CaptureAnalyzer &a) {
 
 // The exit code for what the analysis found, with its message; kExitOk when there is work.
 int check_streams(const Options &o, const InputSource &in, const CaptureAnalyzer &a) {
-    if (a.streams.empty()) {
+    if (a.streams().empty()) {
         complain(in.name() + ": " +
-                 (!a.saw_avdtp_signalling
+                 (!a.saw_avdtp_signalling()
                       ? "no AVDTP signalling in this capture, so no stream to decode"
                       : "the AVDTP signalling never configures a stream"));
         return kExitInput;
     }
     if (o.stream != 0) {
-        if (size_t(o.stream) > a.streams.size()) {
+        if (size_t(o.stream) > a.streams().size()) {
             complain(in.name() + ": there is no stream " + std::to_string(o.stream) +
-                     " (the capture has " + count_of(a.streams.size(), "stream", "streams") + ")");
+                     " (the capture has " + count_of(a.streams().size(), "stream", "streams") +
+                     ")");
             return kExitInput;
         }
-        const CaptureStream &s = a.streams[size_t(o.stream) - 1];
+        const CaptureStream &s = a.streams()[size_t(o.stream) - 1];
         if (!s.aptx) {
             complain(in.name() + ": stream " + std::to_string(o.stream) + " is " +
                      codec_name(s.capability) + ", not aptX");
@@ -194,7 +197,7 @@ int check_streams(const Options &o, const InputSource &in, const CaptureAnalyzer
         }
         return kExitOk;
     }
-    for (const CaptureStream &s : a.streams) {
+    for (const CaptureStream &s : a.streams()) {
         if (s.aptx) return kExitOk;
     }
     if (!o.list) {
@@ -268,7 +271,7 @@ int decode_capture(const Options &o, InputSource &in) {
                         : o.stream > 0 ? Skipped::stream
                                        : Skipped::none,
                         o.stream);
-    for (const auto &[kind, a] : analyzer.anomalies) {
+    for (const auto &[kind, a] : analyzer.anomalies()) {
         // libpcap does not tell where in the file a record stands.
         const std::string where = is_pcap ? "" : " at offset " + std::to_string(a.first_offset);
         fprintf(stderr, "aptx-decode: %s: %llu %s (first: record %llu%s%s%s)\n", in.name().c_str(),
@@ -276,7 +279,7 @@ int decode_capture(const Options &o, InputSource &in) {
                 where.c_str(), a.detail.empty() ? "" : ", ", a.detail.c_str());
     }
     for (size_t i = 0; i < results.size(); ++i) {
-        const std::string lost = results[i].started && results[i].status == 0
+        const std::string lost = results[i].started && results[i].status == APTX_STATUS_ACCEPTED
                                      ? describe_losses(results[i].stats, results[i].rate)
                                      : std::string();
         if (!lost.empty()) complain("warning: stream " + std::to_string(i + 1) + ": " + lost);

@@ -13,6 +13,7 @@
 #include "progress.h"
 #include "signal_synth.h"
 #include "stream_plot.h"
+#include "variant.h"
 #include "wav_writer.h"
 
 namespace aptx_host {
@@ -50,7 +51,7 @@ std::string other_variant_hint(const Options &o) {
 // The input's first groups must keep to the parity cycle of the variant they are taken for.
 bool keeps_the_cycle(const Options &o, const InputSource &in) {
     const std::vector<uint8_t> &head = in.head();
-    if (head.size() / group_bytes(o.hd) < kMinGroupsToJudge) return true;
+    if (head.size() / aptx::group_bytes(aptx::variant_of(o.hd)) < kMinGroupsToJudge) return true;
     const double share = cycle_share(head.data(), head.size(), o.hd);
     if (share >= kMinCycleShare) return true;
     const bool other = cycle_share(head.data(), head.size(), !o.hd) >= kMinCycleShare;
@@ -95,7 +96,7 @@ int decode_file(const Options &o, InputSource &in) {
     {
         DecodeSession session(plugin, write_audio, &sinks);
         const int32_t status = session.open(o.capability);
-        if (status != 0) {
+        if (status != APTX_STATUS_ACCEPTED) {
             complain(in.name() + ": " + describe_status(status));
             session.close();
             unload_plugin(plugin);
@@ -103,7 +104,8 @@ int decode_file(const Options &o, InputSource &in) {
         }
         rate = session.sample_rate();
         sinks.rate = rate;
-        const double payload_seconds = double(o.payload / group_bytes(o.hd)) * 4 / rate;
+        const double payload_seconds =
+            double(o.payload / aptx::group_bytes(aptx::variant_of(o.hd))) * 4 / rate;
         if (o.plot) {
             sinks.plot = std::make_unique<StreamPlot>(rate);
             sinks.plot->set_payload_seconds(payload_seconds);

@@ -7,6 +7,7 @@
 #include "decode_session.h"
 #include "plugin_loader.h"
 #include "signal_synth.h"
+#include "variant.h"
 #include "wav_writer.h"
 
 namespace aptx_host {
@@ -57,7 +58,7 @@ int run_demo(const Options &o) {
         DecodeSession session(plugin, collect, &collected);
         const std::vector<uint8_t> capability = capability_for(true, kRate);
         const int32_t status = session.open(capability);
-        if (status != 0) {
+        if (status != APTX_STATUS_ACCEPTED) {
             fprintf(stderr, "aptx-decode: demo: %s\n", describe_status(status).c_str());
             unload_plugin(plugin);
             return kExitRefused;
@@ -88,7 +89,7 @@ int run_demo(const Options &o) {
     // Signal-to-noise ratio against the source's upper 16 bits. The decoder's output is aligned
     // with its input frame for frame, less the 90 frames it withholds at the start, so payload i
     // of a clean stream delivers the source's samples from i * samples_per_payload - 180 on.
-    const size_t per_payload = kPayloadBytes / group_bytes(true) * 8;
+    const size_t per_payload = kPayloadBytes / aptx::group_bytes(aptx::Variant::aptx_hd) * 8;
     auto snr_over = [&](size_t from, size_t to) {
         double signal = 0, noise = 0;
         for (size_t i = from; i < to; ++i) {

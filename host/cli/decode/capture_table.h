@@ -1,5 +1,5 @@
-// The table of a capture's streams that aptx-decode prints, and what it knows of codecs it does
-// not decode.
+// The table of a capture's streams that aptx-decode prints: what the capture showed of each, and
+// what became of its decode.
 #pragma once
 
 #include <stdint.h>
@@ -25,9 +25,6 @@ enum class Skipped { none, list, stream }; // why aptX streams were not decoded
 
 // "60:BE:B5:68:25:F5 > 00:18:6B:64:BC:A5": who sent the stream to whom, as far as it shows.
 std::string stream_devices(const CaptureStream &s);
-
-// The sampling rate that an SBC or AAC configuration names, 0 when it names none we read.
-int32_t configured_rate(const std::vector<uint8_t> &capability);
 
 void print_capture_table(const CaptureAnalyzer &analyzer, const std::vector<StreamResult> &results,
                          Skipped skipped, int only_stream);

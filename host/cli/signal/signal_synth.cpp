@@ -2,7 +2,18 @@
 
 #include <math.h>
 
-#include "aptx_backend.h"
+// The encoder of whichever decoder library the build found; neither header declares C linkage.
+#if defined(APTX_USE_OPENAPTX)
+extern "C" {
+#include <openaptx.h>
+}
+#else
+extern "C" {
+#include <freeaptx.h>
+}
+#endif
+
+#include "variant.h"
 
 namespace aptx_host {
 namespace {
@@ -86,7 +97,7 @@ std::vector<uint8_t> encode_aptx(const std::vector<int32_t> &pcm, bool hd) {
     }
     aptx_context *ctx = aptx_init(hd);
     if (ctx == nullptr) return {};
-    std::vector<uint8_t> out((pcm.size() / 8 + 32) * group_bytes(hd));
+    std::vector<uint8_t> out((pcm.size() / 8 + 32) * aptx::group_bytes(aptx::variant_of(hd)));
     size_t written = 0;
     aptx_encode(ctx, packed.data(), packed.size(), out.data(), out.size(), &written);
     size_t tail = 0;

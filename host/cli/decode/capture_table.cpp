@@ -10,43 +10,18 @@ std::string stream_devices(const CaptureStream &s) {
     return s.media_received ? remote + " > " + local : local + " > " + remote;
 }
 
-namespace {
-
-// The lowest-numbered bit set among `bits`, as an index into `rates`.
-int32_t first_rate(uint32_t bits, const int32_t *rates, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (bits & (1u << (count - 1 - i))) return rates[i];
-    }
-    return 0;
-}
-
-} // namespace
-
-int32_t configured_rate(const std::vector<uint8_t> &c) {
-    if (c.size() < 5) return 0;
-    if (c[3] == 0x00) { // SBC: the sampling frequency in the high nibble of its first byte
-        static const int32_t rates[] = {16000, 32000, 44100, 48000};
-        return first_rate(c[4] >> 4, rates, 4);
-    }
-    if (c[3] == 0x02 && c.size() >= 7) { // AAC: twelve frequency bits after the object type
-        static const int32_t rates[] = {8000,  11025, 12000, 16000, 22050, 24000,
-                                        32000, 44100, 48000, 64000, 88200, 96000};
-        return first_rate(uint32_t(c[5]) << 4 | c[6] >> 4, rates, 12);
-    }
-    return 0;
-}
-
 void print_capture_table(const CaptureAnalyzer &a, const std::vector<StreamResult> &results,
                          Skipped skipped, int only_stream) {
     printf("%-3s %-9s %-39s %-8s %6s %8s %9s %8s %7s  %s\n", "#", "direction", "devices", "codec",
            "rate", "packets", "audio", "rtp-lost", "resync", "capability / result");
-    for (const CaptureStream &s : a.streams) {
+    for (const CaptureStream &s : a.streams()) {
         const StreamResult *out =
             size_t(s.number) <= results.size() ? &results[size_t(s.number) - 1] : nullptr;
-        std::string rate = "-", audio = "-", resync = "-", result;
+        // The rate the configuration names; the plug-in's, once it opened the stream.
+        const int32_t named = configured_rate(s.capability);
+        std::string rate = named != 0 ? std::to_string(named) : "?", audio = "-", resync = "-";
+        std::string result;
         if (!s.aptx) {
-            const int32_t named = configured_rate(s.capability);
-            rate = named != 0 ? std::to_string(named) : "?";
             result = named != 0 ? "not aptX: skipped" : "not aptX: skipped (rate not read)";
         } else if (skipped == Skipped::list) {
             result = "not decoded (--list)";
@@ -54,7 +29,7 @@ void print_capture_table(const CaptureAnalyzer &a, const std::vector<StreamResul
             result = "not decoded (--stream)";
         } else if (out == nullptr || !out->started) {
             result = "no media packets";
-        } else if (out->status != 0) {
+        } else if (out->status != APTX_STATUS_ACCEPTED) {
             result = "refused: " + out->problem;
         } else {
             rate = std::to_string(out->rate);
@@ -73,7 +48,7 @@ void print_capture_table(const CaptureAnalyzer &a, const std::vector<StreamResul
                s.has_rtp ? std::to_string(s.rtp_lost).c_str() : "-", resync.c_str(),
                (hex_bytes(s.capability) + "  " + result).c_str());
     }
-    for (const OfferedCodec &c : a.offered) {
+    for (const OfferedCodec &c : a.offered()) {
         printf("offered by %s (handle 0x%03x, SEID %u): %s: %s\n",
                !c.direction_known      ? "a device (direction not captured)"
                : c.offered_by_received ? "the remote device"

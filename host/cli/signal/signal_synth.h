@@ -16,6 +16,4 @@ std::vector<int32_t> make_signal(Signal kind, size_t frames, int rate, uint32_t 
 // The codeword groups that libfreeaptx's encoder makes of `pcm`, flushed to the end.
 std::vector<uint8_t> encode_aptx(const std::vector<int32_t> &pcm, bool hd);
 
-inline size_t group_bytes(bool hd) { return hd ? 6 : 4; }
-
 } // namespace aptx_host

@@ -62,6 +62,27 @@ TEST(HciAclLayer, PutsFragmentsTogetherIntoWholeFrames) {
     EXPECT_EQ(notes.events()[0].timestamp_us, 9000u);
 }
 
+TEST(CaptureNotes, CountsEachKindAndNamesItInTheNumberTheCountNeeds) {
+    CaptureNotes notes;
+    const AnomalyKind kind{"ACL packet shorter than its header",
+                           "ACL packets shorter than their header"};
+    CaptureFrame at;
+    at.record = 4;
+    at.offset = 321;
+    notes.note(at, kind, "first");
+    ASSERT_EQ(notes.anomalies().size(), 1u);
+    const Anomaly &a = notes.anomalies().at(kind.many);
+    EXPECT_EQ(counted(kind.many, a), "1 ACL packet shorter than its header");
+    at.record = 5;
+    notes.note(at, kind, "second");
+    EXPECT_EQ(counted(kind.many, a), "2 ACL packets shorter than their header");
+    // Where it first occurred stays the first one's.
+    EXPECT_EQ(a.first_record, 4u);
+    EXPECT_EQ(a.first_offset, 321u);
+    EXPECT_EQ(a.detail, "first");
+    EXPECT_EQ(notes.events().size(), 2u);
+}
+
 struct Channels : AvdtpChannels {
     std::vector<std::string> events;
     void opened(const CaptureFrame &, int c, bool signalling) override {

@@ -208,11 +208,10 @@ TEST_F(BadCapture, CountsUnusableFragmentsAndGoesOn) {
     w.raw_acl(false, {0x41, 0x20, 0x08, 0x00, 0x02, 0x00, 0x70, 0x00, 0x01, 0x02, 0x03, 0x04});
     const Outcome r = run_on(w.bytes());
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("1 ACL continuation fragments with no start (first: record"),
+    EXPECT_NE(r.err.find("1 ACL continuation fragment with no start (first: record"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("1 L2CAP frames longer than their length field"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("1 L2CAP frame longer than its length field"), std::string::npos) << r.err;
     EXPECT_NE(row(r.out, 3).find("aptX HD"), std::string::npos) << r.out;
 }
 

@@ -40,7 +40,8 @@ void AvdtpSignalling::opened(const CaptureFrame &at, int channel, bool signallin
         awaiting_media_.erase(awaiting_media_.begin() + long(i));
         return;
     }
-    notes_.note(at, "AVDTP media channels opened for no stream");
+    notes_.note(at, {"AVDTP media channel opened for no stream",
+                     "AVDTP media channels opened for no stream"});
 }
 
 void AvdtpSignalling::finish() {
@@ -70,23 +71,28 @@ void AvdtpSignalling::signalling(const CaptureFrame &packet) {
     switch (packet_type) {
     case 0: // single
         if (n < 2) {
-            notes_.note(packet, "AVDTP signalling packets too short");
+            notes_.note(packet, {"AVDTP signalling packet too short",
+                                 "AVDTP signalling packets too short"});
             return;
         }
         message(packet, label, message_type, p[1] & 0x3f, std::vector<uint8_t>(p + 2, p + n));
         return;
     case 1: // start: number of packets, signal, payload
         if (n < 3) {
-            notes_.note(packet, "AVDTP signalling packets too short");
+            notes_.note(packet, {"AVDTP signalling packet too short",
+                                 "AVDTP signalling packets too short"});
             return;
         }
-        if (f.active) notes_.note(packet, "AVDTP signalling messages left incomplete");
+        if (f.active)
+            notes_.note(packet, {"AVDTP signalling message left incomplete",
+                                 "AVDTP signalling messages left incomplete"});
         f = Fragments{std::vector<uint8_t>(p + 3, p + n), uint8_t(p[2] & 0x3f), label, message_type,
                       true};
         return;
     default: // continue (2) or end (3)
         if (!f.active || f.label != label) {
-            notes_.note(packet, "AVDTP signalling fragments with no start");
+            notes_.note(packet, {"AVDTP signalling fragment with no start",
+                                 "AVDTP signalling fragments with no start"});
             return;
         }
         f.payload.insert(f.payload.end(), p + 1, p + n);
@@ -149,7 +155,9 @@ int AvdtpSignalling::new_stream(const CaptureFrame &f, uint16_t handle, bool com
                 s.scms_t = le16(e + 2) == kScmsT;
             }
         });
-    if (!well_formed) notes_.note(f, "AVDTP capability lists that overrun their message");
+    if (!well_formed)
+        notes_.note(f, {"AVDTP capability list that overruns its message",
+                        "AVDTP capability lists that overrun their message"});
     if (previous != nullptr && !protection_given) s.scms_t = previous->scms_t;
     const std::optional<aptx::Variant> variant = aptx_variant(s.capability);
     s.aptx = variant.has_value();
@@ -167,7 +175,7 @@ void AvdtpSignalling::message(const CaptureFrame &f, uint8_t label, uint8_t type
     // A response: match it with its command from the other side.
     auto it = commands_.find({f.channel, f.other_side(f.received), label});
     if (it == commands_.end() || it->second.signal != signal) {
-        notes_.note(f, "AVDTP responses to no command seen");
+        notes_.note(f, {"AVDTP response to no command seen", "AVDTP responses to no command seen"});
         return;
     }
     const std::vector<uint8_t> command = std::move(it->second.payload);
@@ -222,7 +230,8 @@ void AvdtpSignalling::offered_codecs(const Accepted &a) {
 void AvdtpSignalling::reconfigured(const Accepted &a) {
     const int old = find_stream(a.handle, a.command_received, a.acp_seid);
     if (old < 0) {
-        notes_.note(a.response, "AVDTP reconfigurations of no known stream");
+        notes_.note(a.response, {"AVDTP reconfiguration of no known stream",
+                                 "AVDTP reconfigurations of no known stream"});
         return;
     }
     const CaptureStream previous = streams_[size_t(old)];

@@ -19,8 +19,14 @@ struct AnomalyEvent {
     std::string kind;
 };
 
+// A kind of anomaly, as a count of one and a count of several name it.
+struct AnomalyKind {
+    const char *one, *many;
+};
+
 // Something in the capture that could not be used, counted by kind, with where it first occurred.
 struct Anomaly {
+    std::string one; // the kind's name for a count of one
     uint64_t count = 0;
     uint64_t first_record = 0, first_offset = 0;
     std::string detail;
@@ -31,8 +37,9 @@ class CaptureNotes {
     static constexpr size_t kMaxAnomalyEvents = 100000;
 
     // Something of kind `kind` in the frame `at` could not be used.
-    void note(const CaptureFrame &at, const std::string &kind, const std::string &detail = "");
+    void note(const CaptureFrame &at, const AnomalyKind &kind, const std::string &detail = "");
 
+    // By the kind's name for several.
     const std::map<std::string, Anomaly> &anomalies() const { return anomalies_; }
     // Each of them, up to kMaxAnomalyEvents.
     const std::vector<AnomalyEvent> &events() const { return events_; }
@@ -41,5 +48,8 @@ class CaptureNotes {
     std::map<std::string, Anomaly> anomalies_;
     std::vector<AnomalyEvent> events_;
 };
+
+// "1 ACL continuation fragment with no start", "2 ACL continuation fragments with no start".
+std::string counted(const std::string &many, const Anomaly &anomaly);
 
 } // namespace aptx_host

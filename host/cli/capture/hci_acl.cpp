@@ -36,7 +36,7 @@ void HciAcl::event(const CaptureFrame &f) {
     const uint8_t *p = f.data;
     const size_t n = f.size;
     if (n < 2 || size_t(p[1]) + 2 > n) {
-        if (n > 0) notes_.note(f, "short HCI events");
+        if (n > 0) notes_.note(f, {"short HCI event", "short HCI events"});
         return;
     }
     const uint8_t code = p[0];
@@ -53,14 +53,17 @@ void HciAcl::acl(const CaptureFrame &f) {
     const uint8_t *p = f.data;
     const size_t n = f.size;
     if (n < 4) {
-        notes_.note(f, "ACL packets shorter than their header");
+        notes_.note(
+            f, {"ACL packet shorter than its header", "ACL packets shorter than their header"});
         return;
     }
     const uint16_t handle = uint16_t(le16(p) & 0x0fff);
     const uint8_t boundary = uint8_t(le16(p) >> 12 & 3);
     size_t length = le16(p + 2);
     if (length != n - 4) {
-        notes_.note(f, "ACL packets whose length field disagrees with the record",
+        notes_.note(f,
+                    {"ACL packet whose length field disagrees with the record",
+                     "ACL packets whose length field disagrees with the record"},
                     handle_name(handle));
         length = length < n - 4 ? length : n - 4;
     }
@@ -68,12 +71,15 @@ void HciAcl::acl(const CaptureFrame &f) {
     Reassembly &ra = acl_[{handle, f.received}];
     if (boundary == 0x01) { // continuing fragment
         if (!ra.active) {
-            notes_.note(f, "ACL continuation fragments with no start");
+            notes_.note(f, {"ACL continuation fragment with no start",
+                            "ACL continuation fragments with no start"});
             return;
         }
         ra.bytes.insert(ra.bytes.end(), data, data + length);
     } else {
-        if (ra.active) notes_.note(f, "L2CAP frames cut off by a new start");
+        if (ra.active)
+            notes_.note(
+                f, {"L2CAP frame cut off by a new start", "L2CAP frames cut off by a new start"});
         ra.bytes.assign(data, data + length);
         ra.active = true;
         ra.expected = 0;
@@ -81,7 +87,8 @@ void HciAcl::acl(const CaptureFrame &f) {
     if (ra.expected == 0 && ra.bytes.size() >= 4) ra.expected = 4 + le16(ra.bytes.data());
     if (ra.expected == 0) return;
     if (ra.bytes.size() > ra.expected) {
-        notes_.note(f, "L2CAP frames longer than their length field");
+        notes_.note(f, {"L2CAP frame longer than its length field",
+                        "L2CAP frames longer than their length field"});
         ra.active = false;
         return;
     }

@@ -35,7 +35,8 @@ void L2capChannels::channel_signalling(const CaptureFrame &f) {
     while (at + 4 <= f.size) {
         const size_t len = le16(p + at + 2);
         if (at + 4 + len > f.size) {
-            notes_.note(f, "L2CAP signalling commands longer than their frame");
+            notes_.note(f, {"L2CAP signalling command longer than its frame",
+                            "L2CAP signalling commands longer than their frame"});
             return;
         }
         command(f, p[at], p[at + 1], p + at + 4, len);

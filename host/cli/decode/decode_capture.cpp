@@ -274,9 +274,9 @@ int decode_capture(const Options &o, InputSource &in) {
     for (const auto &[kind, a] : analyzer.anomalies()) {
         // libpcap does not tell where in the file a record stands.
         const std::string where = is_pcap ? "" : " at offset " + std::to_string(a.first_offset);
-        fprintf(stderr, "aptx-decode: %s: %llu %s (first: record %llu%s%s%s)\n", in.name().c_str(),
-                (unsigned long long)a.count, kind.c_str(), (unsigned long long)a.first_record,
-                where.c_str(), a.detail.empty() ? "" : ", ", a.detail.c_str());
+        fprintf(stderr, "aptx-decode: %s: %s (first: record %llu%s%s%s)\n", in.name().c_str(),
+                counted(kind, a).c_str(), (unsigned long long)a.first_record, where.c_str(),
+                a.detail.empty() ? "" : ", ", a.detail.c_str());
     }
     for (size_t i = 0; i < results.size(); ++i) {
         const std::string lost = results[i].started && results[i].status == APTX_STATUS_ACCEPTED

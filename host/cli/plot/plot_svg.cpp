@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "stream_plot.h"
 
 namespace aptx_host {
@@ -180,8 +181,8 @@ std::string render_svg(const StreamPlot &plot, const PlotTitle &title, int width
             std::string tip = (here.size() > 1 ? std::to_string(here.size()) + " from " : "") +
                               "packet " + std::to_string(first.packet);
             if (first.record > 0) tip += ", record " + std::to_string(first.record);
-            tip += k == PlotEvent::lost     ? ": " + std::to_string(total) + " packets lost"
-                   : k == PlotEvent::resync ? ": " + std::to_string(total) + " samples lost"
+            tip += k == PlotEvent::lost     ? ": " + count_of(total, "packet", "packets") + " lost"
+                   : k == PlotEvent::resync ? ": " + count_of(total, "sample", "samples") + " lost"
                                             : ": " + first.what;
             tip += " at " + num(first.t) + " s";
             s += "<rect class=\"marker " + std::string(kinds[k]) + "\" data-t=\"" +

@@ -91,6 +91,16 @@ TEST_P(Capture, ListsWithoutDecodingAndDecodesOneStreamOnRequest) {
     const Outcome listed = run("$D --list '" + (dir_ / "call.btsnoop") + "'");
     ASSERT_EQ(listed.code, 0) << listed.err;
     EXPECT_NE(row(listed.out, 3).find("aptX HD"), std::string::npos) << listed.out;
+    // Each aptX stream's rate is the one its configuration names, undecoded as it is: the high
+    // nibble of capability byte 10 (0x20 44.1 kHz, 0x10 48 kHz).
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+        const std::vector<uint8_t> &cap = c.expected[i].capability;
+        ASSERT_GE(cap.size(), 11u);
+        const char *rate = (cap[10] & 0x20) ? "44100" : (cap[10] & 0x10) ? "48000" : "?";
+        EXPECT_NE(row(listed.out, int(i) + 1).find(std::string(" ") + rate + " "),
+                  std::string::npos)
+            << row(listed.out, int(i) + 1);
+    }
     EXPECT_FALSE(exists(dir_ / "call-1-aptx-44100.wav"));
     const Outcome one = run("$D --stream 2 '" + (dir_ / "call.btsnoop") + "'");
     ASSERT_EQ(one.code, 0) << one.err;

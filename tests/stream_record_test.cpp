@@ -1,5 +1,5 @@
-// The per-stream record: the host's fields first, in their order and width, and what the plug-in
-// keeps in them.
+// The per-stream record, opaque to the host: its documented fields first, in their order and width,
+// and what the plug-in keeps in them.
 #include <gtest/gtest.h>
 
 #include <stddef.h>

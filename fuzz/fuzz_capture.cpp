@@ -43,7 +43,7 @@ void on_media(void *user, aptx_host::CaptureStream &s, const uint8_t *payload, s
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     aptx_host::BtsnoopReader reader;
-    std::string error;
+    aptx_host::Failure error;
     if (!reader.open(bytes.data(), bytes.size(), error)) return 0;
     Streams streams;
     aptx_host::CaptureAnalyzer analyzer(on_media, nullptr, &streams);

@@ -132,15 +132,16 @@ TEST(RealCaptures, FindTheSbcStreamAndTheOfferedAptx) {
             GTEST_SKIP() << path << " is not here (only the project's own machines have it)";
         SCOPED_TRACE(rc.file);
         aptx_host::BtsnoopReader reader;
-        std::string error;
+        aptx_host::Failure error;
         ASSERT_TRUE(
             reader.open(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), error))
-            << error;
+            << error.message;
         aptx_host::CaptureAnalyzer analyzer(nullptr, nullptr, nullptr);
         aptx_host::HciRecord record;
         while (reader.next(record, error))
             analyzer.feed(record);
-        EXPECT_TRUE(error.empty()) << error;
+        EXPECT_EQ(error.exit_code, aptx_host::kExitOk) << error.message;
+        EXPECT_TRUE(error.message.empty()) << error.message;
         EXPECT_TRUE(analyzer.saw_avdtp_signalling());
         ASSERT_EQ(analyzer.streams().size(), 1u);
         EXPECT_EQ(aptx_host::codec_name(analyzer.streams()[0].capability), "SBC");

@@ -228,11 +228,11 @@ int decode_capture(const Options &o, InputSource &in) {
     PcapReader pcap;
     const bool is_pcap = format == Container::pcap || format == Container::pcapng;
     HciRecordSource &reader = is_pcap ? static_cast<HciRecordSource &>(pcap) : btsnoop;
-    std::string error;
+    Failure error;
     if (!(is_pcap ? pcap.open(bytes.data(), bytes.size(), error)
                   : btsnoop.open(bytes.data(), bytes.size(), error))) {
-        complain(in.name() + ": " + error);
-        return kExitInput;
+        complain(in.name() + ": " + error.message);
+        return error.exit_code;
     }
 
     Job job{o, in, "", "", {}, false, false, false, {}, nullptr};
@@ -253,7 +253,8 @@ int decode_capture(const Options &o, InputSource &in) {
     HciRecord record;
     while (reader.next(record, error))
         analyzer.feed(record);
-    if (!error.empty()) complain(in.name() + ": " + error + "; using the records before it");
+    if (error.exit_code != kExitOk)
+        complain(in.name() + ": " + error.message + "; using the records before it");
     analyzer.finish();
     for (StreamOutput &out : job.outputs)
         finish_stream(job, out);

@@ -35,8 +35,8 @@ constexpr std::optional<Variant> variant_of_codec(uint32_t vendor, uint16_t code
     return std::nullopt;
 }
 
-// The sampling rate named by the high nibble of capability byte 10, by fixed priority: a source
-// that offers several gets 44.1 kHz where it can, as A2DP sinks must support it.
+// The sampling rate named by the high nibble of capability byte 10, by fixed priority where a
+// capability names several: 44.1 kHz, then 48, 32 and 16 kHz; 44.1 kHz where it names none.
 constexpr int32_t sample_rate_from_bits(uint8_t frequency_byte) {
     if (frequency_byte & 0x20) return 44100;
     if (frequency_byte & 0x10) return 48000;

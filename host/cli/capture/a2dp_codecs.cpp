@@ -68,7 +68,9 @@ constexpr bool table_has_every_aptx_codec() {
 const A2dpCodec *find_a2dp_codec(const Capability &c) {
     if (c.size() < 4 || (c[3] == kVendor && c.size() < kVendorHeader)) return nullptr;
     const uint32_t vendor = c[3] == kVendor ? le32(&c[4]) : 0;
-    const uint16_t id = c[3] == kVendor ? le16(&c[8]) : 0;
+    // APT's own IDs are told apart by byte 8 alone, as the plug-in reads them: early devices fill
+    // byte 9 at will.
+    const uint16_t id = c[3] != kVendor ? 0 : vendor == aptx::kVendorApt ? c[8] : le16(&c[8]);
     for (const A2dpCodec &row : kCodecs) {
         if (row.type == c[3] && row.vendor == vendor && row.id == id) return &row;
     }

@@ -114,16 +114,25 @@ TEST_F(CliInput, KnowsACaptureByItsContentNotByItsName) {
 }
 
 TEST_F(CliInput, WarnsOfATrailingPartialGroupWithItsSize) {
-    auto groups = encode(make_signal(aptx_host::Signal::chord, 30000, 44100), false);
-    const std::vector<int16_t> want = plugin_decode(groups, false, 44100, 660);
-    groups.insert(groups.end(), {0x12, 0x34, 0x56});
-    write_file(dir_ / "in.aptx", groups);
-    const Outcome r = run("$D -q --raw in.aptx -o -");
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, pcm_of(want));
-    EXPECT_NE(r.err.find("warning: in.aptx: the last 3 bytes are not a whole codeword group"),
-              std::string::npos)
-        << r.err;
+    const auto clean = encode(make_signal(aptx_host::Signal::chord, 30000, 44100), false);
+    const std::vector<int16_t> want = plugin_decode(clean, false, 44100, 660);
+    const struct {
+        std::vector<uint8_t> tail;
+        const char *warning;
+    } cases[] = {
+        {{0x12, 0x34, 0x56}, "warning: in.aptx: the last 3 bytes are not a whole codeword group"},
+        {{0x12}, "warning: in.aptx: the last 1 byte is not a whole codeword group"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.warning);
+        std::vector<uint8_t> groups = clean;
+        groups.insert(groups.end(), c.tail.begin(), c.tail.end());
+        write_file(dir_ / "in.aptx", groups);
+        const Outcome r = run("$D -q --raw in.aptx -o -");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, pcm_of(want));
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(CliInput, FailsARunThatDecodesLittleOfItsInput) {
@@ -160,6 +169,14 @@ TEST_F(CliInput, NamesItsVersionThePluginAndTheLibrary) {
     EXPECT_EQ(r.out.rfind("aptx-decode ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("built with lib"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("aptx.so (loads, version "), std::string::npos) << r.out;
+    // The plug-in named is the one shown, wherever --plugin stands.
+    for (const char *args : {"--version --plugin none.so", "--plugin none.so --version"}) {
+        SCOPED_TRACE(args);
+        const Outcome other = run("$D " + std::string(args));
+        EXPECT_EQ(other.code, 0) << other.err;
+        EXPECT_NE(other.out.find("plug-in: none.so ("), std::string::npos) << other.out;
+        EXPECT_NE(other.out.find("cannot load"), std::string::npos) << other.out;
+    }
 }
 
 TEST(InputKind, ScoresHowMuchKeepsToTheParityCycle) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "capability.h"
+#include "decode_session.h"
 #include "options.h"
 #include "shell.h"
 
@@ -91,6 +93,54 @@ TEST(CliOptions, RefusesPayloadsThatThePluginWouldCut) {
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
     }
+}
+
+TEST(CliOptions, TellsTheModeWhateverTheOrder) {
+    using aptx_host::Mode;
+    const struct {
+        std::vector<std::string> args;
+        Mode mode;
+    } cases[] = {
+        {{"x.aptx"}, Mode::raw_file},
+        {{"demo", "-q"}, Mode::demo},
+        {{"--version", "--plugin", "p.so"}, Mode::version},
+        {{"--plugin", "p.so", "--version"}, Mode::version},
+        {{"x.aptx", "-h"}, Mode::help},
+    };
+    for (const auto &c : cases) {
+        const auto r = aptx_host::parse_options(c.args);
+        ASSERT_TRUE(r.error.empty()) << r.error;
+        EXPECT_EQ(r.options.mode, c.mode) << c.args.front();
+        if (c.mode == Mode::version) {
+            EXPECT_EQ(r.options.plugin, "p.so");
+        }
+    }
+    // Only the content tells a capture, and then the raw stream's options are refused.
+    aptx_host::Options capture = aptx_host::parse_options({"--rate", "48000", "x.log"}).options;
+    std::string error;
+    EXPECT_FALSE(aptx_host::settle_input_kind(capture, true, error));
+    EXPECT_EQ(error.rfind("--rate does not apply to a capture", 0), 0u) << error;
+    aptx_host::Options raw = aptx_host::parse_options({"--list", "x.aptx"}).options;
+    EXPECT_FALSE(aptx_host::settle_input_kind(raw, false, error));
+    EXPECT_NE(error.find("--list and --stream are for btsnoop captures"), std::string::npos);
+    aptx_host::Options listed = aptx_host::parse_options({"--list", "x.log"}).options;
+    EXPECT_TRUE(aptx_host::settle_input_kind(listed, true, error)) << error;
+    EXPECT_EQ(listed.mode, Mode::capture);
+}
+
+TEST(CliMessages, GivesASubHundredthTimeInMilliseconds) {
+    const struct {
+        uint64_t samples; // interleaved stereo
+        int32_t rate;
+        const char *text;
+    } cases[] = {
+        {88200, 44100, "1.00 s"},
+        {882, 44100, "0.01 s"},  // 441 frames: exactly 10 ms
+        {880, 44100, "9.98 ms"}, // 440 frames: 9.977 ms
+        {72, 44100, "0.82 ms"},  // 36 frames: 0.816 ms
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(aptx_host::seconds_of(c.samples, c.rate), c.text) << c.samples;
 }
 
 // The long options that a text names, "--" and letters up to the first other character.

@@ -3,10 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "capability.h"
+#include "decode_capture.h"
+#include "decode_file.h"
+#include "demo.h"
 #include "input_kind.h"
 #include "input_source.h"
 #include "interrupt_cleanup.h"
+#include "messages.h"
+#include "paths.h"
 #include "plugin_loader.h"
 #include "signal_synth.h"
 
@@ -18,6 +23,8 @@
 #endif
 
 namespace aptx_host {
+
+namespace {
 
 int print_version(const Options &o) {
     const std::string path = o.plugin.empty() ? default_plugin_path() : o.plugin;
@@ -32,13 +39,10 @@ int print_version(const Options &o) {
     return kExitOk;
 }
 
-namespace {
-
 // Content decides; a capture's name only counts where the content does not tell, so that a
 // damaged capture still gets a capture's error.
-bool is_capture(const InputSource &in) {
+bool is_capture(const InputSource &in, Container kind) {
     const std::vector<uint8_t> &head = in.head();
-    const Container kind = sniff_container(head.data(), head.size());
     if (kind == Container::btsnoop || kind == Container::pcap || kind == Container::pcapng)
         return true;
     const std::string extension = lowercase_extension(in.path());
@@ -53,33 +57,18 @@ bool is_capture(const InputSource &in) {
     return true;
 }
 
-int run(const Options &o) {
-    install_interrupt_cleanup();
-    if (o.demo) return run_demo(o);
+int decode_input(Options &o) {
     InputSource in;
     std::string error;
-    if (!in.open(o.input, error)) {
-        complain(error);
-        return kExitInput;
-    }
+    if (!in.open(o.input, error)) return report({kExitInput, error});
     const Container kind = sniff_container(in.head().data(), in.head().size());
-    if (is_capture(in)) {
-        if (!o.raw_stream_options.empty()) {
-            complain(o.raw_stream_options.front() + " does not apply to a capture, which names "
-                                                    "each stream's codec itself (try --help)");
-            return kExitUsage;
-        }
-        return decode_capture(o, in);
+    const bool capture = is_capture(in, kind);
+    if (!capture && kind != Container::none) {
+        return report({kExitInput, in.name() + " is " + container_description(kind) +
+                                       ", not a raw aptX stream"});
     }
-    if (kind != Container::none) {
-        complain(in.name() + " is " + container_description(kind) + ", not a raw aptX stream");
-        return kExitInput;
-    }
-    if (o.list || o.stream != 0) {
-        complain(in.name() + ": --list and --stream are for btsnoop captures (try --help)");
-        return kExitUsage;
-    }
-    return decode_file(o, in);
+    if (!settle_input_kind(o, capture, error)) return report({kExitUsage, error});
+    return capture ? decode_capture(o, in, kind) : decode_file(o, in);
 }
 
 } // namespace
@@ -87,16 +76,20 @@ int run(const Options &o) {
 
 int main(int argc, char **argv) {
     using namespace aptx_host;
-    const ParseResult parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.error.empty()) {
-        complain(parsed.error + " (try --help)");
-        return kExitUsage;
-    }
-    const Options &o = parsed.options;
-    if (o.help) {
+    ParseResult parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.error.empty()) return report({kExitUsage, parsed.error + " (try --help)"});
+    Options &o = parsed.options;
+    switch (o.mode) {
+    case Mode::help:
         fputs(kUsage, stdout);
         return kExitOk;
+    case Mode::version:
+        return print_version(o);
+    case Mode::demo:
+        install_interrupt_cleanup();
+        return run_demo(o);
+    default:
+        install_interrupt_cleanup();
+        return decode_input(o);
     }
-    if (o.version) return print_version(o);
-    return run(o);
 }

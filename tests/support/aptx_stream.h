@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "options.h"
+#include "capability.h"
 #include "signal_synth.h"
 
 namespace testing_aptx {

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "options.h"
+#include "paths.h"
 
 namespace aptx_host {
 

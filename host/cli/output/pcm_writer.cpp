@@ -1,4 +1,4 @@
-#include "wav_writer.h"
+#include "pcm_writer.h"
 
 #include <errno.h>
 #include <string.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "options.h"
+#include "paths.h"
 
 namespace aptx_host {
 namespace {
@@ -43,7 +43,7 @@ std::array<uint8_t, 44> wav_header(uint32_t rate, uint16_t channels, uint32_t da
 }
 
 bool PcmWriter::open(const std::string &path, const std::optional<FileId> &input, bool raw,
-                     uint32_t rate, uint16_t channels, OutputError &error) {
+                     uint32_t rate, uint16_t channels, Failure &error) {
     raw_ = raw;
     rate_ = rate;
     channels_ = channels;

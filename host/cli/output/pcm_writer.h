@@ -27,7 +27,7 @@ class PcmWriter {
 
     // Opens `path` as OutputFile does, refusing the input file itself.
     bool open(const std::string &path, const std::optional<FileId> &input, bool raw, uint32_t rate,
-              uint16_t channels, OutputError &error);
+              uint16_t channels, Failure &error);
     // False once any write has failed: the caller stops there.
     bool write(const int16_t *samples, size_t count);
     bool failed() { return failed_ || (writer_ != nullptr && writer_->failed()); }

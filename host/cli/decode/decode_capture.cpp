@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <deque>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "capability.h"
 #include "capture_analyzer.h"
 #include "capture_plot.h"
+#include "capture_request.h"
 #include "capture_table.h"
 #include "input_kind.h"
 #include "input_source.h"
@@ -146,56 +146,6 @@ void write_plots(Job &job, const CaptureAnalyzer &a, const std::string &source) 
             job.output_failed = true;
         }
     }
-}
-
-// "1 SBC stream", "2 SBC streams and 1 AAC stream".
-std::string codecs_seen(const CaptureAnalyzer &a) {
-    std::map<std::string, uint64_t> by_codec;
-    for (const CaptureStream &s : a.streams)
-        ++by_codec[codec_name(s.capability)];
-    std::string text;
-    size_t i = 0;
-    for (const auto &[codec, n] : by_codec) {
-        if (i > 0)
-            text += ++i == by_codec.size() ? " and " : ", ";
-        else
-            ++i;
-        text += count_of(n, (codec + " stream").c_str(), (codec + " streams").c_str());
-    }
-    return text;
-}
-
-// The exit code for what the analysis found, with its message; kExitOk when there is work.
-int check_streams(const Options &o, const InputSource &in, const CaptureAnalyzer &a) {
-    if (a.streams.empty()) {
-        complain(in.name() + ": " +
-                 (!a.saw_avdtp_signalling
-                      ? "no AVDTP signalling in this capture, so no stream to decode"
-                      : "the AVDTP signalling never configures a stream"));
-        return kExitInput;
-    }
-    if (o.stream != 0) {
-        if (size_t(o.stream) > a.streams.size()) {
-            complain(in.name() + ": there is no stream " + std::to_string(o.stream) +
-                     " (the capture has " + count_of(a.streams.size(), "stream", "streams") + ")");
-            return kExitInput;
-        }
-        const CaptureStream &s = a.streams[size_t(o.stream) - 1];
-        if (!s.aptx) {
-            complain(in.name() + ": stream " + std::to_string(o.stream) + " is " +
-                     codec_name(s.capability) + ", not aptX");
-            return kExitInput;
-        }
-        return kExitOk;
-    }
-    for (const CaptureStream &s : a.streams) {
-        if (s.aptx) return kExitOk;
-    }
-    if (!o.list) {
-        complain("no aptX stream in " + in.name() + " (" + codecs_seen(a) + ")");
-        return kExitInput;
-    }
-    return kExitOk;
 }
 
 // For a capture, -o names a folder that must be there.

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "stream_plot.h"
+#include "plot_svg.h"
 
 namespace aptx_host {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "capture_analyzer.h"
+#include "plot_svg.h"
 #include "stream_picture.h"
-#include "stream_plot.h"
 
 namespace aptx_host {
 

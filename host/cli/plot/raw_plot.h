@@ -5,8 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "plot_svg.h"
 #include "stream_picture.h"
-#include "stream_plot.h"
 
 namespace aptx_host {
 

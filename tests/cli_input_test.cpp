@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -177,6 +178,31 @@ TEST_F(CliInput, NamesItsVersionThePluginAndTheLibrary) {
         EXPECT_NE(other.out.find("plug-in: none.so ("), std::string::npos) << other.out;
         EXPECT_NE(other.out.find("cannot load"), std::string::npos) << other.out;
     }
+}
+
+// The man page's capture example, line by line as it is printed, on a capture of that name.
+TEST_F(CliInput, RunsTheManPagesCaptureExampleAsWritten) {
+    std::string page = read_file(APTX_MAN_PAGE);
+    for (size_t at = page.find("\\-"); at != std::string::npos; at = page.find("\\-", at))
+        page.erase(at, 1); // roff writes a minus as \-
+    write_file(dir_ / "btsnoop_hci.log", two_links(CaptureWriter::kH4).writer().bytes());
+    size_t ran = 0;
+    for (size_t at = 0, end; at < page.size(); at = end + 1) {
+        end = std::min(page.find('\n', at), page.size());
+        std::string command = page.substr(at, end - at);
+        // The example's lines run aptx-decode on the capture; roff requests start with a dot.
+        const size_t program = command.find("aptx-decode ");
+        if (command[0] == '.' || program == std::string::npos ||
+            command.find("btsnoop_hci.log") == std::string::npos)
+            continue;
+        command.replace(program, 11, "$D");
+        SCOPED_TRACE(command);
+        const Outcome r = run(command);
+        EXPECT_EQ(r.code, 0) << r.err;
+        ++ran;
+    }
+    EXPECT_EQ(ran, 2u);
+    EXPECT_TRUE(exists(dir_ / "out/btsnoop_hci-2-aptxhd-48000.wav"));
 }
 
 TEST(InputKind, ScoresHowMuchKeepsToTheParityCycle) {

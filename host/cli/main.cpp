@@ -59,15 +59,15 @@ bool is_capture(const InputSource &in, Container kind) {
 
 int decode_input(Options &o) {
     InputSource in;
-    std::string error;
-    if (!in.open(o.input, error)) return report({kExitInput, error});
+    Failure failure;
+    if (!in.open(o.input, failure)) return report(failure);
     const Container kind = sniff_container(in.head().data(), in.head().size());
     const bool capture = is_capture(in, kind);
     if (!capture && kind != Container::none) {
         return report({kExitInput, in.name() + " is " + container_description(kind) +
                                        ", not a raw aptX stream"});
     }
-    if (!settle_input_kind(o, capture, error)) return report({kExitUsage, error});
+    if (!settle_input_kind(o, capture, failure)) return report(failure);
     return capture ? decode_capture(o, in, kind) : decode_file(o, in);
 }
 
@@ -76,9 +76,12 @@ int decode_input(Options &o) {
 
 int main(int argc, char **argv) {
     using namespace aptx_host;
-    ParseResult parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.error.empty()) return report({kExitUsage, parsed.error + " (try --help)"});
-    Options &o = parsed.options;
+    Options o;
+    Failure failure;
+    if (!parse_options(std::vector<std::string>(argv + 1, argv + argc), o, failure)) {
+        failure.message += " (try --help)";
+        return report(failure);
+    }
     switch (o.mode) {
     case Mode::help:
         fputs(kUsage, stdout);

@@ -178,11 +178,24 @@ std::string settle_raw_stream(Options &o, const Typed &typed) {
     return "";
 }
 
+// The operands, once the options are read: the demo, or one input.
+std::string settle_operands(const std::vector<std::string> &positional, Options &o,
+                            const Typed &typed) {
+    if (typed.help || typed.version) {
+        o.mode = typed.help ? Mode::help : Mode::version;
+        return "";
+    }
+    if (positional.size() == 1 && positional[0] == "demo") return settle_demo(o);
+    if (positional.size() != 1)
+        return positional.empty() ? "no input given" : "more than one input given";
+    o.input = positional[0];
+    return settle_raw_stream(o, typed);
+}
+
 } // namespace
 
-ParseResult parse_options(const std::vector<std::string> &args) {
-    ParseResult r;
-    Options &o = r.options;
+bool parse_options(const std::vector<std::string> &args, Options &o, Failure &failure) {
+    o = Options{};
     std::vector<std::string> words{"aptx-decode"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -190,51 +203,38 @@ ParseResult parse_options(const std::vector<std::string> &args) {
         argv.push_back(w.data());
     argv.push_back(nullptr);
     Typed typed;
-    r.error = read_options(argv, o, typed);
-    if (!r.error.empty()) return r;
+    std::string error = read_options(argv, o, typed);
     // getopt_long moved the operands behind the options in `argv`, not in `words`.
-    const std::vector<std::string> positional(argv.begin() + optind, argv.end() - 1);
-    if (typed.help || typed.version) {
-        o.mode = typed.help ? Mode::help : Mode::version;
-        return r;
-    }
-    if (positional.size() == 1 && positional[0] == "demo") {
-        r.error = settle_demo(o);
-        return r;
-    }
-    if (positional.size() != 1) {
-        r.error = positional.empty() ? "no input given" : "more than one input given";
-        return r;
-    }
-    o.input = positional[0];
-    r.error = settle_raw_stream(o, typed);
-    return r;
+    if (error.empty())
+        error = settle_operands(std::vector<std::string>(argv.begin() + optind, argv.end() - 1), o,
+                                typed);
+    if (error.empty()) return true;
+    failure = {kExitUsage, error};
+    return false;
 }
 
-bool settle_input_kind(Options &o, bool is_capture, std::string &error) {
+bool settle_input_kind(Options &o, bool is_capture, Failure &failure) {
+    std::string error;
     if (!is_capture) {
         if (o.list || o.stream != 0) {
             error =
                 input_name(o.input) + ": --list and --stream are for btsnoop captures (try --help)";
-            return false;
-        }
-        if (o.plot && o.output == "-" && o.input == "-") {
+        } else if (o.plot && o.output == "-" && o.input == "-") {
             error = "--plot writes its picture beside the audio or the input: give -o FILE";
-            return false;
         }
-        return true;
-    }
-    o.mode = Mode::capture;
-    if (!o.raw_stream_options.empty()) {
-        error = o.raw_stream_options.front() +
+    } else {
+        o.mode = Mode::capture;
+        if (!o.raw_stream_options.empty()) {
+            error =
+                o.raw_stream_options.front() +
                 " does not apply to a capture, which names each stream's codec itself (try --help)";
-        return false;
+        } else if (o.output_given && o.output == "-") {
+            error = "a capture's streams go to files: -o names their folder (try --help)";
+        }
     }
-    if (o.output_given && o.output == "-") {
-        error = "a capture's streams go to files: -o names their folder (try --help)";
-        return false;
-    }
-    return true;
+    if (error.empty()) return true;
+    failure = {kExitUsage, error};
+    return false;
 }
 
 } // namespace aptx_host

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
+
 namespace aptx_host {
 
 enum class Mode { raw_file, capture, demo, help, version };
@@ -35,19 +37,15 @@ struct Options {
     std::vector<std::string> not_for_demo;
 };
 
-struct ParseResult {
-    Options options;
-    std::string error; // empty on success
-};
-
 // getopt_long's conventions: options anywhere, in any order, "--", "--rate=48000", bundled
 // short flags and unambiguous prefixes of long options. Every conflict between options is
 // checked here, or in settle_input_kind where it depends on what the input is.
-ParseResult parse_options(const std::vector<std::string> &args);
+// A failure is a usage error, its message without the hint to try --help.
+bool parse_options(const std::vector<std::string> &args, Options &options, Failure &failure);
 
 // Once the input's content has told whether it is a capture: the mode, and the options that
 // do not apply to that kind of input (a usage error).
-bool settle_input_kind(Options &options, bool is_capture, std::string &error);
+bool settle_input_kind(Options &options, bool is_capture, Failure &failure);
 
 extern const char kUsage[];
 

@@ -243,7 +243,7 @@ int decode_capture(const Options &o, InputSource &in, Container format) {
     if (!check_output_folder(o, failure)) return report(failure);
     std::vector<uint8_t> bytes;
     if (!in.read_rest(bytes)) {
-        return report({kExitInput, in.name() + ": read error: " + strerror(in.error_number())});
+        return report(in.failure());
     }
     BtsnoopReader btsnoop;
     PcapReader pcap;

@@ -80,7 +80,7 @@ bool feed(const Options &o, InputSource &in, StreamDecoder &unit, Failure &failu
     }
     progress.finish();
     if (!in.failed()) return true;
-    failure = {kExitInput, in.name() + ": read error: " + strerror(in.error_number())};
+    failure = in.failure();
     return false;
 }
 

@@ -87,16 +87,12 @@ DecodeResult StreamDecoder::finish(const Failure *input_failure) {
     r.path = path_;
     session_->close();
     r.warning = describe_losses(r.stats, r.rate);
-    std::string error;
     if (writer_.failed()) {
-        writer_.finish(error);
+        writer_.finish(r.failure); // which says why the write failed
         writer_.discard();
-        r.failure = {kExitOutput, error};
     } else if (ended_short(input_failure, r)) {
         writer_.discard();
-    } else if (!writer_.finish(error)) {
-        r.failure = {kExitOutput, error};
-    } else {
+    } else if (writer_.finish(r.failure)) {
         r.output_kept = true;
         judge_share(r);
     }
@@ -106,10 +102,7 @@ DecodeResult StreamDecoder::finish(const Failure *input_failure) {
 bool StreamDecoder::write_picture(const std::string &path, const PlotTitle &title,
                                   Failure &failure) {
     if (picture_ == nullptr || stats_.samples == 0) return true;
-    std::string error;
-    if (write_whole_file(path, picture_->svg(title), input_, error)) return true;
-    failure = {kExitOutput, error};
-    return false;
+    return write_whole_file(path, picture_->svg(title), input_, failure);
 }
 
 } // namespace aptx_host

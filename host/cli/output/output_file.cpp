@@ -191,12 +191,12 @@ bool OutputFile::close_stream() {
     return ok;
 }
 
-bool OutputFile::commit(std::string &error) {
+bool OutputFile::commit(Failure &error) {
     const bool had_file = file_ != nullptr;
     errno = 0;
     if (!close_stream()) {
-        error = output_name(path_) +
-                ": cannot write: " + (had_file ? describe_errno(errno) : std::string("not open"));
+        error = {kExitOutput, output_name(path_) + ": cannot write: " +
+                                  (had_file ? describe_errno(errno) : std::string("not open"))};
         discard();
         return false;
     }
@@ -210,7 +210,7 @@ bool OutputFile::commit(std::string &error) {
     const std::string why = moved ? "" : describe_errno(errno);
 #endif
     if (!moved) {
-        error = path_ + ": cannot replace: " + why;
+        error = {kExitOutput, path_ + ": cannot replace: " + why};
         discard();
         return false;
     }
@@ -233,15 +233,11 @@ void OutputFile::discard() {
 }
 
 bool write_whole_file(const std::string &path, const std::string &bytes,
-                      const std::optional<FileId> &input, std::string &error) {
+                      const std::optional<FileId> &input, Failure &error) {
     OutputFile out;
-    Failure failure;
-    if (!out.open(path, input, failure)) {
-        error = failure.message;
-        return false;
-    }
+    if (!out.open(path, input, error)) return false;
     if (fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size()) {
-        error = output_name(path) + ": cannot write: " + describe_errno(errno);
+        error = {kExitOutput, output_name(path) + ": cannot write: " + describe_errno(errno)};
         return false;
     }
     return out.commit(error);

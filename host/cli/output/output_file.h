@@ -35,7 +35,7 @@ class OutputFile {
 
     // Flushes and closes; a temporary file then takes the output's name. False on any error,
     // with the temporary file removed.
-    bool commit(std::string &error);
+    bool commit(Failure &error);
     // Closes, and removes the temporary file if there is one.
     void discard();
 
@@ -52,6 +52,6 @@ class OutputFile {
 // `bytes` as the whole of `path`, written as OutputFile writes (never the input). False with
 // `error` set when it could not be.
 bool write_whole_file(const std::string &path, const std::string &bytes,
-                      const std::optional<FileId> &input, std::string &error);
+                      const std::optional<FileId> &input, Failure &error);
 
 } // namespace aptx_host

@@ -32,7 +32,7 @@ class PcmWriter {
     bool write(const int16_t *samples, size_t count);
     bool failed() { return failed_ || (writer_ != nullptr && writer_->failed()); }
     // Completes the header where the output allows it and closes. False on a write error.
-    bool finish(std::string &error);
+    bool finish(Failure &error);
     // Closes and removes what was written (a file's temporary only).
     void discard() {
         writer_.reset();

@@ -70,6 +70,8 @@ void finish_stream(Job &job, StreamOutput &out) {
 void start_failed(Job &job, StreamOutput &out, const Failure &failure) {
     out.failed = true;
     out.result.status = out.unit->status();
+    out.result.rate = out.unit->rate();
+    out.result.path = out.unit->path();
     out.unit.reset();
     if (failure.exit_code == kExitPlugin) {
         complain(failure.message);

@@ -20,7 +20,7 @@ bool StreamDecoder::open(const StreamSpec &stream, const OutputSpec &output, Fai
         session_.reset();
         return false;
     }
-    const int32_t rate = session_->sample_rate();
+    const int32_t rate = rate_ = session_->sample_rate();
     path_ = output.path(rate);
     if (!writer_.open(path_, output.input, output.raw, uint32_t(rate), session_->channels(),
                       failure)) {

@@ -67,7 +67,8 @@ class StreamDecoder {
     bool write_picture(const std::string &path, const PlotTitle &title, Failure &failure);
 
     int32_t status() const { return status_; }
-    int32_t rate() const { return session_ != nullptr ? session_->sample_rate() : 0; }
+    // Once the plug-in has opened the stream, also when the output could not be.
+    int32_t rate() const { return rate_; }
     const std::string &path() const { return path_; }
     uint64_t last_lost() const { return session_ != nullptr ? session_->last_lost() : 0; }
     bool hd() const { return session_ != nullptr && session_->hd(); }
@@ -86,7 +87,7 @@ class StreamDecoder {
     std::function<void(const int16_t *, size_t, uint64_t)> tap_;
     std::optional<FileId> input_;
     std::string path_;
-    int32_t status_ = 0;
+    int32_t status_ = 0, rate_ = 0;
     SessionStats stats_;
     bool finished_ = false;
 };

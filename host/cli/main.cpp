@@ -10,6 +10,7 @@
 #include "input_kind.h"
 #include "input_source.h"
 #include "interrupt_cleanup.h"
+#include "loaded_plugin.h"
 #include "messages.h"
 #include "paths.h"
 #include "plugin_loader.h"
@@ -28,14 +29,13 @@ namespace {
 
 int print_version(const Options &o) {
     const std::string path = o.plugin.empty() ? default_plugin_path() : o.plugin;
-    Plugin plugin;
-    std::string error;
-    const bool loads = load_plugin(path, plugin, error);
+    LoadedPlugin plugin;
+    Failure failure;
+    const bool loads = plugin.load(path, failure);
     const std::string version = plugin_version(path);
     printf("aptx-decode %s, built with %s\nplug-in: %s (%s%s)\n", APTX_VERSION, APTX_CODEC_VERSION,
-           path.c_str(), loads ? "loads" : error.c_str(),
+           path.c_str(), loads ? "loads" : failure.message.c_str(),
            version.empty() ? "" : (", version " + version).c_str());
-    if (loads) unload_plugin(plugin);
     return kExitOk;
 }
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "options.h"
+#include "capability.h"
 #include "signal_synth.h"
 #include "vandrel.h"
 #include "variant.h"

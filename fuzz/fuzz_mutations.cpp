@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "aptx_plugin.h"
+#include "capability.h"
 #include "fuzz_support.h"
-#include "options.h"
 #include "vandrel.h"
 #include "variant.h"
 

@@ -13,6 +13,7 @@
 #include "aptx_plugin.h"
 #include "aptx_stream.h"
 #include "btsnoop.h"
+#include "capability.h"
 #include "capture_analyzer.h"
 #include "capture_writer.h"
 #include "options.h"

@@ -2,10 +2,10 @@
 
 #include <stdio.h>
 
-#include "commands.h"
+#include "messages.h"
 
+#include "capability.h"
 #include "decode_budget.h"
-#include "options.h"
 #include "signal_synth.h"
 #include "vandrel.h"
 #include "variant.h"
@@ -29,7 +29,12 @@ std::string describe_status(int32_t status) {
 
 std::string seconds_of(uint64_t samples, int32_t rate) {
     char text[32];
-    snprintf(text, sizeof text, "%.2f s", double(samples) / 2 / rate);
+    const double seconds = double(samples) / 2 / rate;
+    // Below a hundredth of a second, seconds would show nothing but zeros.
+    if (samples > 0 && samples / 2 * 100 < uint64_t(rate))
+        snprintf(text, sizeof text, "%.2f ms", seconds * 1000);
+    else
+        snprintf(text, sizeof text, "%.2f s", seconds);
     return text;
 }
 

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "options.h"
+#include "paths.h"
 
 namespace aptx_host {
 
@@ -18,7 +18,7 @@ InputSource::~InputSource() {
     if (file_ != nullptr && !is_stdin_) fclose(file_);
 }
 
-bool InputSource::open(const std::string &path, std::string &error) {
+bool InputSource::open(const std::string &path, Failure &failure) {
     path_ = path;
     name_ = input_name(path);
     if (path == "-") {
@@ -29,12 +29,12 @@ bool InputSource::open(const std::string &path, std::string &error) {
         is_stdin_ = true;
     } else {
         if (kind_of(path) == PathKind::directory) {
-            error = path + ": is a directory";
+            failure = {kExitInput, path + ": is a directory"};
             return false;
         }
         file_ = fopen(path.c_str(), "rb");
         if (file_ == nullptr) {
-            error = path + ": cannot read: " + strerror(errno);
+            failure = {kExitInput, path + ": cannot read: " + strerror(errno)};
             return false;
         }
     }
@@ -50,10 +50,14 @@ bool InputSource::open(const std::string &path, std::string &error) {
     head_.resize(kHeadBytes);
     head_.resize(read_stream(head_.data(), head_.size()));
     if (failed_) {
-        error = name_ + ": read error: " + strerror(errno_ != 0 ? errno_ : EIO);
+        failure = this->failure();
         return false;
     }
     return true;
+}
+
+Failure InputSource::failure() const {
+    return {kExitInput, name_ + ": read error: " + strerror(errno_ != 0 ? errno_ : EIO)};
 }
 
 size_t InputSource::read_stream(uint8_t *out, size_t n) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "file_identity.h"
 
 namespace aptx_host {
@@ -24,7 +25,7 @@ class InputSource {
     ~InputSource();
 
     // "-" is standard input. Reads the first kHeadBytes (fewer at the end) at once.
-    bool open(const std::string &path, std::string &error);
+    bool open(const std::string &path, Failure &failure);
 
     const std::vector<uint8_t> &head() const { return head_; }
     // Up to `n` bytes: the head first, then the rest; short only at the end or on an error.
@@ -32,7 +33,8 @@ class InputSource {
     // Everything not read yet, appended to `out`.
     bool read_rest(std::vector<uint8_t> &out);
     bool failed() const { return failed_; }
-    int error_number() const { return errno_; }
+    // Why reading stopped short, once failed().
+    Failure failure() const;
 
     const std::string &name() const { return name_; } // "standard input" for "-"
     const std::string &path() const { return path_; }

@@ -47,7 +47,6 @@ bool BackgroundWriter::finish() {
         changed_.notify_all();
     }
     thread_.join();
-    errno = errno_;
     return !failed_;
 }
 

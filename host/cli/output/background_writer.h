@@ -23,10 +23,11 @@ class BackgroundWriter {
 
     // False once a write has failed; what failed then is not retried.
     bool write(const void *data, size_t bytes);
-    // Writes what is left, waits for it and ends the thread; false if any write failed, with
-    // errno as the failed write left it.
+    // Writes what is left, waits for it and ends the thread; false if any write failed.
     bool finish();
     bool failed();
+    // After finish(): errno as the failed write left it, 0 when none failed.
+    int error_number() const { return errno_; }
 
   private:
     void hand_over();

@@ -14,8 +14,8 @@
 #include <unistd.h>
 #endif
 
-#include "commands.h"
 #include "interrupt_cleanup.h"
+#include "paths.h"
 
 namespace aptx_host {
 namespace {
@@ -48,8 +48,7 @@ bool stdout_rewritable() {
 
 } // namespace
 
-bool OutputFile::open(const std::string &path, const std::optional<FileId> &input,
-                      OutputError &error) {
+bool OutputFile::open(const std::string &path, const std::optional<FileId> &input, Failure &error) {
     discard();
     path_ = path;
     const PathKind kind = path == "-" ? PathKind::other : kind_of(path);
@@ -108,7 +107,7 @@ bool OutputFile::open(const std::string &path, const std::optional<FileId> &inpu
 
 #if defined(_WIN32)
 
-bool OutputFile::open_temporary(const std::string &target, OutputError &error) {
+bool OutputFile::open_temporary(const std::string &target, Failure &error) {
     target_ = target;
     static unsigned attempt_base = 0;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
@@ -148,7 +147,7 @@ bool OutputFile::open_temporary(const std::string &target, OutputError &error) {
 
 #else
 
-bool OutputFile::open_temporary(const std::string &target, OutputError &error) {
+bool OutputFile::open_temporary(const std::string &target, Failure &error) {
     target_ = target;
     const size_t slash = target.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
@@ -192,12 +191,12 @@ bool OutputFile::close_stream() {
     return ok;
 }
 
-bool OutputFile::commit(std::string &error) {
+bool OutputFile::commit(Failure &error) {
     const bool had_file = file_ != nullptr;
     errno = 0;
     if (!close_stream()) {
-        error = output_name(path_) +
-                ": cannot write: " + (had_file ? describe_errno(errno) : std::string("not open"));
+        error = {kExitOutput, output_name(path_) + ": cannot write: " +
+                                  (had_file ? describe_errno(errno) : std::string("not open"))};
         discard();
         return false;
     }
@@ -211,7 +210,7 @@ bool OutputFile::commit(std::string &error) {
     const std::string why = moved ? "" : describe_errno(errno);
 #endif
     if (!moved) {
-        error = path_ + ": cannot replace: " + why;
+        error = {kExitOutput, path_ + ": cannot replace: " + why};
         discard();
         return false;
     }
@@ -234,15 +233,11 @@ void OutputFile::discard() {
 }
 
 bool write_whole_file(const std::string &path, const std::string &bytes,
-                      const std::optional<FileId> &input, std::string &error) {
+                      const std::optional<FileId> &input, Failure &error) {
     OutputFile out;
-    OutputError failure;
-    if (!out.open(path, input, failure)) {
-        error = failure.message;
-        return false;
-    }
+    if (!out.open(path, input, error)) return false;
     if (fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size()) {
-        error = output_name(path) + ": cannot write: " + describe_errno(errno);
+        error = {kExitOutput, output_name(path) + ": cannot write: " + describe_errno(errno)};
         return false;
     }
     return out.commit(error);

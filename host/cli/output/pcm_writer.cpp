@@ -1,4 +1,4 @@
-#include "wav_writer.h"
+#include "pcm_writer.h"
 
 #include <errno.h>
 #include <string.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "options.h"
+#include "paths.h"
 
 namespace aptx_host {
 namespace {
@@ -43,7 +43,7 @@ std::array<uint8_t, 44> wav_header(uint32_t rate, uint16_t channels, uint32_t da
 }
 
 bool PcmWriter::open(const std::string &path, const std::optional<FileId> &input, bool raw,
-                     uint32_t rate, uint16_t channels, OutputError &error) {
+                     uint32_t rate, uint16_t channels, Failure &error) {
     raw_ = raw;
     rate_ = rate;
     channels_ = channels;
@@ -77,20 +77,20 @@ bool PcmWriter::write(const int16_t *samples, size_t count) {
     }
 }
 
-bool PcmWriter::finish(std::string &error) {
+bool PcmWriter::finish(Failure &error) {
     const std::string name = output_name(out_.path());
     if (out_.stream() == nullptr || writer_ == nullptr) {
-        error = name + ": not open";
+        error = {kExitOutput, name + ": not open"};
         return false;
     }
     if (!raw_ && data_bytes_ > kMaxWavData) {
-        error = name + ": more audio than a WAV file can hold (4 GiB); use --raw";
+        error = {kExitOutput, name + ": more audio than a WAV file can hold (4 GiB); use --raw"};
         discard();
         return false;
     }
     if (writer_ != nullptr && !writer_->finish()) {
         failed_ = true;
-        write_errno_ = errno;
+        write_errno_ = writer_->error_number();
     }
     writer_.reset();
     FILE *f = out_.stream();
@@ -103,7 +103,8 @@ bool PcmWriter::finish(std::string &error) {
         }
     }
     if (failed_) {
-        error = name + ": cannot write: " + strerror(write_errno_ != 0 ? write_errno_ : EIO);
+        error = {kExitOutput,
+                 name + ": cannot write: " + strerror(write_errno_ != 0 ? write_errno_ : EIO)};
         discard();
         return false;
     }

@@ -27,12 +27,12 @@ class PcmWriter {
 
     // Opens `path` as OutputFile does, refusing the input file itself.
     bool open(const std::string &path, const std::optional<FileId> &input, bool raw, uint32_t rate,
-              uint16_t channels, OutputError &error);
+              uint16_t channels, Failure &error);
     // False once any write has failed: the caller stops there.
     bool write(const int16_t *samples, size_t count);
     bool failed() { return failed_ || (writer_ != nullptr && writer_->failed()); }
     // Completes the header where the output allows it and closes. False on a write error.
-    bool finish(std::string &error);
+    bool finish(Failure &error);
     // Closes and removes what was written (a file's temporary only).
     void discard() {
         writer_.reset();

@@ -144,6 +144,20 @@ TEST_F(CliOutput, WritesEachKindOfTargetAndLeavesOnlyWhatWasAskedFor) {
              EXPECT_TRUE(listing(d / "out.wav").empty());
              EXPECT_NE(read_file(d / ".stderr").find("out.wav: is a directory"), std::string::npos);
          }},
+        {"an old file, with a file size limit below the new one's size",
+         [](Dir d) {
+             write_file(d / "out.wav", {'o', 'l', 'd'});
+             return true;
+         },
+         "(ulimit -f 64; $D in.aptx -o out.wav)",
+         3,
+         {"in.aptx", "out.wav"},
+         [&](Dir d) {
+             EXPECT_EQ(read_file(d / "out.wav"), "old");
+             EXPECT_NE(read_file(d / ".stderr").find("out.wav: cannot write: File too large"),
+                       std::string::npos)
+                 << read_file(d / ".stderr");
+         }},
         {"a folder that is not writable",
          [&](Dir d) {
              return (!root || as_nobody) && mkdir((d / "ro").c_str(), 0555) == 0 &&
@@ -194,8 +208,11 @@ TEST_F(CliOutput, TwoRunsAtOnceEachLeaveACompleteFile) {
 
 // The input comes through a FIFO that stays open, so the run is still going when it is stopped.
 TEST_F(CliOutput, AnInterruptRemovesTheTemporaryFileAndKeepsTheOldOne) {
-    const struct { int sig, status; } signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
-    for (const auto &s : signals) {
+    // Every signal whose default action ends the process; the status is the shell's 128 + N.
+    const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,     SIGUSR2,
+                           SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGRTMIN + 2};
+    for (const int sig : signals) {
+        const struct { int sig, status; } s = {sig, 128 + sig};
         SCOPED_TRACE(s.sig);
         ScratchDir dir;
         ASSERT_EQ(mkfifo((dir / "in.fifo").c_str(), 0644), 0);
@@ -214,6 +231,99 @@ TEST_F(CliOutput, AnInterruptRemovesTheTemporaryFileAndKeepsTheOldOne) {
         EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"in.fifo", "out.wav"}));
         EXPECT_EQ(read_file(dir / "out.wav"), "old");
     }
+}
+
+// nohup's ignored signals, or a background job's, do not end the run.
+TEST_F(CliOutput, ASignalIgnoredAtTheStartStaysIgnored) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "in.fifo").c_str(), 0644), 0);
+    const pid_t pid =
+        spawn({APTX_DECODE_PATH, "in.fifo", "-o", "out.wav"}, dir.path(), "/dev/null", {SIGUSR1});
+    const int fd = open_writer(dir / "in.fifo");
+    ASSERT_GE(fd, 0);
+    const size_t half = groups_.size() / 2 / 4 * 4;
+    ASSERT_EQ(write(fd, groups_.data(), half), ssize_t(half));
+    bool writing = false;
+    for (int i = 0; i < 1000 && !writing; ++i, usleep(10000))
+        writing = listing(dir.path()).size() > 1;
+    EXPECT_TRUE(writing) << "no temporary file appeared";
+    kill(pid, SIGUSR1);
+    ASSERT_EQ(write(fd, groups_.data() + half, groups_.size() - half),
+              ssize_t(groups_.size() - half));
+    close(fd);
+    EXPECT_EQ(wait_for(pid, 10), 0) << read_file(dir / ".stderr");
+    EXPECT_EQ(read_file(dir / "out.wav"), wav_bytes(want_, 44100));
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"in.fifo", "out.wav"}));
+}
+
+// The temporary file reaches the disk before it takes the output's name.
+TEST_F(CliOutput, FlushesTheNewFileToDiskBeforeItReplacesTheOld) {
+    ScratchDir dir;
+    prepare(dir);
+    write_file(dir / "out.wav", {'o', 'l', 'd'});
+    if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+    const Outcome r = run_shell(APTX_DECODE_PATH,
+                                "cd '" + dir.path() +
+                                    "' && strace -f -qq -o trace -e trace=fsync,fdatasync,rename,"
+                                    "renameat,renameat2,openat $D -q in.aptx -o out.wav",
+                                dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "out.wav"), wav_bytes(want_, 44100));
+    // The temporary's descriptor, from its open, must be flushed before the rename.
+    const std::string trace = read_file(dir / "trace");
+    const size_t opened = trace.find(".out.wav.");
+    ASSERT_NE(opened, std::string::npos) << trace;
+    const size_t equals = trace.find("= ", opened);
+    ASSERT_NE(equals, std::string::npos);
+    const std::string fd = std::to_string(atoi(trace.c_str() + equals + 2));
+    const size_t renamed = trace.find("rename", opened);
+    ASSERT_NE(renamed, std::string::npos) << trace;
+    const size_t synced = trace.find("sync(" + fd + ")", opened);
+    EXPECT_LT(synced, renamed) << trace;
+}
+
+// Whatever the address space allows, a run either completes, or exits 5 with one line and no
+// temporary file, or never starts (the system's loader fails before the program runs).
+TEST_F(CliOutput, LowMemoryExitsFiveWithOneLineAndLeavesNothing) {
+#if defined(APTX_INSTRUMENTED)
+    GTEST_SKIP() << "a sanitizer's or coverage's run-time needs memory of its own";
+#else
+    const std::string sized = wav_bytes(want_, 44100);
+    int out_of_memory = 0;
+    auto try_limit = [&](int kib) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+        ScratchDir dir;
+        prepare(dir);
+        const Outcome r = run_shell(APTX_DECODE_PATH,
+                                    "cd '" + dir.path() + "' && (ulimit -v " + std::to_string(kib) +
+                                        "; exec $D -q in.aptx -o out.wav)",
+                                    dir);
+        const bool loader = r.err.find("error while loading shared libraries") != std::string::npos;
+        if (r.code == 0) {
+            EXPECT_EQ(read_file(dir / "out.wav"), sized);
+            EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"in.aptx", "out.wav"}));
+        } else {
+            EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"in.aptx"}));
+        }
+        if (r.code == 5) {
+            ++out_of_memory;
+            EXPECT_EQ(r.err, "aptx-decode: out of memory\n");
+        } else if (r.code != 0) {
+            // Not started: the loader's own message, or its crash before it could write one.
+            const bool crashed_loading =
+                r.code == 128 + SIGSEGV && r.err.find("terminate") == std::string::npos;
+            EXPECT_TRUE(loader || crashed_loading) << r.code << ": " << r.err;
+        }
+        return r.code == 0;
+    };
+    int runs_from = 0;
+    for (int kib = 4096; kib <= 262144 && runs_from == 0; kib += 1024)
+        if (try_limit(kib)) runs_from = kib;
+    ASSERT_GT(runs_from, 0) << "never ran under any limit";
+    for (int kib = runs_from - 1024; kib < runs_from; kib += 16)
+        try_limit(kib);
+    EXPECT_GT(out_of_memory, 0) << "no limit between not starting and running ran out of memory";
+#endif
 }
 
 TEST_F(CliOutput, AWriteErrorStopsTheRunAtOnce) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "guarded_entry.h"
 #include "input_kind.h"
 #include "input_source.h"
 #include "interrupt_cleanup.h"
@@ -85,9 +86,9 @@ int run(const Options &o) {
 } // namespace
 } // namespace aptx_host
 
-int main(int argc, char **argv) {
+static int tool_main(const std::vector<std::string> &arguments) {
     using namespace aptx_host;
-    const ParseResult parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    const ParseResult parsed = parse_options(arguments);
     if (!parsed.error.empty()) {
         complain(parsed.error + " (try --help)");
         return kExitUsage;
@@ -100,3 +101,5 @@ int main(int argc, char **argv) {
     if (o.version) return print_version(o);
     return run(o);
 }
+
+int main(int argc, char **argv) { return aptx_host::run_guarded(argc, argv, tool_main); }

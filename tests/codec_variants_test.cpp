@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,11 +39,13 @@ std::vector<std::vector<uint8_t>> payloads_of(const std::vector<uint8_t> &groups
 // Whether this processor runs AVX2 code, asked by running some in a child rather than by CPUID,
 // which is what the plug-in asks: a processor or an emulator without it stops the child with
 // SIGILL.
-bool runs_avx2() {
+bool probe_avx2() {
 #if defined(__x86_64__)
     fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        const rlimit no_core{0, 0}; // the expected SIGILL is no crash worth a core file
+        setrlimit(RLIMIT_CORE, &no_core);
         __asm__ volatile("vpxor %%ymm0, %%ymm0, %%ymm0\n\tvpaddd %%ymm0, %%ymm0, %%ymm0" ::
                              : "xmm0");
         _exit(0);
@@ -53,6 +56,11 @@ bool runs_avx2() {
 #else
     return false;
 #endif
+}
+
+bool runs_avx2() {
+    static const bool runs = probe_avx2();
+    return runs;
 }
 
 bool runs_here(const aptx::CodecLibrary &library) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "aptx_stream.h"
+#include "native_path.h"
 #include "plugin_decode.h"
 #include "shell.h"
 
@@ -344,6 +345,39 @@ TEST_F(CliOutput, AWriteErrorStopsTheRunAtOnce) {
               std::string::npos)
         << read_file(dir / ".stderr");
     EXPECT_TRUE(is_kind(dir / "full", S_IFCHR));
+}
+
+// Paths that the tool puts together are printed as a user would write them.
+TEST(PrintedPaths, AreNormalisedByTheirText) {
+    const struct {
+        const char *given, *printed;
+    } cases[] = {
+        {"/usr/bin/../lib/aptx-plugin/aptx.so", "/usr/lib/aptx-plugin/aptx.so"},
+        {"/opt/x/bin/./../lib//aptx.so", "/opt/x/lib/aptx.so"},
+        {"/a/b/../../..", "/"},                       // nothing above the root
+        {"../plugins/aptx.so", "../plugins/aptx.so"}, // above a relative start: kept
+        {"a/b/../../../c", "../c"},
+        {"a/..", "."},
+        {"./aptx.so", "aptx.so"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(aptx_host::normalise_path(c.given), c.printed) << c.given;
+}
+
+// An installed tree: the program in bin/, the plug-in in lib/aptx-plugin/, found from bin/..
+TEST(PrintedPaths, NameTheInstalledPlugInWithoutDotDot) {
+    ScratchDir dir;
+    const std::string bin = dir / "bin", lib = dir / "lib/aptx-plugin";
+    const std::string plugin_dir =
+        std::string(APTX_DECODE_PATH).substr(0, std::string(APTX_DECODE_PATH).rfind('/'));
+    const Outcome r = run_shell(
+        APTX_DECODE_PATH,
+        "mkdir -p '" + bin + "' '" + lib + "' && cp \"$D\" '" + bin + "/' && cp '" + plugin_dir +
+            "/libvandrel.so' '" + bin + "/' && cp '" + plugin_dir + "/aptx.so' '" + plugin_dir +
+            "/libvandrel.so' '" + lib + "/' && '" + bin + "/aptx-decode' --version",
+        dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("plug-in: " + lib + "/aptx.so (loads"), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -76,6 +76,19 @@ inline std::set<std::string> listing(const std::string &dir) {
     return names;
 }
 
+// A writable FIFO's write end, opened without blocking on a reader that has not come yet.
+inline int open_writer(const std::string &fifo) {
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        usleep(10000);
+    }
+    return -1;
+}
+
 // Starts `argv` in `dir` with standard input from `input` (opened in the child, so a FIFO's
 // writer may open it after) and both outputs to dir/.stdout and dir/.stderr. Signals are at
 // their defaults, as in an interactive shell's foreground job, less those in `ignored`, as nohup

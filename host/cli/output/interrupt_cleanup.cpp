@@ -1,5 +1,7 @@
 #include "interrupt_cleanup.h"
 
+#include "native_path.h"
+
 #include <atomic>
 
 #if defined(_WIN32)
@@ -25,6 +27,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
     remove_temporaries();
+    restore_console();
     // The default handler's exit status differs between systems (Wine gives 0): end the run
     // with the status that says it was interrupted, without running exit handlers on a process
     // whose main thread may be inside the C library.

@@ -217,7 +217,7 @@ bool OutputFile::commit(std::string &error) {
     if (temporary_.empty()) return true;
 #if defined(_WIN32)
     const bool moved = MoveFileExW(to_wide(temporary_).c_str(), to_wide(target_).c_str(),
-                                   MOVEFILE_REPLACE_EXISTING) != 0;
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     const std::string why = moved ? "" : describe_windows_error(GetLastError());
 #else
     const bool moved = rename(temporary_.c_str(), target_.c_str()) == 0;

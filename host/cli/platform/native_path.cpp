@@ -1,5 +1,6 @@
 #include "native_path.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -58,9 +59,23 @@ std::vector<std::string> command_line_arguments(int argc, char **argv) {
     return args;
 }
 
+namespace {
+// The console's code pages belong to it, not to this run: they go back as they were at the end.
+UINT console_output_page = 0, console_input_page = 0;
+} // namespace
+
+void restore_console() {
+    if (console_output_page != 0) SetConsoleOutputCP(console_output_page);
+    if (console_input_page != 0) SetConsoleCP(console_input_page);
+}
+
 void prepare_console() {
+    console_output_page = GetConsoleOutputCP(); // 0 without a console: nothing to change
+    console_input_page = GetConsoleCP();
+    if (console_output_page == 0) return;
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
+    atexit(restore_console);
 }
 
 FILE *open_file(const std::string &path, const char *mode) {
@@ -76,6 +91,8 @@ std::vector<std::string> command_line_arguments(int argc, char **argv) {
 }
 
 void prepare_console() {}
+
+void restore_console() {}
 
 FILE *open_file(const std::string &path, const char *mode) { return fopen(path.c_str(), mode); }
 

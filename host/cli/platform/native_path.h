@@ -14,8 +14,10 @@ namespace aptx_host {
 // command line, since `argv` has already lost what the ANSI code page cannot hold.
 std::vector<std::string> command_line_arguments(int argc, char **argv);
 
-// On Windows, a console that shows UTF-8 as text; elsewhere nothing to do.
+// On Windows, a console that shows UTF-8 as text until the run ends; elsewhere nothing to do.
 void prepare_console();
+// The console's code pages as they were before; safe to call at any time, on any thread.
+void restore_console();
 
 FILE *open_file(const std::string &path, const char *mode);
 bool remove_file(const std::string &path);

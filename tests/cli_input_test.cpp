@@ -255,3 +255,36 @@ TEST(InputKind, NamesContainersByTheirMagic) {
 }
 
 } // namespace
+
+namespace {
+
+// The input is cut while aptx-decode is held up writing to a FIFO that is not read yet: it can
+// then have read no more than its buffers hold, well short of where the file is cut.
+TEST_F(CliInput, WarnsWhenTheInputShrinksWhileItIsRead) {
+    const auto groups = encode(make_signal(aptx_host::Signal::music, 1764000, 44100, 3), false);
+    const size_t cut = 600000; // whole groups
+    ASSERT_GT(groups.size(), 2 * cut);
+    write_file(dir_ / "in.aptx", groups);
+    ASSERT_EQ(mkfifo((dir_ / "out.fifo").c_str(), 0644), 0);
+    const pid_t pid = spawn({APTX_DECODE_PATH, "in.aptx", "-o", "out.fifo"}, dir_.path());
+    const int fd = open((dir_ / "out.fifo").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string got(1000, '\0');
+    ASSERT_EQ(read(fd, got.data(), got.size()), ssize_t(got.size()));
+    ASSERT_EQ(truncate((dir_ / "in.aptx").c_str(), off_t(cut)), 0);
+    char buffer[1 << 16];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        got.append(buffer, size_t(n));
+    close(fd);
+    EXPECT_EQ(wait_for(pid, 20), 0);
+    const std::vector<uint8_t> kept(groups.begin(), groups.begin() + long(cut));
+    EXPECT_EQ(got, wav_bytes(plugin_decode(kept, false, 44100, 660), 44100, false));
+    const std::string err = read_file(dir_ / ".stderr");
+    EXPECT_NE(err.find("warning: in.aptx: the input shrank while it was read: " +
+                       std::to_string(groups.size()) + " bytes at the start, " +
+                       std::to_string(cut) + " read"),
+              std::string::npos)
+        << err;
+}
+
+} // namespace

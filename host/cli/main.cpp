@@ -7,6 +7,7 @@
 #include "decode_capture.h"
 #include "decode_file.h"
 #include "demo.h"
+#include "guarded_entry.h"
 #include "input_kind.h"
 #include "input_source.h"
 #include "interrupt_cleanup.h"
@@ -75,11 +76,11 @@ int decode_input(Options &o) {
 } // namespace
 } // namespace aptx_host
 
-int main(int argc, char **argv) {
+static int tool_main(const std::vector<std::string> &arguments) {
     using namespace aptx_host;
     Options o;
     Failure failure;
-    if (!parse_options(std::vector<std::string>(argv + 1, argv + argc), o, failure)) {
+    if (!parse_options(arguments, o, failure)) {
         failure.message += " (try --help)";
         return report(failure);
     }
@@ -97,3 +98,5 @@ int main(int argc, char **argv) {
         return decode_input(o);
     }
 }
+
+int main(int argc, char **argv) { return aptx_host::run_guarded(argc, argv, tool_main); }

@@ -10,12 +10,23 @@
 #include <sys/stat.h>
 #endif
 
+#include "messages.h"
+#include "native_path.h"
 #include "paths.h"
 
 namespace aptx_host {
 
 InputSource::~InputSource() {
+    const std::string warning = shrink_warning();
+    if (!warning.empty()) complain(warning);
     if (file_ != nullptr && !is_stdin_) fclose(file_);
+}
+
+std::string InputSource::shrink_warning() const {
+    if (!ended_ || failed_ || size_ == 0 || consumed_ >= size_) return "";
+    return "warning: " + name_ +
+           ": the input shrank while it was read: " + count_of(size_, "byte", "bytes") +
+           " at the start, " + std::to_string(consumed_) + " read; the output holds what was read";
 }
 
 bool InputSource::open(const std::string &path, Failure &failure) {
@@ -32,7 +43,7 @@ bool InputSource::open(const std::string &path, Failure &failure) {
             failure = {kExitInput, path + ": is a directory"};
             return false;
         }
-        file_ = fopen(path.c_str(), "rb");
+        file_ = open_file(path, "rb");
         if (file_ == nullptr) {
             failure = {kExitInput, path + ": cannot read: " + strerror(errno)};
             return false;
@@ -65,10 +76,13 @@ size_t InputSource::read_stream(uint8_t *out, size_t n) {
     while (done < n) {
         const size_t got = fread(out + done, 1, n - done, file_);
         done += got;
+        consumed_ += got;
         if (got == 0) {
             if (ferror(file_)) {
                 failed_ = true;
                 errno_ = errno;
+            } else {
+                ended_ = true;
             }
             break;
         }

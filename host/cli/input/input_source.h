@@ -22,6 +22,7 @@ class InputSource {
     InputSource() = default;
     InputSource(const InputSource &) = delete;
     InputSource &operator=(const InputSource &) = delete;
+    // Warns (see shrink_warning) when the input was read to its end and came up short.
     ~InputSource();
 
     // "-" is standard input. Reads the first kHeadBytes (fewer at the end) at once.
@@ -40,12 +41,16 @@ class InputSource {
     const std::string &path() const { return path_; }
     uint64_t size() const { return size_; } // of a regular file; 0 when unknown
     const std::optional<FileId> &identity() const { return identity_; }
+    // Once read to its end: a regular file that ended before the size it had at the start was
+    // cut while it was read. The warning says so with both sizes; empty otherwise.
+    std::string shrink_warning() const;
 
   private:
     size_t read_stream(uint8_t *out, size_t n);
 
     FILE *file_ = nullptr;
-    bool is_stdin_ = false, failed_ = false;
+    bool is_stdin_ = false, failed_ = false, ended_ = false;
+    uint64_t consumed_ = 0; // from the stream, head included
     int errno_ = 0;
     std::vector<uint8_t> head_;
     size_t head_at_ = 0;

@@ -1,0 +1,197 @@
+// Captures compressed and archived as users have them: each comes out with exactly its bytes,
+// known by its first bytes wherever it sits and whatever its name; nothing else comes out.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "capture_archive.h"
+#include "packed_fixture.h"
+#include "pcap_reader.h"
+
+namespace {
+
+using namespace testing_aptx;
+using aptx_host::Container;
+
+struct Capture {
+    std::string name;
+    Bytes bytes;
+    Container kind;
+};
+
+// The test support's captures, and the real ones where they are on this machine.
+std::vector<Capture> captures() {
+    std::vector<Capture> out = {
+        {"call.btsnoop", two_links(CaptureWriter::kH4).writer().bytes(), Container::btsnoop},
+        {"monitor.log", two_links(CaptureWriter::kMonitor).writer().bytes(), Container::btsnoop},
+        {"wireshark.pcapng", small_pcapng(), Container::pcapng},
+    };
+    for (const char *real : {"motog2013-lghbs730.btsnoop", "mt4gs-lghbs750.btsnoop"}) {
+        const std::string s = read_file(std::string(APTX_SHARED_CAPTURES) + "/" + real);
+        if (!s.empty()) out.push_back({real, Bytes(s.begin(), s.end()), Container::btsnoop});
+    }
+    return out;
+}
+
+struct Compressor {
+    const char *tool, *command, *suffix; // command reads standard input, writes standard output
+    aptx_host::Packing packing;
+};
+const Compressor kCompressors[] = {
+    {"gzip", "gzip -c", ".gz", aptx_host::Packing::gzip},
+    {"xz", "xz -c", ".xz", aptx_host::Packing::xz},
+    {"zstd", "zstd -q -c", ".zst", aptx_host::Packing::zstd},
+    {"bzip2", "bzip2 -c", ".bz2", aptx_host::Packing::bzip2},
+};
+
+TEST(SmallPcapng, IsOneThatLibpcapReads) {
+    const Bytes b = small_pcapng();
+    aptx_host::PcapReader reader;
+    std::string error;
+    if (!reader.open(b.data(), b.size(), error)) GTEST_SKIP() << error; // a build without libpcap
+    aptx_host::HciRecord record;
+    EXPECT_TRUE(reader.next(record, error)) << error;
+    EXPECT_FALSE(reader.next(record, error));
+}
+
+using CaptureArchiveTest = PackedCaptures;
+
+TEST_F(CaptureArchiveTest, CompressedCaptureGivesItsBytesNamedWithoutTheSuffix) {
+    for (const Compressor &c : kCompressors) {
+        if (!have_tool(c.tool)) {
+            ADD_FAILURE() << "no " << c.tool << " (cmake/deps.sh test installs it)";
+            continue;
+        }
+        for (const Capture &capture : captures()) {
+            SCOPED_TRACE(capture.name + c.suffix);
+            put(capture.name, capture.bytes);
+            const std::string packed = capture.name + c.suffix;
+            sh(std::string(c.command) + " < '" + capture.name + "' > '" + packed + "'");
+            const Unpacked got = unpack(packed);
+            ASSERT_TRUE(got.opened) << got.error;
+            EXPECT_EQ(got.error, "");
+            ASSERT_EQ(got.members.size(), 1u);
+            EXPECT_EQ(got.members[0].path, capture.name);
+            EXPECT_EQ(got.members[0].kind, capture.kind);
+            EXPECT_TRUE(got.members[0].bytes == capture.bytes);
+            // The same from memory, as the fuzz target reads it.
+            const Unpacked mem = unpack_memory(bytes_of(packed), packed);
+            ASSERT_EQ(mem.members.size(), 1u) << mem.error;
+            EXPECT_TRUE(mem.members[0].bytes == capture.bytes);
+        }
+    }
+}
+
+// `cat a.gz b.gz` is one valid gzip file: its members follow on.
+TEST_F(CaptureArchiveTest, GzipMembersOneAfterAnotherMakeOneCapture) {
+    const Bytes whole = two_links(CaptureWriter::kH4).writer().bytes();
+    put("head", Bytes(whole.begin(), whole.begin() + 1000));
+    put("tail", Bytes(whole.begin() + 1000, whole.end()));
+    sh("gzip -c head > x.gz && gzip -c tail >> x.gz");
+    const Unpacked got = unpack("x.gz");
+    ASSERT_EQ(got.members.size(), 1u) << got.error;
+    EXPECT_EQ(got.error, "");
+    EXPECT_TRUE(got.members[0].bytes == whole);
+}
+
+// A phone's bug report: its btsnoop logs deep inside, beside files of every size and a text
+// file that has a capture's name; and a capture whose name says nothing.
+class BugReport : public PackedCaptures {
+  protected:
+    void SetUp() override {
+        put("report/bugreport-phone-2026-12-18.txt", noise(4 << 20)); // larger than the cap below
+        put("report/version.txt", {'2', '\n'});
+        put("report/FS/data/misc/bluetooth/logs/btsnoop_hci.log", first_);
+        put("report/FS/data/misc/bluetooth/logs/btsnoop_hci.log.last", second_);
+        put("report/FS/data/misc/bluetooth/logs/btsnoop_hci.txt", {'n', 'o', 'n', 'e'});
+        put("report/FS/data/misc/bluetooth/logs/bt_config.conf.bak", third_);
+        put("report/FS/data/misc/logd/btsnoop_hci.log", text("logcat: btsnoop off\n"));
+        sh("mkdir -p report/FS/empty");
+    }
+    // Seeded, so that no compressor makes it small.
+    static Bytes noise(size_t n) {
+        std::mt19937 random(7);
+        Bytes out(n);
+        for (uint8_t &b : out)
+            b = uint8_t(random());
+        return out;
+    }
+    static Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+    const Bytes first_ = two_links(CaptureWriter::kH4).writer().bytes();
+    const Bytes second_ = one_link(CaptureWriter::kMonitor, true, 40).writer().bytes();
+    const Bytes third_ = small_pcapng();
+};
+
+struct ArchiveMaker {
+    const char *tool, *label, *command; // run in report/, writing ../out
+};
+const ArchiveMaker kArchivers[] = {
+    {"zip", "zip, deflated", "zip -qr ../out.zip . && mv ../out.zip ../out"},
+    {"zip", "zip, stored", "zip -qr0 ../out.zip . && mv ../out.zip ../out"},
+    {"zip", "zip written to a pipe (sizes after the data)", "zip -qr - . | cat > ../out"},
+    {"tar", "tar", "tar -cf ../out ."},
+    {"gzip", "tar, gzip-compressed", "tar -czf ../out ."},
+    {"xz", "tar, xz-compressed", "tar -cJf ../out ."},
+};
+
+TEST_F(BugReport, EveryCaptureInsideComesOutWithItsPathAndBytes) {
+    const std::map<std::string, Bytes> want = {
+        {"FS/data/misc/bluetooth/logs/btsnoop_hci.log", first_},
+        {"FS/data/misc/bluetooth/logs/btsnoop_hci.log.last", second_},
+        {"FS/data/misc/bluetooth/logs/bt_config.conf.bak", third_},
+    };
+    // Room for the largest capture only: the 4 MiB text is never held to be looked at.
+    const uint64_t cap = std::max(first_.size(), second_.size());
+    for (const ArchiveMaker &maker : kArchivers) {
+        SCOPED_TRACE(maker.label);
+        if (!have_tool(maker.tool)) {
+            ADD_FAILURE() << "no " << maker.tool << " (cmake/deps.sh test installs it)";
+            continue;
+        }
+        sh("rm -f out && cd report && " + std::string(maker.command));
+        const Unpacked got = unpack("out", cap);
+        ASSERT_TRUE(got.opened) << got.error;
+        EXPECT_EQ(got.error, "");
+        std::map<std::string, Bytes> found;
+        for (const auto &m : got.members) {
+            // tar keeps the "./" it was given; zip does not.
+            const std::string path = m.path.rfind("./", 0) == 0 ? m.path.substr(2) : m.path;
+            EXPECT_TRUE(found.emplace(path, m.bytes).second) << path << " twice";
+        }
+        EXPECT_TRUE(found == want) << got.members.size() << " captures";
+        EXPECT_EQ(got.files, 7u); // directories are not files
+    }
+}
+
+TEST_F(BugReport, CaptureOverTheCapIsAnErrorNamingIt) {
+    sh("cd report && zip -qr ../report.zip . && gzip -c FS/data/misc/bluetooth/logs/btsnoop_hci.log"
+       " > ../big.log.gz");
+    ASSERT_LT(std::max(second_.size(), third_.size()), first_.size());
+    for (const char *name : {"report.zip", "big.log.gz"}) {
+        SCOPED_TRACE(name);
+        const Unpacked got = unpack(name, first_.size() - 1);
+        EXPECT_TRUE(got.opened);
+        EXPECT_NE(got.error.find(name[0] == 'r' ? "btsnoop_hci.log:" : "big.log:"),
+                  std::string::npos)
+            << got.error;
+        EXPECT_NE(got.error.find("more than"), std::string::npos) << got.error;
+        for (const auto &m : got.members)
+            EXPECT_FALSE(m.bytes == first_) << m.path;
+    }
+}
+
+// A zip stores a name's bytes: one in Latin-1 comes out as it was.
+TEST_F(BugReport, MemberNameComesOutAsItsBytes) {
+    const std::string name = "lat\xe9in.cap";
+    write_file(dir_ / name, first_);
+    sh("zip -q names.zip lat*.cap");
+    const Unpacked got = unpack("names.zip");
+    ASSERT_EQ(got.members.size(), 1u) << got.error;
+    EXPECT_EQ(got.members[0].path, name);
+}
+
+} // namespace

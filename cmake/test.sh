@@ -87,7 +87,7 @@ fi
 if want fuzz; then
   step "libFuzzer, ${fuzz_seconds} s per target"
   build fuzz
-  for target in config payloads mutations capture; do
+  for target in config payloads mutations capture archive; do
     work=build-fuzz/corpus-$target artifacts=build-fuzz/artifacts-$target
     mkdir -p "$work" "$artifacts"
     if ! build-fuzz/bin/aptx_fuzz_$target -max_total_time="$fuzz_seconds" -print_final_stats=1 \

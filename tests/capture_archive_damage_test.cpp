@@ -57,6 +57,9 @@ const Damage kDamage[] = {
     {"bzip2 data damaged", "bzip2", "bzip2 -c call.log > packed", kMiddle, 4},
     {"zip member damaged", "zip", kZip, kMiddle, 4},
     {"zip cut inside the member", "zip", kZip, kMiddle, 0},
+    {"gzip'd member of a zip damaged", "zip",
+     "gzip -c call.log > call.log.gz && zip -q0 packed.zip call.log.gz && mv packed.zip packed",
+     kMiddle, 4},
 };
 
 TEST_F(PackedDamage, EndsWithAnErrorAndNoWrongCapture) {

@@ -98,7 +98,7 @@ TEST_F(CaptureArchiveTest, GzipMembersOneAfterAnotherMakeOneCapture) {
 }
 
 // A phone's bug report: its btsnoop logs deep inside, beside files of every size and a text
-// file that has a capture's name; and a capture whose name says nothing.
+// file that has a capture's name; a capture whose name says nothing, and one compressed.
 class BugReport : public PackedCaptures {
   protected:
     void SetUp() override {
@@ -110,6 +110,11 @@ class BugReport : public PackedCaptures {
         put("report/FS/data/misc/bluetooth/logs/bt_config.conf.bak", third_);
         put("report/FS/data/misc/logd/btsnoop_hci.log", text("logcat: btsnoop off\n"));
         sh("mkdir -p report/FS/empty");
+        // Compressed members: a capture, a text, and a damaged one that no reader can open.
+        put("fourth", fourth_);
+        sh("gzip -c fourth > report/FS/data/misc/bluetooth/logs/btsnoop_hci.log.1.gz && rm fourth");
+        sh("echo logcat | zstd -q -c > report/FS/data/misc/logd/logcat.txt.zst");
+        put("report/FS/data/misc/logd/old.gz", {0x1f, 0x8b, 0x08, 0x00, 0xff, 0xff, 0xff});
     }
     // Seeded, so that no compressor makes it small.
     static Bytes noise(size_t n) {
@@ -124,6 +129,7 @@ class BugReport : public PackedCaptures {
     const Bytes first_ = two_links(CaptureWriter::kH4).writer().bytes();
     const Bytes second_ = one_link(CaptureWriter::kMonitor, true, 40).writer().bytes();
     const Bytes third_ = small_pcapng();
+    const Bytes fourth_ = one_link(CaptureWriter::kH4, false, 30).writer().bytes();
 };
 
 struct ArchiveMaker {
@@ -143,6 +149,7 @@ TEST_F(BugReport, EveryCaptureInsideComesOutWithItsPathAndBytes) {
         {"FS/data/misc/bluetooth/logs/btsnoop_hci.log", first_},
         {"FS/data/misc/bluetooth/logs/btsnoop_hci.log.last", second_},
         {"FS/data/misc/bluetooth/logs/bt_config.conf.bak", third_},
+        {"FS/data/misc/bluetooth/logs/btsnoop_hci.log.1", fourth_},
     };
     // Room for the largest capture only: the 4 MiB text is never held to be looked at.
     const uint64_t cap = std::max(first_.size(), second_.size());
@@ -163,21 +170,25 @@ TEST_F(BugReport, EveryCaptureInsideComesOutWithItsPathAndBytes) {
             EXPECT_TRUE(found.emplace(path, m.bytes).second) << path << " twice";
         }
         EXPECT_TRUE(found == want) << got.members.size() << " captures";
-        EXPECT_EQ(got.files, 7u); // directories are not files
+        EXPECT_EQ(got.files, 10u); // directories are not files
     }
 }
 
 TEST_F(BugReport, CaptureOverTheCapIsAnErrorNamingIt) {
-    sh("cd report && zip -qr ../report.zip . && gzip -c FS/data/misc/bluetooth/logs/btsnoop_hci.log"
-       " > ../big.log.gz");
-    ASSERT_LT(std::max(second_.size(), third_.size()), first_.size());
-    for (const char *name : {"report.zip", "big.log.gz"}) {
-        SCOPED_TRACE(name);
-        const Unpacked got = unpack(name, first_.size() - 1);
+    sh("(cd report && zip -qr ../report.zip .) && mkdir deep && "
+       "gzip -c report/FS/data/misc/bluetooth/logs/btsnoop_hci.log > deep/big.log.gz && "
+       "cp deep/big.log.gz . && zip -q nested.zip deep/big.log.gz");
+    ASSERT_LT(std::max({second_.size(), third_.size(), fourth_.size()}), first_.size());
+    const std::pair<const char *, const char *> kFiles[] = {
+        {"report.zip", "FS/data/misc/bluetooth/logs/btsnoop_hci.log: "},
+        {"big.log.gz", "big.log: "},
+        {"nested.zip", "deep/big.log: "},
+    };
+    for (const auto &[file, named] : kFiles) {
+        SCOPED_TRACE(file);
+        const Unpacked got = unpack(file, first_.size() - 1);
         EXPECT_TRUE(got.opened);
-        EXPECT_NE(got.error.find(name[0] == 'r' ? "btsnoop_hci.log:" : "big.log:"),
-                  std::string::npos)
-            << got.error;
+        EXPECT_EQ(got.error.rfind(named, 0), 0u) << got.error;
         EXPECT_NE(got.error.find("more than"), std::string::npos) << got.error;
         for (const auto &m : got.members)
             EXPECT_FALSE(m.bytes == first_) << m.path;

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 
 #include "input_source.h"
 
@@ -19,6 +20,10 @@ class ByteSource {
     virtual size_t read(uint8_t *out, size_t n) = 0;
     virtual bool failed() const = 0;
     virtual int error_number() const { return EIO; }
+    // Why it failed, in words.
+    virtual std::string error_text() const {
+        return std::string("read error: ") + strerror(error_number());
+    }
 };
 
 class MemorySource : public ByteSource {

@@ -1,6 +1,7 @@
 // The archive reader of a build with libarchive: xz, zstd and bzip2 through its filters, gzip
 // through zlib (see gzip_inflate.h), zip and tar archives through its streaming readers, and a
-// compressed single file as its "raw" format, one member of unknown size.
+// compressed single file as its "raw" format, one member of unknown size. A compressed member of
+// an archive is read the same way, as a stream from the archive's own.
 #include "capture_archive.h"
 
 #include <archive.h>
@@ -28,11 +29,14 @@ struct CaptureArchive::Reader {
 
 namespace {
 
+using Reader = CaptureArchive::Reader;
+enum class Taken { capture, other, failed };
+
 // Enough of a member's start to know a capture by (btsnoop's magic is the longest, 8 bytes).
 constexpr size_t kSniffBytes = 16;
 
 la_ssize_t pull(archive *a, void *user, const void **block) {
-    auto *r = static_cast<CaptureArchive::Reader *>(user);
+    auto *r = static_cast<Reader *>(user);
     *block = r->buffer;
     if (r->gzip) {
         const ptrdiff_t n = r->gzip->read(r->buffer, sizeof r->buffer);
@@ -41,14 +45,69 @@ la_ssize_t pull(archive *a, void *user, const void **block) {
     }
     const size_t n = r->source->read(r->buffer, sizeof r->buffer);
     if (!r->source->failed()) return la_ssize_t(n);
-    archive_set_error(a, r->source->error_number(), "read error: %s",
-                      strerror(r->source->error_number()));
+    archive_set_error(a, r->source->error_number(), "%s", r->source->error_text().c_str());
     return -1;
 }
 
 std::string error_of(archive *a) {
     const char *why = archive_error_string(a);
     return why != nullptr ? why : "unreadable";
+}
+
+// A member's bytes as a stream: those read already to know it by, then the rest from its
+// archive.
+class MemberSource : public ByteSource {
+  public:
+    MemberSource(archive *outer, std::vector<uint8_t> head) : outer_(outer), head_(head) {}
+    size_t read(uint8_t *out, size_t n) override {
+        size_t done = std::min(n, head_.size() - at_);
+        memcpy(out, head_.data() + at_, done);
+        at_ += done;
+        while (done < n && !failed_) {
+            const la_ssize_t got = archive_read_data(outer_, out + done, n - done);
+            if (got <= 0) {
+                failed_ = got < 0;
+                break;
+            }
+            done += size_t(got);
+        }
+        return done;
+    }
+    bool failed() const override { return failed_; }
+    std::string error_text() const override { return error_of(outer_); }
+
+  private:
+    archive *outer_;
+    std::vector<uint8_t> head_;
+    size_t at_ = 0;
+    bool failed_ = false;
+};
+
+// Reads `packing` from r.source: its compression, then a zip or tar archive inside or one plain
+// member. A member of an archive (`nested`) is one plain member only.
+bool begin(Reader &r, Packing packing, bool nested, std::string &error) {
+    r.a = archive_read_new();
+    if (r.a == nullptr) {
+        error = "out of memory for the archive reader";
+        return false;
+    }
+    // No gzip filter: gzip goes through zlib, which checks it. Inner layers are known by their
+    // own magic, so that a .tar.xz is a tar archive and a .pcapng.xz one capture.
+    if (packing == Packing::gzip) r.gzip = std::make_unique<GzipInflate>(*r.source);
+    archive_read_support_filter_xz(r.a);
+    archive_read_support_filter_zstd(r.a);
+    archive_read_support_filter_bzip2(r.a);
+    if (!nested) {
+        archive_read_support_format_zip_streamable(r.a);
+        archive_read_support_format_tar(r.a);
+    }
+    // Only a compressed file may be one plain member: a damaged zip must not pass for one.
+    if (!packing_is_archive(packing)) archive_read_support_format_raw(r.a);
+    if (archive_read_open(r.a, &r, nullptr, pull, nullptr) != ARCHIVE_OK) {
+        error = error_of(r.a);
+        return false;
+    }
+    return true;
 }
 
 // As stored: UTF-8 where libarchive knows it, else the name's own bytes.
@@ -92,6 +151,50 @@ bool read_through(archive *a) {
     return n == 0;
 }
 
+// The member whose first bytes `m` holds: the rest of it where it is a capture. A compressed
+// file's one member (`whole_file`) is read to its end all the same, to its check: its first
+// bytes may be damage (bzip2 checks a block only once it is out). The rest of a member in an
+// archive is passed over by the next header's read, never held.
+Taken take(archive *a, ArchiveMember &m, int64_t declared, bool whole_file, uint64_t cap,
+           std::string &error) {
+    m.kind = sniff_container(m.bytes.data(), m.bytes.size());
+    if (!is_capture(m.kind)) {
+        if (!whole_file || read_through(a)) return Taken::other;
+        error = m.path + ": " + error_of(a);
+        return Taken::failed;
+    }
+    if ((declared > 0 && uint64_t(declared) > cap) || m.bytes.size() > cap) {
+        error = m.path + ": a capture of more than " + size_text(cap) +
+                ", more than is read from inside an archive: unpack it first";
+        return Taken::failed;
+    }
+    if (declared > 0) m.bytes.reserve(size_t(declared));
+    if (read_into(a, m.bytes, cap + 1 - m.bytes.size()) < 0) {
+        error = m.path + ": " + error_of(a);
+        return Taken::failed;
+    }
+    if (m.bytes.size() <= cap) return Taken::capture;
+    error = m.path + ": a capture of more than " + size_text(cap) +
+            ", more than is read from inside an archive: unpack it first";
+    return Taken::failed;
+}
+
+// A compressed member of an archive. Until it shows a capture's first bytes, what goes wrong
+// only means that it is none (a damaged log beside the captures stops nothing).
+Taken take_packed(archive *outer, ArchiveMember &m, Packing packing, uint64_t cap,
+                  std::string &error) {
+    Reader in;
+    in.source = std::make_unique<MemberSource>(outer, std::move(m.bytes));
+    m.bytes.clear();
+    m.path = unpacked_name(m.path, packing);
+    archive_entry *e = nullptr;
+    std::string ignored;
+    if (!begin(in, packing, true, ignored) || archive_read_next_header(in.a, &e) != ARCHIVE_OK ||
+        read_into(in.a, m.bytes, kSniffBytes) < 0)
+        return Taken::other;
+    return take(in.a, m, -1, false, cap, error);
+}
+
 } // namespace
 
 CaptureArchive::CaptureArchive(uint64_t max_member_bytes) : max_member_bytes_(max_member_bytes) {}
@@ -119,34 +222,13 @@ bool CaptureArchive::open(const uint8_t *data, size_t size, const std::string &f
 }
 
 bool CaptureArchive::start(std::string &error) {
-    Reader &r = *reader_;
     if (packing_ == Packing::none) {
         error = "neither compressed nor an archive";
-        r.stopped = true;
-        return false;
+    } else if (begin(*reader_, packing_, false, error)) {
+        return true;
     }
-    r.a = archive_read_new();
-    if (r.a == nullptr) {
-        error = "out of memory for the archive reader";
-        r.stopped = true;
-        return false;
-    }
-    // No gzip filter: gzip goes through zlib, which checks it. Inner layers are known by their
-    // own magic, so that a .tar.xz is a tar archive and a .pcapng.xz one capture.
-    if (packing_ == Packing::gzip) r.gzip = std::make_unique<GzipInflate>(*r.source);
-    archive_read_support_filter_xz(r.a);
-    archive_read_support_filter_zstd(r.a);
-    archive_read_support_filter_bzip2(r.a);
-    archive_read_support_format_zip_streamable(r.a);
-    archive_read_support_format_tar(r.a);
-    // Only a compressed file may be one plain member: a damaged zip must not pass for one.
-    if (!packing_is_archive(packing_)) archive_read_support_format_raw(r.a);
-    if (archive_read_open(r.a, &r, nullptr, pull, nullptr) != ARCHIVE_OK) {
-        error = error_of(r.a);
-        r.stopped = true;
-        return false;
-    }
-    return true;
+    reader_->stopped = true;
+    return false;
 }
 
 bool CaptureArchive::next(ArchiveMember &member, std::string &error) {
@@ -168,54 +250,24 @@ bool CaptureArchive::next(ArchiveMember &member, std::string &error) {
             ++encrypted_;
             continue;
         }
-        member.path = archive_format(r.a) == ARCHIVE_FORMAT_RAW
-                          ? unpacked_name(r.file_name, packing_)
-                          : path_of(e);
+        const bool whole_file = archive_format(r.a) == ARCHIVE_FORMAT_RAW;
+        member.path = whole_file ? unpacked_name(r.file_name, packing_) : path_of(e);
+        member.bytes.clear();
+        member.bytes.shrink_to_fit();
+        if (read_into(r.a, member.bytes, kSniffBytes) < 0) {
+            error = member.path + ": " + error_of(r.a);
+            break;
+        }
+        const Packing inner = sniff_packing(member.bytes.data(), member.bytes.size());
         const int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
-        const Taken taken = take(member, size, error);
+        const Taken taken = !whole_file && inner != Packing::none && !packing_is_archive(inner)
+                                ? take_packed(r.a, member, inner, max_member_bytes_, error)
+                                : take(r.a, member, size, whole_file, max_member_bytes_, error);
         if (taken == Taken::capture) return true;
         if (taken == Taken::failed) break;
     }
     r.stopped = true;
     return false;
-}
-
-CaptureArchive::Taken CaptureArchive::take(ArchiveMember &m, int64_t declared, std::string &error) {
-    archive *a = reader_->a;
-    m.bytes.clear();
-    m.bytes.shrink_to_fit();
-    if (read_into(a, m.bytes, kSniffBytes) < 0) {
-        error = m.path + ": " + error_of(a);
-        return Taken::failed;
-    }
-    m.kind = sniff_container(m.bytes.data(), m.bytes.size());
-    if (!is_capture(m.kind)) {
-        // The rest of a member in an archive is passed over by the next header's read, never
-        // held. A compressed file's one member is read through all the same, to its check: its
-        // first bytes may be damage (bzip2 checks a block only once it is out).
-        if (archive_format(a) == ARCHIVE_FORMAT_RAW && !read_through(a)) {
-            error = m.path + ": " + error_of(a);
-            return Taken::failed;
-        }
-        return Taken::other;
-    }
-    const uint64_t cap = max_member_bytes_;
-    const std::string too_large = m.path + ": a capture of more than " + size_text(cap) +
-                                  ", more than is read from inside an archive: unpack it first";
-    if ((declared > 0 && uint64_t(declared) > cap) || m.bytes.size() > cap) {
-        error = too_large;
-        return Taken::failed;
-    }
-    if (declared > 0) m.bytes.reserve(size_t(declared));
-    if (read_into(a, m.bytes, cap + 1 - m.bytes.size()) < 0) {
-        error = m.path + ": " + error_of(a);
-        return Taken::failed;
-    }
-    if (m.bytes.size() > cap) {
-        error = too_large;
-        return Taken::failed;
-    }
-    return Taken::capture;
 }
 
 } // namespace aptx_host

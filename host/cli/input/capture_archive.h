@@ -2,7 +2,8 @@
 // (x.pcapng.gz) holds one, named after the file without its suffix; a zip or tar archive (such
 // as an Android bug report, with the phone's btsnoop log somewhere among many other files)
 // holds every member whose first bytes are a btsnoop, pcap or pcapng capture's, wherever it
-// sits. Other members are passed over unread. The packed bytes are read as a stream, so only
+// sits, and every member that is such a capture compressed. Other members are passed over
+// unread. The packed bytes are read as a stream, so only
 // the member handed out is ever held in memory, and nothing is written to disk.
 #pragma once
 
@@ -54,9 +55,7 @@ class CaptureArchive {
     struct Reader; // the reading library's state, defined where it is used
 
   private:
-    enum class Taken { capture, other, failed };
     bool start(std::string &error);
-    Taken take(ArchiveMember &member, int64_t declared_size, std::string &error);
 
     uint64_t max_member_bytes_;
     Packing packing_ = Packing::none;

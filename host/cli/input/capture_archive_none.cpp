@@ -36,8 +36,4 @@ bool CaptureArchive::next(ArchiveMember &, std::string &error) {
     return false;
 }
 
-CaptureArchive::Taken CaptureArchive::take(ArchiveMember &, int64_t, std::string &) {
-    return Taken::failed;
-}
-
 } // namespace aptx_host

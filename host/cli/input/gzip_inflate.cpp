@@ -38,7 +38,7 @@ bool GzipInflate::refill() {
     if (z->avail_in > 0) memmove(in_, z->next_in, z->avail_in);
     const size_t got = packed_.read(in_ + z->avail_in, sizeof in_ - z->avail_in);
     if (packed_.failed()) {
-        fail(std::string("read error: ") + strerror(packed_.error_number()));
+        fail(packed_.error_text());
         return false;
     }
     if (got == 0) source_done_ = true;

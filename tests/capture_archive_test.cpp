@@ -2,6 +2,8 @@
 // known by its first bytes wherever it sits and whatever its name; nothing else comes out.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <map>
 #include <random>
 #include <string>
@@ -203,6 +205,49 @@ TEST_F(BugReport, MemberNameComesOutAsItsBytes) {
     const Unpacked got = unpack("names.zip");
     ASSERT_EQ(got.members.size(), 1u) << got.error;
     EXPECT_EQ(got.members[0].path, name);
+}
+
+// One ustar header block: the fields that matter here, the rest zero.
+Bytes tar_header(const std::string &name, size_t size) {
+    Bytes h(512, 0);
+    auto field = [&](size_t at, const std::string &text) {
+        std::copy(text.begin(), text.end(), h.begin() + long(at));
+    };
+    char octal[16];
+    field(0, name);        // name, up to 100 bytes; here empty
+    field(100, "0000644"); // mode
+    snprintf(octal, sizeof octal, "%011zo", size);
+    field(124, octal);         // size, octal
+    field(136, "00000000000"); // modification time
+    field(148, "        ");    // checksum, counted as spaces while it is summed
+    h[156] = '0';              // type: a regular file
+    field(257, "ustar");       // magic, with its NUL; then version "00"
+    field(263, "00");
+    unsigned sum = 0;
+    for (uint8_t b : h)
+        sum += b;
+    snprintf(octal, sizeof octal, "%06o", sum);
+    field(148, octal); // six digits, a NUL and the space that stays
+    return h;
+}
+
+// A member whose header holds no name (a damaged one can) is named by its place among the files.
+TEST(CaptureArchiveTar, MemberWithoutANameIsNamedByItsPlace) {
+    const Bytes capture = small_pcapng();
+    Bytes tar = tar_header("notes.txt", 3);
+    for (char c : std::string("hi\n"))
+        tar.push_back(uint8_t(c));
+    tar.resize(1024, 0); // the member's data, padded to a block
+    const Bytes unnamed = tar_header("", capture.size());
+    tar.insert(tar.end(), unnamed.begin(), unnamed.end());
+    tar.insert(tar.end(), capture.begin(), capture.end());
+    tar.resize((tar.size() + 511) / 512 * 512 + 1024, 0); // padding, then the two end blocks
+    const Unpacked got = PackedCaptures::unpack_memory(tar, "report.tar");
+    ASSERT_EQ(got.members.size(), 1u) << got.error;
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.files, 2u);
+    EXPECT_EQ(got.members[0].path, "unnamed-2");
+    EXPECT_TRUE(got.members[0].bytes == capture);
 }
 
 } // namespace

@@ -52,6 +52,15 @@ inline Bytes small_pcapng() {
 }
 
 class PackedCaptures : public ::testing::Test {
+  public:
+    static Unpacked unpack_memory(const Bytes &bytes, const std::string &file_name) {
+        aptx_host::CaptureArchive archive;
+        Unpacked out;
+        out.opened = archive.open(bytes.data(), bytes.size(), file_name, out.error);
+        drain(archive, out);
+        return out;
+    }
+
   protected:
     // `command` run in the scratch folder; the test fails where it does.
     void sh(const std::string &command) {
@@ -78,14 +87,6 @@ class PackedCaptures : public ::testing::Test {
         drain(archive, out);
         return out;
     }
-    static Unpacked unpack_memory(const Bytes &bytes, const std::string &file_name) {
-        aptx_host::CaptureArchive archive;
-        Unpacked out;
-        out.opened = archive.open(bytes.data(), bytes.size(), file_name, out.error);
-        drain(archive, out);
-        return out;
-    }
-
     ScratchDir dir_;
 
   private:

@@ -114,7 +114,7 @@ bool begin(Reader &r, Packing packing, bool nested, std::string &error) {
 std::string path_of(archive_entry *e) {
     if (const char *utf8 = archive_entry_pathname_utf8(e)) return utf8;
     if (const char *bytes = archive_entry_pathname(e)) return bytes;
-    return "?";
+    return "";
 }
 
 std::string size_text(uint64_t bytes) {
@@ -252,6 +252,9 @@ bool CaptureArchive::next(ArchiveMember &member, std::string &error) {
         }
         const bool whole_file = archive_format(r.a) == ARCHIVE_FORMAT_RAW;
         member.path = whole_file ? unpacked_name(r.file_name, packing_) : path_of(e);
+        // A member without a name (a damaged header can give one) is named by its place, since
+        // outputs are named after it.
+        if (member.path.empty()) member.path = "unnamed-" + std::to_string(files_);
         member.bytes.clear();
         member.bytes.shrink_to_fit();
         if (read_into(r.a, member.bytes, kSniffBytes) < 0) {

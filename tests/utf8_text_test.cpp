@@ -1,5 +1,5 @@
 // Any bytes give valid UTF-8 for JSON and well-formed text for XML: valid UTF-8 unchanged, each
-// other byte as its Latin-1 character, XML's specials and forbidden controls escaped.
+// other byte as its Latin-1 character, XML's markup characters and forbidden controls escaped.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -115,7 +115,7 @@ TEST(Utf8Text, NameThatIsNotUtf8SerialisesAsJsonAndParsesBack) {
 }
 
 const TextCase kXml[] = {
-    {"the five specials", "a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
+    {"the five markup characters", "a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
     {"tab, line feed and return as references", "\t\n\r", "&#9;&#10;&#13;"},
     {"NUL and the other C0 controls pictured", std::string("\0\x01\x1b\x1f", 4),
      "\xe2\x90\x80\xe2\x90\x81\xe2\x90\x9b\xe2\x90\x9f"}, // U+2400, U+2401, U+241B, U+241F
@@ -126,7 +126,7 @@ const TextCase kXml[] = {
     {"an entity is escaped again", "&amp;", "&amp;amp;"},
 };
 
-TEST(XmlText, EscapesSpecialsAndEveryCharacterXmlForbids) {
+TEST(XmlText, EscapesMarkupAndEveryCharacterXmlForbids) {
     for (const TextCase &c : kXml) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(xml_text(c.in), c.out);

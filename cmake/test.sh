@@ -94,7 +94,7 @@ fi
 if want fuzz; then
   step "libFuzzer, ${fuzz_seconds} s per target"
   build fuzz
-  for target in config payloads mutations capture; do
+  for target in config payloads mutations capture archive; do
     work=build-fuzz/corpus-$target artifacts=build-fuzz/artifacts-$target
     mkdir -p "$work" "$artifacts"
     # Mutation sequences grow long only when the length limit lets them.

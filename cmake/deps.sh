@@ -14,7 +14,7 @@ declare -A groups=(
   [openaptx]="libopenaptx-dev"
   [bench]="ffmpeg sox bc time"
   [bundled]="dpkg-dev"
-  [package]="dpkg-dev lintian"
+  [package]="dpkg-dev lintian zip unzip sox freeaptx-utils"
   [coverage]="gcovr"
 )
 

@@ -102,6 +102,18 @@ cp "$zip" "$scratch/first.zip"
 sleep 1
 cmake --build --preset windows --target packages >/dev/null
 cmp -s "$zip" "$scratch/first.zip" || fail "the zip differs between two runs on one build"
+# And the cross build of the tree's copy, in its own folder, from the same libfreeaptx source
+# (copied into its build folder, as its fetch would put it there).
+mkdir -p "$copy/build-windows/_deps/libfreeaptx"
+cp -a build-windows/_deps/libfreeaptx/libfreeaptx{-*,_*.dsc} "$copy/build-windows/_deps/libfreeaptx/"
+(cd "$copy" && export SOURCE_DATE_EPOCH=$epoch &&
+  cmake --preset windows -DAPTX_BUILD_TESTS=OFF -DAPTX_BUILD_BENCH=OFF "${configure[@]}" >/dev/null &&
+  cmake --build --preset windows -j "$jobs" >/dev/null &&
+  cmake --build --preset windows --target packages >/dev/null)
+cmp -s "$zip" "$copy/build-windows/packages/${zip##*/}" || {
+  diff <(unzip -lv "$zip") <(unzip -lv "$copy/build-windows/packages/${zip##*/}") >&2 || true
+  fail "the zip differs between two cross builds in two folders"
+}
 unpacked=$scratch/zip
 mkdir -p "$unpacked"
 (cd "$unpacked" && unzip -q "$zip")
@@ -117,7 +129,7 @@ for f in LICENSE THIRD-PARTY-NOTICES.txt README.txt; do
   lf=$(grep -c -v $'\r$' "$unpacked/$f" || true)
   [[ "$lf" == 0 ]] || fail "the zip's $f has $lf lines without CRLF"
 done
-echo "package: the zip is the same twice; its binaries carry no debug sections, its texts CRLF"
+echo "package: the zip is the same twice and from two folders; its binaries carry no debug sections, its texts CRLF"
 
 mkdir -p build-windows/fixtures
 build/bin/aptx_make_windows_fixtures build-windows/fixtures >/dev/null

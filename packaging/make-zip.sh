@@ -15,10 +15,11 @@ done
 
 # strip stamps the PE header with the time it runs, or with SOURCE_DATE_EPOCH.
 export SOURCE_DATE_EPOCH=$epoch
+# A PE file's exports live in its export table, not in symbols, so every symbol can go (the
+# import library's symbols name the folder it was built in).
 while IFS= read -r -d '' f; do
   case $f in
-    *.exe) "$strip" --strip-all "$f" ;;
-    *.dll) "$strip" --strip-unneeded "$f" ;;
+    *.exe | *.dll) "$strip" --strip-all "$f" ;;
   esac
   chmod 0644 "$f"
 done < <(find "$root" -type f -print0)

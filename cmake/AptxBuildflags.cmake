@@ -23,7 +23,4 @@ string(APPEND CMAKE_CXX_FLAGS " ${dpkg_CPPFLAGS} ${dpkg_CXXFLAGS}")
 foreach(kind EXE SHARED MODULE)
   string(APPEND CMAKE_${kind}_LINKER_FLAGS " ${dpkg_LDFLAGS}")
 endforeach()
-# Each binary is linked with the run path it is installed with: the build folder's own path in
-# it would be rewritten on install, but would still have gone into the build ID.
-set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
 message(STATUS "dpkg-buildflags: ${dpkg_CPPFLAGS} ${dpkg_CXXFLAGS} ${dpkg_LDFLAGS}")

@@ -123,6 +123,12 @@ install(FILES ${staged}/copyright ${staged}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/aptx-plugin-dev COMPONENT debian-dev EXCLUDE_FROM_ALL)
 
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  # A build run path names the build folder; rewritten on install, it has still gone into the
+  # binaries' build IDs, and two folders would give two packages. The package preset links
+  # with the installed run path instead (so its binaries run only once installed).
+  if(NOT CMAKE_BUILD_WITH_INSTALL_RPATH)
+    message(WARNING "CMAKE_BUILD_WITH_INSTALL_RPATH is off: the packages will differ from one build folder to another")
+  endif()
   add_custom_target(packages COMMAND bash ${packaging}/make-deb.sh ${PROJECT_BINARY_DIR}
                                      ${PROJECT_BINARY_DIR}/packages ${PROJECT_VERSION}
                                      "${APTX_PACKAGE_MAINTAINER}"

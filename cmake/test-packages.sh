@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The package stage of cmake/test.sh: the Debian packages (built twice, in two folders, and
-# compared byte for byte; lintian; unpacked and run), an install tree moved to another prefix
-# and the Windows zip (made twice and compared; unpacked, checked, its README's examples and the
-# Windows tests run under Wine). Needs the release build in build/ and the cross build's
-# configuration; builds the package preset and the zip itself.
+# compared byte for byte; lintian; unpacked and run), the suite built with their flags, an
+# install tree moved to another prefix and the Windows zip (made twice and from two folders and
+# compared; unpacked, checked, its README's examples and the Windows tests run under Wine).
+# Needs the release build in build/ and the cross build's configuration; builds the rest.
 # Usage: cmake/test-packages.sh JOBS [configure arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +26,12 @@ debs() { # source folder: the Debian packages from its package preset
     cmake --build --preset package --target packages >/dev/null)
 }
 debs .
+# The whole suite built with the packages' flags too: a fortified call that would abort, or a
+# plug-in rule that the flags would break, shows here.
+cmake -S . -B build-hardened -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPTX_DPKG_BUILDFLAGS=ON \
+  -DAPTX_BUILD_TESTS=ON -DAPTX_BUILD_BENCH=OFF -DAPTX_BUILD_FUZZ=ON "${configure[@]}" >/dev/null
+cmake --build build-hardened -j "$jobs" >/dev/null
+(cd build-hardened && ctest -j "$jobs" --output-on-failure | tail -n 3)
 runtime=aptx-plugin_${version}_$arch.deb dev=aptx-plugin-dev_${version}_all.deb
 epoch=$(cat build-package/packaging/source-date-epoch)
 if git rev-parse --git-dir >/dev/null 2>&1; then

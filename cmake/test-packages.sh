@@ -31,7 +31,11 @@ debs .
 cmake -S . -B build-hardened -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPTX_DPKG_BUILDFLAGS=ON \
   -DAPTX_BUILD_TESTS=ON -DAPTX_BUILD_BENCH=OFF -DAPTX_BUILD_FUZZ=ON "${configure[@]}" >/dev/null
 cmake --build build-hardened -j "$jobs" >/dev/null
-(cd build-hardened && ctest -j "$jobs" --output-on-failure | tail -n 3)
+(cd build-hardened && ctest -j "$jobs" --output-on-failure >"$scratch/hardened.log" 2>&1) || {
+  cat "$scratch/hardened.log" >&2
+  fail "the suite fails when built with dpkg-buildflags' flags"
+}
+echo "package: with dpkg-buildflags' flags, $(grep -o '[0-9]*% tests passed.*' "$scratch/hardened.log")"
 runtime=aptx-plugin_${version}_$arch.deb dev=aptx-plugin-dev_${version}_all.deb
 epoch=$(cat build-package/packaging/source-date-epoch)
 if git rev-parse --git-dir >/dev/null 2>&1; then

@@ -196,8 +196,7 @@ TEST(ResyncDamage, NothingButTheStreamComesBackAfterForeignData) {
 // the wrong phase: a guard that trusts too little of the cycle, or trusts it too soon, decodes
 // the garbage. None of the replaced groups may come back as audio, save those right before the
 // stream that keep to its cycle by chance (the 7 of one cycle at most); the search past them
-// costs at most the cycle they leave out of step, or the decoder's own search where it takes
-// over.
+// costs at most the cycle they leave out of step.
 TEST(ResyncDamage, GarbageWithAFalseCycleIsNeverDecoded) {
     const struct {
         const char *what;
@@ -205,8 +204,8 @@ TEST(ResyncDamage, GarbageWithAFalseCycleIsNeverDecoded) {
         size_t most_extra;   // groups missing beyond the replaced ones
     } cases[] = {
         {"at the payload's end, the cycle shown at once", 150, 15, 16},
-        // Where no candidate shows at all, the decoder's own search takes over and costs more.
-        {"a long stretch, the cycle shown only at its end", 100, 65, 48},
+        // No candidate shows before the payload's end: its last groups wait for the next one.
+        {"a long stretch, the cycle shown only at its end", 100, 65, 16},
         {"into the next payload, the cycle shown past the look", 150, 15 + 70, 16},
     };
     for (bool hd : {false, true}) {

@@ -77,12 +77,20 @@ const uint8_t *group_at(const Payloads &payloads, size_t index, bool hd) {
     return nullptr;
 }
 
+uint8_t *group_at(Payloads &payloads, size_t index, bool hd) {
+    return const_cast<uint8_t *>(group_at(const_cast<const Payloads &>(payloads), index, hd));
+}
+
 bool keeps_cycle(const uint8_t *group, bool hd, size_t index) {
     // Words go high byte first: bit 13 is bit 5 of a 16-bit word's first byte, bit 19 bit 3 of a
     // 24-bit word's first byte.
     const bool parity =
         hd ? ((group[0] >> 3) ^ (group[3] >> 3)) & 1 : ((group[0] >> 5) ^ (group[2] >> 5)) & 1;
     return parity == (index % 8 == 7);
+}
+
+void set_cycle(uint8_t *group, bool hd, size_t index, bool keep) {
+    if (keeps_cycle(group, hd, index) != keep) group[0] ^= hd ? 0x08 : 0x20;
 }
 
 } // namespace testing_aptx

@@ -28,10 +28,14 @@ void fill_noise(Payloads &payloads, size_t first, size_t count, bool hd, uint32_
 
 // Group `index` of the stream, counted across the payloads.
 const uint8_t *group_at(const Payloads &payloads, size_t index, bool hd);
+uint8_t *group_at(Payloads &payloads, size_t index, bool hd);
 
 // Whether a group keeps to the stream's parity cycle where it stands: its parity bit (bit 13 of
 // both channels' words for aptX, bit 19 for aptX HD, exclusive-ored) set for every 8th group of
 // the stream and clear for the others.
 bool keeps_cycle(const uint8_t *group, bool hd, size_t index);
+
+// Flips the group's parity bit where needed so that it keeps to the cycle at `index`, or breaks it.
+void set_cycle(uint8_t *group, bool hd, size_t index, bool keep);
 
 } // namespace testing_aptx

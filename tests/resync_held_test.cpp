@@ -128,4 +128,44 @@ TEST(ResyncHeld, AudioResumesAtTheFirstGroupInStepAndComesWithTheCallThatConfirm
     }
 }
 
+// A long payload whose rest after a damaged group is noise to its end shows no cycle at all: the
+// decoder's own search gets it and then the stream after it, and once the decoder is in sync the
+// plug-in must know where it stands in the cycle again, from the last mark among the groups it
+// fed, or the next payloads look out of step and the decoder is thrown off again. The payloads
+// after the noise have their last mark as the last group, or 2 to 8 groups from their end, one
+// case each.
+TEST(ResyncHeld, AfterTheDecodersOwnSearchThePayloadsAfterItDecodeWhole) {
+    constexpr size_t kPerPayload = 64;
+    for (bool hd : {false, true}) {
+        const std::vector<uint8_t> &clean = stream_of(hd);
+        const size_t g = group_bytes(hd);
+        for (size_t extra = 0; extra < 8; ++extra) {
+            SCOPED_TRACE(testing::Message() << (hd ? "aptX HD, " : "aptX, ") << "the last mark "
+                                            << extra + 1 << " groups from the payload's end");
+            // 64 clean groups; 400 of which the last 364 are noise; 64 + `extra`; then 64 each.
+            std::vector<size_t> starts = {0, 64, 464, 464 + kPerPayload + extra};
+            while (starts.size() < 14)
+                starts.push_back(starts.back() + kPerPayload);
+            Payloads p;
+            for (size_t j = 0; j + 1 < starts.size(); ++j)
+                p.emplace_back(clean.begin() + long(starts[j] * g),
+                               clean.begin() + long(starts[j + 1] * g));
+            fill_noise(p, 100, 364, hd, 77);
+            set_cycle(group_at(p, 100, hd), hd, 100, false);
+            const size_t last = starts[3] - 1; // the last group of the payload after the noise
+            ASSERT_EQ((last - 7) % 8, extra);  // its last mark, 8 groups of the stream apart
+
+            const Delivered got = decode_payloads(p, hd);
+            // The decoder's search takes some tens of groups once the stream is back; from the
+            // first payload that comes whole, every one does.
+            size_t whole = 4;
+            while (whole < got.size() && got[whole].size() != kPerPayload * 8)
+                ++whole;
+            EXPECT_LE(whole, 6u);
+            for (size_t j = whole; j < got.size(); ++j)
+                EXPECT_EQ(got[j].size(), kPerPayload * 8) << "payload " << j;
+        }
+    }
+}
+
 } // namespace

@@ -119,6 +119,10 @@ const Scenario kScenarios[] = {
              flip_parity(p[k], 165 - 1 - k % 8, hd);
      },
      3 * 8},
+    {"63 noise groups from 3 before a payload's end", 70,
+     [](Payloads &p, bool hd, std::mt19937 &) { fill_noise(p, 30 * 70 - 3, 63, hd, 5); }, 63 + 8},
+    {"63 noise groups in 9-group payloads", 9,
+     [](Payloads &p, bool hd, std::mt19937 &) { fill_noise(p, 30 * 9 + 4, 63, hd, 6); }, 63 + 8},
     {"bit errors at 1e-4, 12-group payloads", 12,
      [](Payloads &p, bool, std::mt19937 &rng) { flip_at_rate(p, 1e-4, rng); }, SIZE_MAX, 0.9975},
     {"bit errors at 1e-3, 12-group payloads", 12,

@@ -7,7 +7,8 @@
 //   decoder's count expects (the burst's first group's place in the 8-group cycle);
 // - the groups from there on with the first payload whose call sees 24 of them, the three cycles
 //   in step that a resumption needs, and every later group with its own payload;
-// - no call beyond the room of 1,024 groups; what is past it is dropped.
+// - no call beyond the decoder's output room (1,024 groups once it no longer withholds any);
+//   what is past it is dropped.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -43,6 +44,7 @@ const Case kCases[] = {
     {"noise from 3 groups before a payload's end, 40 groups", 70, 207, 40},
     {"noise from 3 groups before a payload's end, 63 groups", 70, 207, 63},
     {"noise from 5 groups before a payload's end, 100 groups", 70, 275, 100},
+    {"noise over a long payload's last 150 groups and into the next", 250, 350, 160},
     {"63 noise groups in 9-group payloads, from a payload's 5th group", 9, 94, 63},
     {"63 noise groups in 9-group payloads, from a payload's last group", 9, 116, 63},
     {"20 noise groups in 9-group payloads", 9, 100, 20},
@@ -51,17 +53,19 @@ const Case kCases[] = {
     {"60 noise groups in 9-group payloads", 9, 99, 60},
     {"the payload's last 64 groups held", 100, 136, 50},
     {"held groups and a payload making 64", 32, 128, 45},
-    {"exactly 24 groups after the resumption, some of them held", 20, 104, 30},
-    {"exactly 24 groups after the resumption, none of them held", 16, 104, 28},
+    {"exactly 24 groups after the resumption, 4 of them held", 20, 104, 30},
+    {"exactly 24 groups after the resumption, 8 of them held", 16, 104, 28},
+    {"exactly 24 groups after the resumption, none of them held", 24, 128, 16},
+    {"exactly 24 groups after the resumption in the damaged payload itself", 100, 136, 40},
     {"held groups let go, the resumption past the look into the payload", 100, 180, 70},
     {"one cycle of noise in step 8 groups before a payload's end", 70, 271, 29, 8},
     {"one cycle of noise in step 11 groups before a payload's end", 70, 268, 32, 11},
     {"one cycle of noise in step 15 groups before a payload's end", 70, 264, 36, 15},
     {"2 held groups, then an oversized payload", 40, 222, 12, 0, 6, 1038},
     {"19 held groups, then an oversized payload", 40, 205, 10, 0, 6, 1029},
+    {"held groups while the decoder still withholds its first output, then an oversized payload",
+     40, 10, 12, 0, 1, 1030},
 };
-
-int samples_of_group(size_t i) { return i < 22 ? 0 : i == 22 ? 4 : 8; } // the leading discard
 
 struct Layout {
     std::vector<size_t> starts; // each payload's first group, and the end
@@ -70,28 +74,38 @@ struct Layout {
     }
 };
 
+// Payloads up to three past the one that should decide, and past 3 payloads' worth of groups.
 Layout layout_for(const Case &c, size_t resume) {
     Layout l{{0}};
-    while (l.starts.back() < resume + 24 + 3 * c.per_payload)
+    while (l.starts.back() < resume + 24 + 3 * c.per_payload ||
+           l.starts.size() < l.payload_of(resume + 23) + 5)
         l.starts.push_back(l.starts.back() +
                            (l.starts.size() - 1 == c.big_payload ? c.big_groups : c.per_payload));
     return l;
 }
 
+// Each payload's call in samples. The decoder withholds the output of the first 23 groups it is
+// fed (the 23rd still gives 2 of its 4 frames), and needs 24 bytes of room before every later one.
 std::vector<size_t> expected(const Layout &l, size_t first, size_t resume) {
-    constexpr size_t kRoom = 8192; // samples: 1,024 groups
+    constexpr size_t kRoomBytes = 24576;
     const size_t decision = l.payload_of(resume + 23);
+    size_t fed = 0;
     std::vector<size_t> out;
     for (size_t j = 0; j + 1 < l.starts.size(); ++j) {
         const size_t start = l.starts[j], end = l.starts[j + 1];
-        size_t n = 0;
+        std::vector<size_t> groups;
         for (size_t i = start; i < std::min(end, first); ++i)
-            n += samples_of_group(i);
+            groups.push_back(i);
         if (j >= decision) {
             for (size_t i = j == decision ? resume : std::max(start, resume); i < end; ++i)
-                n += samples_of_group(i);
+                groups.push_back(i);
         }
-        out.push_back(std::min(n, kRoom));
+        size_t bytes = 0;
+        for (size_t i = 0; i < groups.size(); ++i, ++fed) {
+            if (fed >= 23 && bytes + 24 > kRoomBytes) break; // the rest of the call is dropped
+            bytes += fed < 22 ? 0 : fed == 22 ? 12 : 24;
+        }
+        out.push_back(bytes / 3);
     }
     return out;
 }

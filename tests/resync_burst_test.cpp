@@ -7,7 +7,9 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "aptx_stream.h"
@@ -74,11 +76,8 @@ size_t in_step_by_chance(const Payloads &p, const Burst &b, bool hd) {
     return head + tail;
 }
 
-struct SizeFigures {
-    long worst_extra, median_extra;
-};
-
-SizeFigures scan_payload_size(bool hd, size_t per_payload, std::vector<long> &extras) {
+// Each burst's cost beyond its own length, for one payload size.
+std::vector<long> scan_payload_size(bool hd, size_t per_payload) {
     std::mt19937 rng(uint32_t(per_payload * 2 + hd));
     const std::vector<Burst> bursts = plan_bursts(per_payload, rng);
     const size_t g = group_bytes(hd);
@@ -99,7 +98,8 @@ SizeFigures scan_payload_size(bool hd, size_t per_payload, std::vector<long> &ex
         const size_t want = (b.end_payload - b.first_payload) * per_payload * kSamplesPerGroup;
         const size_t delivered = samples_in(got, b.first_payload, b.end_payload);
         EXPECT_LE(delivered, want);
-        const size_t cost = (want - std::min(want, delivered) + kSamplesPerGroup - 1) / 8;
+        const size_t cost =
+            (want - std::min(want, delivered) + kSamplesPerGroup - 1) / kSamplesPerGroup;
         SCOPED_TRACE(testing::Message()
                      << (hd ? "aptX HD, " : "aptX, ") << per_payload << "-group payloads, "
                      << b.count << " noise groups from group " << b.first % per_payload
@@ -108,20 +108,30 @@ SizeFigures scan_payload_size(bool hd, size_t per_payload, std::vector<long> &ex
         EXPECT_GE(cost + in_step_by_chance(payloads, b, hd), b.count) << "noise decoded";
         own.push_back(long(cost) - long(b.count));
     }
-    extras.insert(extras.end(), own.begin(), own.end());
-    std::sort(own.begin(), own.end());
-    return {own.back(), own[own.size() / 2]};
+    return own;
 }
 
-// Every payload size from 9 groups to 250, both variants, bursts of 1 to 200 groups.
+std::string worst_and_median(std::vector<long> v) {
+    std::sort(v.begin(), v.end());
+    return std::to_string(v.back()) + " / " + std::to_string(v[v.size() / 2]);
+}
+
+// Every payload size from 9 groups to 250, both variants, bursts of 1 to 200 groups; the figures
+// by ranges of payload sizes.
 TEST(ResyncBurst, ANoiseBurstCostsAtMostItsLengthPlusTwoCycles) {
-    printf("    groups beyond the burst's own lost, per payload size (worst / median):\n");
-    for (size_t per_payload = 9; per_payload <= 250; ++per_payload) {
-        std::vector<long> extras;
-        const SizeFigures a = scan_payload_size(false, per_payload, extras);
-        const SizeFigures h = scan_payload_size(true, per_payload, extras);
-        printf("    %3zu groups: aptX %2ld / %2ld, aptX HD %2ld / %2ld\n", per_payload,
-               a.worst_extra, a.median_extra, h.worst_extra, h.median_extra);
+    printf("    groups lost beyond a burst's own, worst / median:\n"
+           "    payload groups   aptX      aptX HD\n");
+    const size_t ranges[] = {9, 17, 33, 49, 65, 97, 129, 161, 193, 225, 251};
+    for (size_t r = 0; r + 1 < std::size(ranges); ++r) {
+        std::vector<long> aptx, aptx_hd;
+        for (size_t per_payload = ranges[r]; per_payload < ranges[r + 1]; ++per_payload) {
+            const std::vector<long> a = scan_payload_size(false, per_payload);
+            const std::vector<long> h = scan_payload_size(true, per_payload);
+            aptx.insert(aptx.end(), a.begin(), a.end());
+            aptx_hd.insert(aptx_hd.end(), h.begin(), h.end());
+        }
+        printf("    %3zu to %3zu       %-9s %s\n", ranges[r], ranges[r + 1] - 1,
+               worst_and_median(aptx).c_str(), worst_and_median(aptx_hd).c_str());
     }
 }
 

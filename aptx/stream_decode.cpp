@@ -136,7 +136,7 @@ extern "C" void codec_decode(codec_stream *stream, const uint8_t *data, uint32_t
                     continue;
                 }
                 if (hold(stream, p)) break;
-                if (resume > 0 || p.left <= aptx::kSearchGroups) {
+                if (resume > 0 || p.left <= aptx::kLongestBurst) {
                     hold_last(stream, p);
                     break;
                 }

@@ -167,12 +167,12 @@ TEST(ResyncHeld, AfterTheDecodersOwnSearchThePayloadsAfterItDecodeWhole) {
             fill_noise(p, 100, 364, hd, 77);
             set_cycle(group_at(p, 100, hd), hd, 100, false);
             const size_t last = starts[3] - 1; // the last group of the payload after the noise
-            ASSERT_EQ((last - 7) % 8, extra);  // its last mark, 8 groups of the stream apart
+            ASSERT_EQ((last - 7) % 8, extra);  // the fixture itself: `extra` groups past a mark
 
             const Delivered got = decode_payloads(p, hd);
-            // The decoder's search takes some tens of groups once the stream is back; from the
-            // first payload that comes whole, every one does.
-            size_t whole = 4;
+            // The decoder's search takes some tens of groups once the stream is back (aptX HD's
+            // some hundreds); from the first payload that comes whole, every one does.
+            size_t whole = 2;
             while (whole < got.size() && got[whole].size() != kPerPayload * 8)
                 ++whole;
             EXPECT_LE(whole, 6u);

@@ -105,4 +105,19 @@ A2dpCapture one_link(uint32_t datalink, bool hd, size_t packets) {
     return c;
 }
 
+A2dpCapture one_stream(uint32_t datalink, const Link &link, double seconds, size_t acl_fragment,
+                       bool closed, size_t cut) {
+    A2dpCapture c(datalink, acl_fragment, cut);
+    c.setup(link);
+    const std::vector<uint8_t> groups =
+        encode(make_signal(Signal::music, size_t(seconds * link.rate), link.rate, 12), link.hd);
+    const size_t n = link.payload_bytes;
+    for (size_t i = 0; (i + 1) * n <= groups.size(); ++i)
+        c.media(
+            link, i,
+            std::vector<uint8_t>(groups.begin() + long(i * n), groups.begin() + long((i + 1) * n)));
+    if (closed) c.close(link);
+    return c;
+}
+
 } // namespace testing_aptx

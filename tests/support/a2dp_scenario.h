@@ -95,8 +95,10 @@ struct ExpectedStream {
 
 class A2dpCapture {
   public:
-    explicit A2dpCapture(uint32_t datalink, size_t acl_fragment = 200)
+    // `cut`: every record cut to that many bytes, as CaptureWriter::cut_records_to; 0 for none.
+    explicit A2dpCapture(uint32_t datalink, size_t acl_fragment = 200, size_t cut = 0)
         : w_(datalink, acl_fragment) {
+        w_.cut_records_to(cut);
         w_.local_address(kPhone);
     }
 
@@ -178,6 +180,7 @@ class A2dpCapture {
     }
 
     CaptureWriter &writer() { return w_; }
+    const CaptureWriter &writer() const { return w_; }
     std::vector<ExpectedStream> expected;
 
   private:
@@ -211,5 +214,11 @@ A2dpCapture two_links(uint32_t datalink);
 
 // One short link: the whole signalling and `packets` media packets of aptX or aptX HD.
 A2dpCapture one_link(uint32_t datalink, bool hd, size_t packets);
+
+// `seconds` of music over `link` as it describes it (pacing, losses, where the capture starts),
+// in ACL fragments of `acl_fragment` bytes, the stream closed at the end where `closed`. Records
+// from the first are cut to `cut` bytes where that is not 0.
+A2dpCapture one_stream(uint32_t datalink, const Link &link, double seconds,
+                       size_t acl_fragment = 1021, bool closed = true, size_t cut = 0);
 
 } // namespace testing_aptx

@@ -157,9 +157,9 @@ std::vector<uint8_t> CaptureWriter::pcap() const {
     le32(out, 0xa1b2c3d4); // microsecond timestamps, written little-endian
     le16(out, 2);
     le16(out, 4);
-    le32(out, 0);     // time zone
-    le32(out, 0);     // timestamp accuracy
-    le32(out, 65535); // snap length
+    le32(out, 0);      // time zone
+    le32(out, 0);      // timestamp accuracy
+    le32(out, 262144); // snap length, as Wireshark writes it
     le32(out, datalink_ == kH4 ? 201 : 254);
     for (size_t at = kFileHeader; at + 24 <= out_.size();) {
         const uint32_t original = be32_at(out_, at), kept = be32_at(out_, at + 4);

@@ -160,6 +160,8 @@ TEST(StreamTiming, JitterAndADriftingSenderClockAddNoSilence) {
         {"aptX HD, 200 ppm slow, 8 ms jitter", {48000, kHdFrames, false, 600, {0, 8, 4, 200}}},
         {"aptX HD with RTP, 200 ppm slow, 8 ms jitter",
          {48000, kHdFrames, true, 600, {0, 8, 5, 200}}},
+        // Every other packet held for a packet's time: they come in pairs, 18 ms apart.
+        {"aptX HD in pairs, 200 ppm slow", {48000, kHdFrames, false, 600, {0, 1, 6, 200, 2, 9}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -70,6 +70,8 @@ struct Link {
     size_t signalling_mtu = 672;
     std::vector<uint8_t> codec = {}; // another codec's capability in place of aptX's
     int rtp = -1; // media with an RTP header: -1 as A2DP has it (aptX HD only), 0 never, 1 always
+    // Paced media: the capture keeps the order in which packets are written, so a packet due
+    // before the record written ahead of it is captured just after that record.
     Pacing pacing = {};
     // The capture starts at this media packet: nothing before it is in the file, not even the
     // signalling; and the first `capture_inside` ACL fragments of that packet are missed too

@@ -28,6 +28,7 @@
 namespace aptx_host {
 namespace {
 
+// The rule above, in numbers.
 constexpr double kHoldSeconds = 1.0;
 constexpr size_t kHoldPackets = 32;
 constexpr double kLossFraction = 0.5;

@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "aptx_plugin.h"
+#include "codec_ids.h"
+#include "variant.h"
 
 namespace aptx {
-
-enum class Variant : uint8_t { aptx, aptx_hd };
 
 struct ParsedConfig {
     Variant variant;
@@ -18,8 +18,5 @@ struct ParsedConfig {
 // Decides whether `config` describes a stream this plug-in takes, and which. Pure: no allocation,
 // no side effects, and no byte read beyond what the host's contract guarantees.
 std::optional<ParsedConfig> read_codec_config(const stream_config &config);
-
-// The sampling rate named by the high nibble of capability byte 10, by fixed priority.
-int32_t sample_rate_from_bits(uint8_t frequency_byte);
 
 } // namespace aptx

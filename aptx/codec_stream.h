@@ -20,7 +20,9 @@ inline constexpr uint32_t kConfirmGroups = 24;
 } // namespace aptx
 
 // One open stream: a single zero-filled block that holds both buffers, so decoding allocates
-// nothing. The host's record comes first, field for field; the plug-in's own state follows it.
+// nothing. The host only passes it back (the interface header calls it opaque); the fields up to
+// pcm16 keep the documented order and widths, which the record's test pins, and the plug-in's own
+// state follows them.
 struct codec_stream {
     void *host_context;
     uint8_t ready;

@@ -14,7 +14,9 @@ struct Payload {
     size_t written;
 };
 
-uint32_t group_bytes(const codec_stream *s) { return s->hd ? 6 : 4; }
+aptx::Variant variant(const codec_stream *s) { return aptx::variant_of(s->hd != 0); }
+
+uint32_t group_bytes(const codec_stream *s) { return aptx::group_bytes(variant(s)); }
 
 // Hands `groups` from `data` to the decoder and follows where it stands afterwards.
 void feed(codec_stream *s, const uint8_t *data, uint32_t groups, Payload &p) {
@@ -27,7 +29,7 @@ void feed(codec_stream *s, const uint8_t *data, uint32_t groups, Payload &p) {
     s->leading_left = uint8_t(s->leading_left > groups ? s->leading_left - groups : 0);
     s->cycle_known = synced == 1;
     if (synced == 1)
-        s->cycle_position = aptx::position_after(data, groups, s->hd, s->cycle_position);
+        s->cycle_position = aptx::position_after(data, groups, variant(s), s->cycle_position);
 }
 
 void skip(Payload &p, uint32_t groups, uint32_t bytes) {
@@ -64,7 +66,7 @@ bool settle_held(codec_stream *s, Payload &p) {
     const uint32_t look = p.left < aptx::kLookGroups ? p.left : aptx::kLookGroups;
     memcpy(s->held + size_t(held) * bytes, p.data, size_t(look) * bytes);
     const uint32_t seen = held + look;
-    const uint32_t resume = aptx::resume_in_step(s->held, seen, s->hd, s->cycle_position);
+    const uint32_t resume = aptx::resume_in_step(s->held, seen, variant(s), s->cycle_position);
     if (resume == 0 || seen - resume < aptx::kConfirmGroups) {
         if (hold(s, p)) return true;
         s->held_groups = 0;
@@ -91,7 +93,7 @@ extern "C" void codec_decode(codec_stream *stream, const uint8_t *data, uint32_t
     }
     // Only whole groups reach the decoder: a partial one would sit in its carry-over and change
     // the stream's state for nothing.
-    const bool hd = stream->hd;
+    const aptx::Variant v = variant(stream);
     const uint32_t bytes = group_bytes(stream);
     Payload p{data, length / bytes, 0, 0};
     // The room counts the held groups too: they are decoded into this payload's output.
@@ -108,12 +110,11 @@ extern "C" void codec_decode(codec_stream *stream, const uint8_t *data, uint32_t
     while (p.left > 0 && p.budget > 0) {
         uint32_t run = p.left;
         if (stream->cycle_known) {
-            run =
-                out_of_step ? 0 : aptx::groups_in_step(p.data, p.left, hd, stream->cycle_position);
+            run = out_of_step ? 0 : aptx::groups_in_step(p.data, p.left, v, stream->cycle_position);
             out_of_step = false;
             if (run == 0) {
                 const uint32_t resume =
-                    aptx::resume_in_step(p.data, p.left, hd, stream->cycle_position);
+                    aptx::resume_in_step(p.data, p.left, v, stream->cycle_position);
                 if (resume > 0 && p.left - resume >= aptx::kConfirmGroups) {
                     skip(p, resume, bytes);
                     continue;

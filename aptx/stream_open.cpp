@@ -14,18 +14,18 @@ namespace aptx {
 stream_open_result open_stream(void *host_context, const stream_config *config,
                                const CodecLibrary &library) {
     stream_open_result result{};
-    result.status = -1;
+    result.status = APTX_STATUS_NOT_TAKEN;
     if (config == nullptr) return result;
     const std::optional<aptx::ParsedConfig> parsed = aptx::read_codec_config(*config);
     if (!parsed) return result;
     if (host_context == APTX_PROBE_CONTEXT) {
-        result.status = 0;
+        result.status = APTX_STATUS_ACCEPTED;
         return result;
     }
 
     auto *stream = static_cast<codec_stream *>(calloc(1, sizeof(codec_stream)));
     if (stream == nullptr) {
-        result.status = -2;
+        result.status = APTX_STATUS_NO_MEMORY;
         return result;
     }
     stream->hd = parsed->variant == aptx::Variant::aptx_hd;
@@ -38,12 +38,12 @@ stream_open_result open_stream(void *host_context, const stream_config *config,
     stream->decoder = library.init(stream->hd);
     if (stream->decoder == nullptr) {
         free(stream);
-        result.status = -3;
+        result.status = APTX_STATUS_DECODER_FAILED;
         return result;
     }
     stream->ready = 1;
 
-    result.status = 0;
+    result.status = APTX_STATUS_ACCEPTED;
     result.sample_rate = stream->sample_rate;
     result.channels = stream->channels;
     result.decode = codec_decode;

@@ -12,9 +12,9 @@
 
 #include "aptx_backend.h"
 #include "bench_material.h"
+#include "capability.h"
 #include "codec_stream.h"
 #include "fixture_io.h"
-#include "options.h"
 
 namespace {
 

@@ -3,9 +3,10 @@
 #include <map>
 #include <mutex>
 
-#include "options.h"
+#include "capability.h"
 #include "signal_synth.h"
 #include "vandrel.h"
+#include "variant.h"
 
 namespace aptx_bench {
 namespace {
@@ -22,7 +23,7 @@ void reading_sink(void *, const int16_t *pcm, int32_t bytes, uint64_t, uint64_t)
 } // namespace
 
 double Material::seconds_per_payload() const {
-    return double(payload_bytes / aptx_host::group_bytes(hd) * 4) / 44100.0;
+    return double(payload_bytes / aptx::group_bytes(aptx::variant_of(hd)) * 4) / 44100.0;
 }
 
 const Material &material(bool hd, size_t groups_per_payload) {
@@ -34,7 +35,7 @@ const Material &material(bool hd, size_t groups_per_payload) {
     // About 3 s of audio, cut to a multiple of 8 groups and of the payload.
     const std::vector<uint8_t> all = aptx_host::encode_aptx(
         aptx_host::make_signal(aptx_host::Signal::music, 3 * 44100, 44100, 11), hd);
-    const size_t g = aptx_host::group_bytes(hd);
+    const size_t g = aptx::group_bytes(aptx::variant_of(hd));
     size_t payloads = all.size() / g / groups_per_payload;
     while (payloads * groups_per_payload % 8 != 0)
         --payloads;

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a set of jobs needs, when they are missing.
 # Usage: cmake/deps.sh GROUP...   (groups: build, test, fuzz, valgrind, windows, capture, openaptx,
-#                                bench, bundled, package, coverage)
+#                                bench, bundled, nehalem, package, coverage)
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake ninja-build g++ pkg-config libfreeaptx-dev libpcap-dev"
-  [test]="libgtest-dev libbenchmark-dev freeaptx-utils sox man-db"
+  [build]="cmake ninja-build g++ pkg-config libfreeaptx-dev libpcap-dev libarchive-dev zlib1g-dev
+          nlohmann-json3-dev"
+  [test]="libgtest-dev libbenchmark-dev freeaptx-utils sox man-db strace gzip xz-utils zstd bzip2
+         zip tar"
   [fuzz]="clang libclang-rt-14-dev"
   [valgrind]="valgrind"
   [windows]="g++-mingw-w64-x86-64 wine wine64 dpkg-dev googletest"
@@ -14,6 +16,7 @@ declare -A groups=(
   [openaptx]="libopenaptx-dev"
   [bench]="ffmpeg sox bc time"
   [bundled]="dpkg-dev"
+  [nehalem]="dpkg-dev qemu-user"
   [package]="dpkg-dev lintian"
   [coverage]="gcovr"
 )

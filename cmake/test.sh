@@ -9,6 +9,8 @@
 #             checked bit-exact against the release build's output
 #   bundled   the suite again with libfreeaptx compiled into the plug-in (APTX_FREEAPTX=bundled):
 #             every test on the build this processor takes, and each build against the others
+#   nehalem   the bundled build's plug-in tests under qemu-x86_64 -cpu Nehalem, a processor
+#             without AVX2: the plug-in must take the baseline build there, with the same samples
 #   openaptx  the suite again with the plug-in built against libopenaptx instead of libfreeaptx
 #   package   the Debian package (unpacked, run, lintian), an install tree moved to another
 #             prefix, and the Windows zip unpacked and checked under Wine
@@ -18,7 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=${APTX_STAGES:-"unit asan tsan valgrind fuzz windows bundled openaptx package coverage"}
+stages=${APTX_STAGES:-"unit asan tsan valgrind fuzz windows bundled nehalem openaptx package coverage"}
 fuzz_seconds=${APTX_FUZZ_SECONDS:-60}
 jobs=${APTX_JOBS:-$(nproc)}
 werror=()
@@ -33,13 +35,17 @@ build() { # preset, extra configure arguments...
   cmake --build --preset "$preset" -j "$jobs"
 }
 
-suite_in() { # folder, configure arguments...: a release build of its own and its whole suite
+build_in() { # folder, configure arguments...: a release build of its own
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPTX_BUILD_BENCH=OFF "$@" \
     "${werror[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure)
+}
+
+suite_in() { # folder, configure arguments...: a release build of its own and its whole suite
+  build_in "$@"
+  (cd "$1" && ctest -j "$jobs" --output-on-failure --no-tests=error)
 }
 
 deps=(build test)
@@ -48,6 +54,7 @@ want fuzz && deps+=(fuzz)
 want valgrind && deps+=(valgrind)
 want windows && deps+=(windows)
 want bundled && deps+=(bundled capture)
+want nehalem && deps+=(nehalem capture)
 want openaptx && deps+=(openaptx)
 want package && deps+=(package windows)
 want coverage && deps+=(coverage capture)
@@ -87,10 +94,13 @@ fi
 if want fuzz; then
   step "libFuzzer, ${fuzz_seconds} s per target"
   build fuzz
-  for target in config payloads mutations capture; do
+  for target in config payloads mutations capture archive; do
     work=build-fuzz/corpus-$target artifacts=build-fuzz/artifacts-$target
     mkdir -p "$work" "$artifacts"
-    if ! build-fuzz/bin/aptx_fuzz_$target -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+    # Mutation sequences grow long only when the length limit lets them.
+    max_len=()
+    [[ $target == mutations ]] && max_len=(-max_len=1024)
+    if ! build-fuzz/bin/aptx_fuzz_$target -max_total_time="$fuzz_seconds" "${max_len[@]}" -print_final_stats=1 \
         -artifact_prefix="$artifacts/" "$work" "fuzz/corpus/$target" 2>build-fuzz/fuzz-$target.log; then
       tail -n 40 build-fuzz/fuzz-$target.log
       echo "fuzz target '$target' found a fault: see $artifacts/, and keep the input in fuzz/corpus/$target/" >&2
@@ -118,6 +128,21 @@ if want bundled; then
   suite_in build-bundled -DAPTX_FREEAPTX=bundled
 fi
 
+if want nehalem; then
+  step "the bundled build's plug-in tests on a processor without AVX2 (qemu-x86_64 -cpu Nehalem)"
+  want bundled || build_in build-bundled -DAPTX_FREEAPTX=bundled
+  log=build-bundled/nehalem.log
+  : >"$log"
+  for t in aptx_variant_tests aptx_tests aptx_dlopen_tests; do
+    qemu-x86_64 -cpu Nehalem "build-bundled/bin/$t" --gtest_brief=1 | tee -a "$log"
+  done
+  grep -q "the plug-in took the baseline build" "$log" ||
+    { echo "nehalem: the plug-in did not take the baseline build" >&2; exit 1; }
+  grep -q "skipped: the avx2 build" "$log" ||
+    { echo "nehalem: the AVX2 build was not skipped" >&2; exit 1; }
+  echo "nehalem: the baseline build taken, the AVX2 build skipped, every plug-in test passed"
+fi
+
 if want openaptx; then
   step "built against libopenaptx: every test"
   suite_in build-openaptx -DAPTX_BACKEND=openaptx
@@ -137,7 +162,7 @@ if want package; then
   deb=build/packages/aptx-plugin_${version}_amd64.deb
   dpkg-deb -x "$deb" "$scratch/root"
   root=$scratch/root
-  expect "unpacked .deb" "plug-in: $root/usr/bin/../lib/aptx-plugin/aptx.so (loads, version $version)" \
+  expect "unpacked .deb" "plug-in: $root/usr/lib/aptx-plugin/aptx.so (loads, version $version)" \
     "$("$root/usr/bin/aptx-decode" --version)"
   (cd "$scratch" && "$root/usr/bin/aptx-decode" -q demo -o deb-demo.wav)
   [[ -s "$scratch/deb-demo.wav" ]]
@@ -151,7 +176,7 @@ if want package; then
     share/doc/aptx-plugin/LICENSE; do
     [[ -f "$scratch/moved/$f" ]] || { echo "package: the install tree has no $f" >&2; exit 1; }
   done
-  expect "moved install tree" "plug-in: $scratch/moved/bin/../lib/aptx-plugin/aptx.so (loads" \
+  expect "moved install tree" "plug-in: $scratch/moved/lib/aptx-plugin/aptx.so (loads" \
     "$("$scratch/moved/bin/aptx-decode" --version)"
   (cd "$scratch" && "$scratch/moved/bin/aptx-decode" -q demo -o moved-demo.wav)
   echo "package: an install tree moved to another prefix runs"
@@ -194,7 +219,7 @@ if want coverage; then
   report "the plug-in (lines, then branches)" 'aptx/'
   report "the capture reader (lines, then branches)" 'host/cli/capture/btsnoop\.cpp' 'host/cli/capture/pcap_reader\.cpp' \
     'host/cli/capture/hci_acl\.cpp' 'host/cli/capture/l2cap_channels\.cpp' 'host/cli/capture/avdtp_signalling\.cpp' \
-    'host/cli/capture/a2dp_media\.cpp' 'host/cli/capture/capture_notes\.cpp' 'host/cli/capture/capture_analyzer\.cpp'
+    'host/cli/capture/a2dp_media\.cpp' 'host/cli/capture/a2dp_codecs\.cpp' 'host/cli/capture/capture_notes\.cpp' 'host/cli/capture/capture_analyzer\.cpp'
 fi
 
 step "all stages passed: $stages"

@@ -29,7 +29,8 @@ void on_media(void *user, aptx_host::CaptureStream &s, const uint8_t *payload, s
                                    s.capability.size() >= 11 ? uint32_t(s.capability.size() - 4)
                                                              : 0};
         const stream_open_result r = new_codec_stream(nullptr, &config);
-        it = streams->open.emplace(s.number, r.status == 0 ? r.stream : nullptr).first;
+        it = streams->open.emplace(s.number, r.status == APTX_STATUS_ACCEPTED ? r.stream : nullptr)
+                 .first;
     }
     // Copied, so that a read past the payload is caught.
     std::vector<uint8_t> copy(payload, payload + size);
@@ -42,7 +43,7 @@ void on_media(void *user, aptx_host::CaptureStream &s, const uint8_t *payload, s
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     aptx_host::BtsnoopReader reader;
-    std::string error;
+    aptx_host::Failure error;
     if (!reader.open(bytes.data(), bytes.size(), error)) return 0;
     Streams streams;
     aptx_host::CaptureAnalyzer analyzer(on_media, nullptr, &streams);
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     while (reader.next(record, error))
         analyzer.feed(record);
     analyzer.finish();
-    for (const auto &s : analyzer.streams) {
+    for (const auto &s : analyzer.streams()) {
         if (s.packets < s.unusable_packets) abort();
         (void)aptx_host::codec_name(s.capability);
     }

@@ -61,21 +61,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (passed == nullptr || kind != 0) want = {-1, 0};
 
     const stream_open_result probe = new_codec_stream(APTX_PROBE_CONTEXT, passed);
-    if (probe.status != (want.status == 0 ? 0 : -1) || !all_zero_but_status(probe)) {
+    if (probe.status !=
+            (want.status == APTX_STATUS_ACCEPTED ? APTX_STATUS_ACCEPTED : APTX_STATUS_NOT_TAKEN) ||
+        !all_zero_but_status(probe)) {
         fail("the probe's answer differs from the model");
     }
 
     const stream_open_result r = new_codec_stream((mode & 0x20) ? nullptr : &size, passed);
-    if (want.status != 0) {
-        if (r.status != -1 || !all_zero_but_status(r))
+    if (want.status != APTX_STATUS_ACCEPTED) {
+        if (r.status != APTX_STATUS_NOT_TAKEN || !all_zero_but_status(r))
             fail("a refused configuration is not -1 alone");
-    } else if (r.status == 0) {
+    } else if (r.status == APTX_STATUS_ACCEPTED) {
         if (r.sample_rate != want.rate || r.channels != 2 || r.reserved != 0 ||
             r.stream == nullptr || r.decode != codec_decode || r.deinit != codec_deinit) {
             fail("an opened stream is reported wrongly");
         }
         r.deinit(r.stream);
-    } else if (r.status != -2 && r.status != -3) {
+    } else if (r.status != APTX_STATUS_NO_MEMORY && r.status != APTX_STATUS_DECODER_FAILED) {
         fail("an accepted configuration is refused");
     }
     free(bytes);

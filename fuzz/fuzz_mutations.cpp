@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "aptx_plugin.h"
+#include "capability.h"
 #include "fuzz_support.h"
-#include "options.h"
 #include "vandrel.h"
+#include "variant.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ const std::vector<uint8_t> &clean(bool hd) { return aptx_fuzz::clean_stream(hd, 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
     const bool hd = data[0] & 1;
-    const size_t g = aptx_host::group_bytes(hd);
+    const size_t g = aptx::group_bytes(aptx::variant_of(hd));
     const size_t per_payload = 1 + data[1] % 200;
     const std::vector<uint8_t> &stream = clean(hd);
     constexpr size_t kDamaged = 600, kRecoveryGroups = 1200, kPayload = 48;
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<uint8_t> cap = aptx_host::capability_for(hd, 44100);
     const stream_config config{0, cap.data(), uint32_t(cap.size() - 4)};
     const stream_open_result r = new_codec_stream(nullptr, &config);
-    if (r.status != 0) fail("a valid configuration is refused");
+    if (r.status != APTX_STATUS_ACCEPTED) fail("a valid configuration is refused");
     Watch watch;
     vandrel_set_thread_sink(check, &watch);
     uint64_t tag = 0;

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "aptx_plugin.h"
+#include "capability.h"
 #include "fuzz_support.h"
-#include "options.h"
 #include "vandrel.h"
+#include "variant.h"
 
 namespace {
 
@@ -33,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<uint8_t> cap = aptx_host::capability_for(hd, rates[(data[0] >> 1) & 3]);
     const stream_config config{0, cap.data(), uint32_t(cap.size() - 4)};
     const stream_open_result r = new_codec_stream(nullptr, &config);
-    if (r.status != 0) fail("a valid configuration is refused");
+    if (r.status != APTX_STATUS_ACCEPTED) fail("a valid configuration is refused");
 
     const std::vector<uint8_t> &stream = clean(hd);
-    const size_t g = aptx_host::group_bytes(hd);
+    const size_t g = aptx::group_bytes(aptx::variant_of(hd));
     const size_t groups = stream.size() / g;
     size_t cursor = 0; // in groups
     Watch watch;

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "capability.h"
 #include "options.h"
 #include "signal_synth.h"
 

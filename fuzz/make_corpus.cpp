@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "a2dp_scenario.h"
-#include "options.h"
+#include "capability.h"
 #include "signal_synth.h"
 
 namespace {

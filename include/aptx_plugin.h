@@ -25,8 +25,20 @@ extern "C" {
 #define APTX_PLUGIN_API
 #endif
 
-/* One open decoding stream; owned by the plug-in from `new_codec_stream` to `codec_deinit`. */
+/* One open decoding stream; owned by the plug-in from `new_codec_stream` to `codec_deinit`.
+ * Opaque to the host: it only passes the pointer back, and reads or writes nothing through it.
+ * The record's layout is the plug-in's own (it keeps the host's context and the stream's format
+ * first, in a fixed order that its own tests pin), and no host may rely on it. */
 typedef struct codec_stream codec_stream;
+
+/* The `status` of `new_codec_stream`. The values are fixed: hosts built against bare numbers
+ * keep working. */
+enum {
+    APTX_STATUS_ACCEPTED = 0,       /* a stream was opened, or a probe was answered yes */
+    APTX_STATUS_NOT_TAKEN = -1,     /* not a configuration this plug-in takes, or none */
+    APTX_STATUS_NO_MEMORY = -2,     /* allocating the stream record failed */
+    APTX_STATUS_DECODER_FAILED = -3 /* creating the decoder failed */
+};
 
 typedef struct codec_info {
     int32_t info_value; /* always 1 */
@@ -46,8 +58,8 @@ typedef void (*codec_decode_fn)(codec_stream *stream, const uint8_t *data, uint3
 typedef void (*codec_deinit_fn)(codec_stream *stream);
 
 typedef struct stream_open_result {
-    int32_t status;         /* 0 accepted, -1 not taken (or no configuration), -2 out of memory,
-                               -3 creating the decoder failed */
+    int32_t status;         /* one of APTX_STATUS_*: APTX_STATUS_ACCEPTED (0) or a negative
+                               reason */
     int32_t sample_rate;    /* Hz of the delivered PCM: 16000, 32000, 44100 or 48000; 0 unless
                                a stream was opened */
     uint8_t channels;       /* interleaved channels delivered: 2 for an opened stream, else 0 */
@@ -64,8 +76,8 @@ typedef struct stream_open_result {
  * times] */
 APTX_PLUGIN_API codec_info init(void);
 
-/* Reads `config` (only during the call; null gives status -1) and opens a stream for it.
- * Accepts aptX (vendor 0x4F, codec ID byte 1), aptX HD (vendor 0x4F with byte 2, or vendor 0xD7
+/* Reads `config` (only during the call; null gives APTX_STATUS_NOT_TAKEN) and opens a stream for
+ * it. Accepts aptX (vendor 0x4F, codec ID byte 1), aptX HD (vendor 0x4F with byte 2, or vendor 0xD7
  * with codec ID 0x0024 and codec_config_len of 7 or more). A `host_context` of
  * APTX_PROBE_CONTEXT only answers whether the configuration is taken and opens nothing; any other
  * value, null included, is stored with the stream and never dereferenced. [any thread] */

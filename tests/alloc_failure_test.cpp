@@ -89,13 +89,13 @@ TEST_P(AllocFailure, EveryFailedAllocationGivesItsStatusAndLeaksNothing) {
     arm(0);
     stream_open_result r = open();
     const int allocations = heap.allocations;
-    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.status, APTX_STATUS_ACCEPTED);
     r.deinit(r.stream);
     EXPECT_EQ(heap.live_count, 0) << "a closed stream leaves memory behind";
     disarm();
     ASSERT_EQ(allocations, 2); // the stream record, then the decoder
 
-    const int32_t expected[] = {-2, -3};
+    const int32_t expected[] = {APTX_STATUS_NO_MEMORY, APTX_STATUS_DECODER_FAILED};
     for (int fail_at = 1; fail_at <= allocations; ++fail_at) {
         SCOPED_TRACE(fail_at);
         arm(fail_at);
@@ -117,7 +117,7 @@ TEST_P(AllocFailure, ProbeAllocatesNothing) {
     arm(0);
     const stream_open_result r = new_codec_stream(APTX_PROBE_CONTEXT, &config);
     disarm();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, APTX_STATUS_ACCEPTED);
     EXPECT_EQ(heap.allocations, 0);
 }
 
@@ -140,7 +140,7 @@ TEST_P(AllocFailure, DecodingAllocatesNothing) {
     Delivered delivered;
     vandrel_set_thread_sink(count_only, &delivered);
     const stream_open_result r = open();
-    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.status, APTX_STATUS_ACCEPTED);
     arm(0);
     for (size_t at = 0; at < groups.size(); at += 660) {
         r.decode(r.stream, groups.data() + at, uint32_t(std::min<size_t>(660, groups.size() - at)),

@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <stdio.h>
+
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,7 @@ TEST_F(CaptureCli, SaysWhatIsWrongWithTheRequestOnOneLine) {
     write_file(dir_ / "call.btsnoop", two_links(CaptureWriter::kH4).writer().bytes());
     write_file(dir_ / "sbc.btsnoop", sbc_capture(false));
     write_file(dir_ / "mixed.btsnoop", sbc_capture(true));
+    write_file(dir_ / "afile", std::vector<uint8_t>{1});
     const struct {
         const char *args;
         int code;
@@ -62,7 +66,8 @@ TEST_F(CaptureCli, SaysWhatIsWrongWithTheRequestOnOneLine) {
         {"--config '07 09 00 ff 4f 00 00 00 01 00 f2' call.btsnoop", 1,
          "--config does not apply to a capture"},
         {"call.btsnoop -o -", 1, "-o names their folder"},
-        {"call.btsnoop -o nowhere", 3, "nowhere: not a folder"},
+        {"call.btsnoop -o nowhere", 3, "nowhere: no such folder; for a capture, -o names"},
+        {"call.btsnoop -o afile", 3, "afile: not a folder; for a capture, -o names"},
         {"--stream 9 call.btsnoop", 2, "there is no stream 9 (the capture has 3 streams)"},
         {"--stream 1 mixed.btsnoop", 2, "stream 1 is SBC, not aptX"},
         {"sbc.btsnoop", 2, "no aptX stream in sbc.btsnoop (1 SBC stream)"},
@@ -75,7 +80,85 @@ TEST_F(CaptureCli, SaysWhatIsWrongWithTheRequestOnOneLine) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     EXPECT_EQ(listing(dir_.path()),
-              (std::set<std::string>{"call.btsnoop", "sbc.btsnoop", "mixed.btsnoop"}));
+              (std::set<std::string>{"call.btsnoop", "sbc.btsnoop", "mixed.btsnoop", "afile"}));
+}
+
+// One aptX stream whose media packets carry `payloads`, and nothing else.
+std::vector<uint8_t> capture_of(const std::vector<std::vector<uint8_t>> &payloads) {
+    A2dpCapture c(CaptureWriter::kH4);
+    const Link link{0x0041, kHeadset, false, 44100, false, 400, {}, 0};
+    c.setup(link);
+    for (size_t i = 0; i < payloads.size(); ++i)
+        c.media(link, i, payloads[i]);
+    return c.writer().bytes();
+}
+
+std::vector<std::vector<uint8_t>> cut(const std::vector<uint8_t> &bytes, size_t size) {
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t at = 0; at < bytes.size(); at += size)
+        out.emplace_back(bytes.begin() + long(at),
+                         bytes.begin() + long(std::min(at + size, bytes.size())));
+    return out;
+}
+
+TEST_F(CaptureCli, FailsAStreamWithTooLittleAudioAsARawFileFails) {
+    // A clean start that passes for aptX, then noise that decodes to little: most is lost.
+    std::vector<uint8_t> damaged =
+        encode(make_signal(aptx_host::Signal::chord, 60000, 44100), false);
+    std::mt19937 rng(5);
+    for (size_t i = 0; i < 300000; ++i)
+        damaged.push_back(uint8_t(rng()));
+    const struct {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        const char *message;
+        bool kept; // the output holds what did decode
+    } cases[] = {
+        {"too short", std::vector<uint8_t>(40, 0x5a), "too short to decode (40 bytes", false},
+        {"mostly noise", damaged, "only ", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir_ / "in.aptx", c.bytes);
+        write_file(dir_ / "in.btsnoop", capture_of(cut(c.bytes, 400)));
+        const Outcome raw = run("$D -q --payload 400 in.aptx -o raw.wav");
+        const Outcome capture = run("$D -q in.btsnoop");
+        EXPECT_EQ(raw.code, 2) << raw.err;
+        EXPECT_EQ(capture.code, 2) << capture.err;
+        EXPECT_NE(raw.err.find("in.aptx: " + std::string(c.message)), std::string::npos) << raw.err;
+        EXPECT_NE(capture.err.find("in.btsnoop: stream 1: " + std::string(c.message)),
+                  std::string::npos)
+            << capture.err;
+        if (c.kept) {
+            EXPECT_NE(raw.err.find("% of the audio in it decoded as aptX; raw.wav holds what did"),
+                      std::string::npos);
+            EXPECT_NE(capture.err.find("% of the audio in it decoded as aptX; "
+                                       "in-1-aptx-44100.wav holds what did"),
+                      std::string::npos);
+        }
+        EXPECT_EQ(exists(dir_ / "raw.wav"), c.kept);
+        // Both hold the same audio: the same payloads went to the plug-in.
+        if (c.kept)
+            EXPECT_EQ(read_file(dir_ / "in-1-aptx-44100.wav"), read_file(dir_ / "raw.wav"));
+        else
+            EXPECT_FALSE(exists(dir_ / "in-1-aptx-44100.wav"));
+        remove((dir_ / "raw.wav").c_str());
+        remove((dir_ / "in-1-aptx-44100.wav").c_str());
+    }
+}
+
+TEST_F(CaptureCli, PrintsNothingButErrorsWhenQuiet) {
+    write_file(dir_ / "call.btsnoop", two_links(CaptureWriter::kH4).writer().bytes());
+    const Outcome quiet = run("$D -q call.btsnoop");
+    EXPECT_EQ(quiet.code, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    // Warnings of lost samples still show, and nothing else does.
+    for (size_t at = 0; at < quiet.err.size(); at = quiet.err.find('\n', at) + 1)
+        EXPECT_EQ(quiet.err.compare(at, 22, "aptx-decode: warning: "), 0) << quiet.err;
+    EXPECT_TRUE(exists(dir_ / "call-1-aptx-44100.wav"));
+    // Asked for, the table still shows.
+    const Outcome listed = run("$D -q --list call.btsnoop");
+    EXPECT_NE(listed.out.find("aptX HD"), std::string::npos) << listed.out;
 }
 
 TEST_F(CaptureCli, ListsOtherCodecsWithTheirRateAndDecodesTheAptxBesideThem) {

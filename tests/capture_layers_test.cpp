@@ -15,11 +15,17 @@ using namespace aptx_host;
 
 struct Frames : L2capFrames {
     std::vector<std::vector<uint8_t>> got;
-    void frame(uint16_t, bool, const std::vector<uint8_t> &f) override { got.push_back(f); }
+    std::vector<CaptureFrame> at;
+    void frame(const CaptureFrame &f) override {
+        got.emplace_back(f.data, f.data + f.size);
+        at.push_back(f);
+    }
 };
 
-HciRecord acl_record(const std::vector<uint8_t> &bytes, bool received = true) {
+HciRecord acl_record(const std::vector<uint8_t> &bytes, bool received = true, uint64_t number = 0) {
     HciRecord r;
+    r.number = number;
+    r.timestamp_us = 1000 * number;
     r.type = HciType::acl;
     r.received = received;
     r.data = bytes.data();
@@ -38,27 +44,56 @@ TEST(HciAclLayer, PutsFragmentsTogetherIntoWholeFrames) {
         0xaa, 0xbb,             // the first 2 of them
     };
     const std::vector<uint8_t> rest = {0x41, 0x10, 0x03, 0x00, 0xcc, 0xdd, 0xee}; // continuing
-    hci.feed(acl_record(start));
+    hci.feed(acl_record(start, true, 7));
     EXPECT_TRUE(frames.got.empty());
-    hci.feed(acl_record(rest));
+    hci.feed(acl_record(rest, true, 8));
     ASSERT_EQ(frames.got.size(), 1u);
     EXPECT_EQ(frames.got[0],
               (std::vector<uint8_t>{0x05, 0x00, 0x40, 0x00, 0xaa, 0xbb, 0xcc, 0xdd, 0xee}));
-    hci.feed(acl_record(rest)); // a continuation with nothing to continue
-    EXPECT_EQ(notes.anomalies.count("ACL continuation fragments with no start"), 1u);
+    // The frame comes from the record that completed it, on the fragments' link.
+    EXPECT_EQ(frames.at[0].record, 8u);
+    EXPECT_EQ(frames.at[0].timestamp_us, 8000u);
+    EXPECT_EQ(frames.at[0].handle, 0x041);
+    EXPECT_TRUE(frames.at[0].received);
+    hci.feed(acl_record(rest, true, 9)); // a continuation with nothing to continue
+    ASSERT_EQ(notes.anomalies().count("ACL continuation fragments with no start"), 1u);
+    EXPECT_EQ(notes.anomalies().at("ACL continuation fragments with no start").first_record, 9u);
+    ASSERT_EQ(notes.events().size(), 1u);
+    EXPECT_EQ(notes.events()[0].timestamp_us, 9000u);
+}
+
+TEST(CaptureNotes, CountsEachKindAndNamesItInTheNumberTheCountNeeds) {
+    CaptureNotes notes;
+    const AnomalyKind kind{"ACL packet shorter than its header",
+                           "ACL packets shorter than their header"};
+    CaptureFrame at;
+    at.record = 4;
+    at.offset = 321;
+    notes.note(at, kind, "first");
+    ASSERT_EQ(notes.anomalies().size(), 1u);
+    const Anomaly &a = notes.anomalies().at(kind.many);
+    EXPECT_EQ(counted(kind.many, a), "1 ACL packet shorter than its header");
+    at.record = 5;
+    notes.note(at, kind, "second");
+    EXPECT_EQ(counted(kind.many, a), "2 ACL packets shorter than their header");
+    // Where it first occurred stays the first one's.
+    EXPECT_EQ(a.first_record, 4u);
+    EXPECT_EQ(a.first_offset, 321u);
+    EXPECT_EQ(a.detail, "first");
+    EXPECT_EQ(notes.events().size(), 2u);
 }
 
 struct Channels : AvdtpChannels {
     std::vector<std::string> events;
-    void opened(int c, uint16_t, bool signalling) override {
+    void opened(const CaptureFrame &, int c, bool signalling) override {
         events.push_back("open " + std::to_string(c) + (signalling ? " signalling" : " media"));
     }
     void closed(int c) override { events.push_back("close " + std::to_string(c)); }
-    void signalling(int c, bool, const uint8_t *, size_t n) override {
-        events.push_back("signalling " + std::to_string(c) + " " + std::to_string(n));
+    void signalling(const CaptureFrame &p) override {
+        events.push_back("signalling " + std::to_string(p.channel) + " " + std::to_string(p.size));
     }
-    void media(int c, bool, const uint8_t *, size_t n) override {
-        events.push_back("media " + std::to_string(c) + " " + std::to_string(n));
+    void media(const CaptureFrame &p) override {
+        events.push_back("media " + std::to_string(p.channel) + " " + std::to_string(p.size));
     }
 };
 
@@ -66,11 +101,19 @@ TEST(L2capLayer, OpensAvdtpChannelsFromTheirSignallingAndRoutesTheirFrames) {
     CaptureNotes notes;
     Channels up;
     L2capChannels l2cap(notes, up);
+    auto frame = [&](bool received, const std::vector<uint8_t> &bytes) {
+        CaptureFrame f;
+        f.received = received;
+        f.handle = 0x041;
+        f.data = bytes.data();
+        f.size = bytes.size();
+        l2cap.frame(f);
+    };
     auto signal = [&](bool received, std::vector<uint8_t> command) {
         std::vector<uint8_t> f = {uint8_t(command.size()), 0x00, 0x01, 0x00}; // to CID 1
         for (uint8_t b : command) // byte by byte: GCC 12 takes insert here for an overflow
             f.push_back(b);
-        l2cap.frame(0x041, received, f);
+        frame(received, f);
     };
     for (uint16_t cid : {0x40, 0x41}) {
         // Connection request: PSM 0x0019 from CID `cid`; the response: dest 0x60+, source `cid`.
@@ -78,8 +121,8 @@ TEST(L2capLayer, OpensAvdtpChannelsFromTheirSignallingAndRoutesTheirFrames) {
         signal(true, {0x03, uint8_t(cid), 0x08, 0x00, uint8_t(cid + 0x20), 0x00, uint8_t(cid), 0x00,
                       0x00, 0x00, 0x00, 0x00});
     }
-    l2cap.frame(0x041, false, {0x02, 0x00, 0x60, 0x00, 0x10, 0x20}); // to the first channel
-    l2cap.frame(0x041, true, {0x03, 0x00, 0x41, 0x00, 1, 2, 3});     // to the second, back
+    frame(false, {0x02, 0x00, 0x60, 0x00, 0x10, 0x20});              // to the first channel
+    frame(true, {0x03, 0x00, 0x41, 0x00, 1, 2, 3});                  // to the second, back
     signal(false, {0x06, 0x07, 0x04, 0x00, 0x61, 0x00, 0x41, 0x00}); // the second disconnects
     EXPECT_EQ(up.events, (std::vector<std::string>{"open 0 signalling", "open 1 media",
                                                    "signalling 0 2", "media 1 3", "close 1"}));
@@ -97,6 +140,15 @@ std::vector<uint8_t> rtp_packet(uint16_t sequence, uint8_t payload) {
             payload, payload};
 }
 
+// A media packet received on a link whose directions the capture records.
+CaptureFrame packet_of(const std::vector<uint8_t> &bytes) {
+    CaptureFrame f;
+    f.received = true;
+    f.data = bytes.data();
+    f.size = bytes.size();
+    return f;
+}
+
 TEST(A2dpMediaLayer, ReadsFromTheFirstPacketsWhetherThereIsRtp) {
     Payloads out;
     A2dpMedia media(Payloads::take, &out);
@@ -104,7 +156,7 @@ TEST(A2dpMediaLayer, ReadsFromTheFirstPacketsWhetherThereIsRtp) {
     with.aptx = without.aptx = true;
     // 1000, 1001, then 1003: one packet lost on the way.
     for (uint16_t seq : {1000, 1001, 1003})
-        media.packet(with, true, true, rtp_packet(seq, uint8_t(seq)).data(), 14, 0);
+        media.packet(with, packet_of(rtp_packet(seq, uint8_t(seq))));
     EXPECT_TRUE(with.has_rtp);
     EXPECT_EQ(with.rtp_lost, 1u);
     ASSERT_EQ(out.got.size(), 3u);
@@ -112,7 +164,7 @@ TEST(A2dpMediaLayer, ReadsFromTheFirstPacketsWhetherThereIsRtp) {
     out.got.clear();
     const std::vector<uint8_t> bare = {0x4b, 0x21, 0x90, 0x0e};
     for (int i = 0; i < 2; ++i)
-        media.packet(without, true, true, bare.data(), bare.size(), 0);
+        media.packet(without, packet_of(bare));
     EXPECT_TRUE(out.got.empty()); // still deciding
     media.flush(without);
     EXPECT_FALSE(without.has_rtp);

@@ -13,6 +13,7 @@
 #include "aptx_plugin.h"
 #include "aptx_stream.h"
 #include "btsnoop.h"
+#include "capability.h"
 #include "capture_analyzer.h"
 #include "capture_writer.h"
 #include "options.h"
@@ -91,6 +92,16 @@ TEST_P(Capture, ListsWithoutDecodingAndDecodesOneStreamOnRequest) {
     const Outcome listed = run("$D --list '" + (dir_ / "call.btsnoop") + "'");
     ASSERT_EQ(listed.code, 0) << listed.err;
     EXPECT_NE(row(listed.out, 3).find("aptX HD"), std::string::npos) << listed.out;
+    // Each aptX stream's rate is the one its configuration names, undecoded as it is: the high
+    // nibble of capability byte 10 (0x20 44.1 kHz, 0x10 48 kHz).
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+        const std::vector<uint8_t> &cap = c.expected[i].capability;
+        ASSERT_GE(cap.size(), 11u);
+        const char *rate = (cap[10] & 0x20) ? "44100" : (cap[10] & 0x10) ? "48000" : "?";
+        EXPECT_NE(row(listed.out, int(i) + 1).find(std::string(" ") + rate + " "),
+                  std::string::npos)
+            << row(listed.out, int(i) + 1);
+    }
     EXPECT_FALSE(exists(dir_ / "call-1-aptx-44100.wav"));
     const Outcome one = run("$D --stream 2 '" + (dir_ / "call.btsnoop") + "'");
     ASSERT_EQ(one.code, 0) << one.err;
@@ -122,21 +133,22 @@ TEST(RealCaptures, FindTheSbcStreamAndTheOfferedAptx) {
             GTEST_SKIP() << path << " is not here (only the project's own machines have it)";
         SCOPED_TRACE(rc.file);
         aptx_host::BtsnoopReader reader;
-        std::string error;
+        aptx_host::Failure error;
         ASSERT_TRUE(
             reader.open(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), error))
-            << error;
+            << error.message;
         aptx_host::CaptureAnalyzer analyzer(nullptr, nullptr, nullptr);
         aptx_host::HciRecord record;
         while (reader.next(record, error))
             analyzer.feed(record);
-        EXPECT_TRUE(error.empty()) << error;
-        EXPECT_TRUE(analyzer.saw_avdtp_signalling);
-        ASSERT_EQ(analyzer.streams.size(), 1u);
-        EXPECT_EQ(aptx_host::codec_name(analyzer.streams[0].capability), "SBC");
-        EXPECT_EQ(analyzer.streams[0].packets, rc.packets);
+        EXPECT_EQ(error.exit_code, aptx_host::kExitOk) << error.message;
+        EXPECT_TRUE(error.message.empty()) << error.message;
+        EXPECT_TRUE(analyzer.saw_avdtp_signalling());
+        ASSERT_EQ(analyzer.streams().size(), 1u);
+        EXPECT_EQ(aptx_host::codec_name(analyzer.streams()[0].capability), "SBC");
+        EXPECT_EQ(analyzer.streams()[0].packets, rc.packets);
         bool aptx_offered = false;
-        for (const auto &o : analyzer.offered) {
+        for (const auto &o : analyzer.offered()) {
             aptx_offered |= o.offered_by_received &&
                             o.capability == std::vector<uint8_t>{0x07, 0x09, 0x00, 0xff, 0x4f, 0x00,
                                                                  0x00, 0x00, 0x01, 0x00, 0xf2};
@@ -208,11 +220,10 @@ TEST_F(BadCapture, CountsUnusableFragmentsAndGoesOn) {
     w.raw_acl(false, {0x41, 0x20, 0x08, 0x00, 0x02, 0x00, 0x70, 0x00, 0x01, 0x02, 0x03, 0x04});
     const Outcome r = run_on(w.bytes());
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("1 ACL continuation fragments with no start (first: record"),
+    EXPECT_NE(r.err.find("1 ACL continuation fragment with no start (first: record"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("1 L2CAP frames longer than their length field"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("1 L2CAP frame longer than its length field"), std::string::npos) << r.err;
     EXPECT_NE(row(r.out, 3).find("aptX HD"), std::string::npos) << r.out;
 }
 

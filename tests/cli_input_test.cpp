@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,16 +115,25 @@ TEST_F(CliInput, KnowsACaptureByItsContentNotByItsName) {
 }
 
 TEST_F(CliInput, WarnsOfATrailingPartialGroupWithItsSize) {
-    auto groups = encode(make_signal(aptx_host::Signal::chord, 30000, 44100), false);
-    const std::vector<int16_t> want = plugin_decode(groups, false, 44100, 660);
-    groups.insert(groups.end(), {0x12, 0x34, 0x56});
-    write_file(dir_ / "in.aptx", groups);
-    const Outcome r = run("$D -q --raw in.aptx -o -");
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, pcm_of(want));
-    EXPECT_NE(r.err.find("warning: in.aptx: the last 3 bytes are not a whole codeword group"),
-              std::string::npos)
-        << r.err;
+    const auto clean = encode(make_signal(aptx_host::Signal::chord, 30000, 44100), false);
+    const std::vector<int16_t> want = plugin_decode(clean, false, 44100, 660);
+    const struct {
+        std::vector<uint8_t> tail;
+        const char *warning;
+    } cases[] = {
+        {{0x12, 0x34, 0x56}, "warning: in.aptx: the last 3 bytes are not a whole codeword group"},
+        {{0x12}, "warning: in.aptx: the last 1 byte is not a whole codeword group"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.warning);
+        std::vector<uint8_t> groups = clean;
+        groups.insert(groups.end(), c.tail.begin(), c.tail.end());
+        write_file(dir_ / "in.aptx", groups);
+        const Outcome r = run("$D -q --raw in.aptx -o -");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, pcm_of(want));
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(CliInput, FailsARunThatDecodesLittleOfItsInput) {
@@ -160,6 +170,39 @@ TEST_F(CliInput, NamesItsVersionThePluginAndTheLibrary) {
     EXPECT_EQ(r.out.rfind("aptx-decode ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("built with lib"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("aptx.so (loads, version "), std::string::npos) << r.out;
+    // The plug-in named is the one shown, wherever --plugin stands.
+    for (const char *args : {"--version --plugin none.so", "--plugin none.so --version"}) {
+        SCOPED_TRACE(args);
+        const Outcome other = run("$D " + std::string(args));
+        EXPECT_EQ(other.code, 0) << other.err;
+        EXPECT_NE(other.out.find("plug-in: none.so ("), std::string::npos) << other.out;
+        EXPECT_NE(other.out.find("cannot load"), std::string::npos) << other.out;
+    }
+}
+
+// The man page's capture example, line by line as it is printed, on a capture of that name.
+TEST_F(CliInput, RunsTheManPagesCaptureExampleAsWritten) {
+    std::string page = read_file(APTX_MAN_PAGE);
+    for (size_t at = page.find("\\-"); at != std::string::npos; at = page.find("\\-", at))
+        page.erase(at, 1); // roff writes a minus as \-
+    write_file(dir_ / "btsnoop_hci.log", two_links(CaptureWriter::kH4).writer().bytes());
+    size_t ran = 0;
+    for (size_t at = 0, end; at < page.size(); at = end + 1) {
+        end = std::min(page.find('\n', at), page.size());
+        std::string command = page.substr(at, end - at);
+        // The example's lines run aptx-decode on the capture; roff requests start with a dot.
+        const size_t program = command.find("aptx-decode ");
+        if (command[0] == '.' || program == std::string::npos ||
+            command.find("btsnoop_hci.log") == std::string::npos)
+            continue;
+        command.replace(program, 11, "$D");
+        SCOPED_TRACE(command);
+        const Outcome r = run(command);
+        EXPECT_EQ(r.code, 0) << r.err;
+        ++ran;
+    }
+    EXPECT_EQ(ran, 2u);
+    EXPECT_TRUE(exists(dir_ / "out/btsnoop_hci-2-aptxhd-48000.wav"));
 }
 
 TEST(InputKind, ScoresHowMuchKeepsToTheParityCycle) {
@@ -209,6 +252,39 @@ TEST(InputKind, NamesContainersByTheirMagic) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(aptx_host::sniff_container(c.head.data(), c.head.size()), c.kind);
+}
+
+} // namespace
+
+namespace {
+
+// The input is cut while aptx-decode is held up writing to a FIFO that is not read yet: it can
+// then have read no more than its buffers hold, well short of where the file is cut.
+TEST_F(CliInput, WarnsWhenTheInputShrinksWhileItIsRead) {
+    const auto groups = encode(make_signal(aptx_host::Signal::music, 1764000, 44100, 3), false);
+    const size_t cut = 600000; // whole groups
+    ASSERT_GT(groups.size(), 2 * cut);
+    write_file(dir_ / "in.aptx", groups);
+    ASSERT_EQ(mkfifo((dir_ / "out.fifo").c_str(), 0644), 0);
+    const pid_t pid = spawn({APTX_DECODE_PATH, "in.aptx", "-o", "out.fifo"}, dir_.path());
+    const int fd = open((dir_ / "out.fifo").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string got(1000, '\0');
+    ASSERT_EQ(read(fd, got.data(), got.size()), ssize_t(got.size()));
+    ASSERT_EQ(truncate((dir_ / "in.aptx").c_str(), off_t(cut)), 0);
+    char buffer[1 << 16];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        got.append(buffer, size_t(n));
+    close(fd);
+    EXPECT_EQ(wait_for(pid, 20), 0);
+    const std::vector<uint8_t> kept(groups.begin(), groups.begin() + long(cut));
+    EXPECT_EQ(got, wav_bytes(plugin_decode(kept, false, 44100, 660), 44100, false));
+    const std::string err = read_file(dir_ / ".stderr");
+    EXPECT_NE(err.find("warning: in.aptx: the input shrank while it was read: " +
+                       std::to_string(groups.size()) + " bytes at the start, " +
+                       std::to_string(cut) + " read"),
+              std::string::npos)
+        << err;
 }
 
 } // namespace

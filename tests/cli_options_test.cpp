@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "capability.h"
+#include "decode_session.h"
 #include "options.h"
 #include "shell.h"
 
@@ -14,19 +16,34 @@ namespace {
 
 using testing_aptx::read_file;
 
+struct Parsed {
+    aptx_host::Options options;
+    std::string error; // empty when taken
+};
+
+Parsed parse(const std::vector<std::string> &args) {
+    Parsed p;
+    aptx_host::Failure failure;
+    if (!aptx_host::parse_options(args, p.options, failure)) {
+        EXPECT_EQ(failure.exit_code, aptx_host::kExitUsage) << failure.message;
+        p.error = failure.message;
+    }
+    return p;
+}
+
 // Option parsing, without running anything.
 TEST(CliOptions, FillsDefaultsFromTheInput) {
-    const auto r = aptx_host::parse_options({"song.aptxhd"});
+    const auto r = parse({"song.aptxhd"});
     ASSERT_TRUE(r.error.empty()) << r.error;
     EXPECT_TRUE(r.options.hd);
     EXPECT_EQ(r.options.output, "song.wav");
     EXPECT_EQ(r.options.payload, 648u);
     EXPECT_EQ(r.options.capability, aptx_host::capability_for(true, 44100));
-    const auto plain = aptx_host::parse_options({"dir.v2/track", "--rate", "16000"});
+    const auto plain = parse({"dir.v2/track", "--rate", "16000"});
     EXPECT_EQ(plain.options.output, "dir.v2/track.wav");
     EXPECT_EQ(plain.options.payload, 660u);
     EXPECT_EQ(plain.options.capability[10], 0x82); // 16 kHz, stereo
-    EXPECT_EQ(aptx_host::parse_options({"-"}).options.output, "-");
+    EXPECT_EQ(parse({"-"}).options.output, "-");
 }
 
 TEST(CliOptions, ReadsHexCapabilities) {
@@ -39,20 +56,18 @@ TEST(CliOptions, ReadsHexCapabilities) {
     EXPECT_FALSE(aptx_host::parse_hex("0g", bytes));
     EXPECT_FALSE(aptx_host::parse_hex("", bytes));
     EXPECT_FALSE(
-        aptx_host::parse_options({"--config", "07 09 00 ff 4f 00 00 00 01 00 f2", "--hd", "x"})
-            .error.empty());
+        parse({"--config", "07 09 00 ff 4f 00 00 00 01 00 f2", "--hd", "x"}).error.empty());
 }
 
 TEST(CliOptions, TakesTheFormsGetoptLongTakes) {
-    const auto eq = aptx_host::parse_options(
-        {"--rate=48000", "--pay", "400", "-qo", "o.wav", "--", "-odd name"});
+    const auto eq = parse({"--rate=48000", "--pay", "400", "-qo", "o.wav", "--", "-odd name"});
     ASSERT_TRUE(eq.error.empty()) << eq.error;
     EXPECT_EQ(eq.options.rate, 48000);
     EXPECT_EQ(eq.options.payload, 400u);
     EXPECT_TRUE(eq.options.quiet);
     EXPECT_EQ(eq.options.output, "o.wav");
     EXPECT_EQ(eq.options.input, "-odd name");
-    EXPECT_TRUE(aptx_host::parse_options({"LOUD.APTXHD"}).options.hd);
+    EXPECT_TRUE(parse({"LOUD.APTXHD"}).options.hd);
     const struct {
         std::vector<std::string> args;
         const char *error;
@@ -63,7 +78,7 @@ TEST(CliOptions, TakesTheFormsGetoptLongTakes) {
         {{"-z", "x"}, "unknown option '-z'"},
     };
     for (const auto &e : errors)
-        EXPECT_EQ(aptx_host::parse_options(e.args).error, e.error);
+        EXPECT_EQ(parse(e.args).error, e.error);
 }
 
 TEST(CliOptions, RefusesPayloadsThatThePluginWouldCut) {
@@ -84,13 +99,63 @@ TEST(CliOptions, RefusesPayloadsThatThePluginWouldCut) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.variant) + " " + c.bytes);
-        const std::string error = aptx_host::parse_options({"--payload", c.bytes, c.variant}).error;
+        const std::string error = parse({"--payload", c.bytes, c.variant}).error;
         if (*c.error == 0) {
             EXPECT_TRUE(error.empty()) << error;
         } else {
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
     }
+}
+
+TEST(CliOptions, TellsTheModeWhateverTheOrder) {
+    using aptx_host::Mode;
+    const struct {
+        std::vector<std::string> args;
+        Mode mode;
+    } cases[] = {
+        {{"x.aptx"}, Mode::raw_file},
+        {{"demo", "-q"}, Mode::demo},
+        {{"--version", "--plugin", "p.so"}, Mode::version},
+        {{"--plugin", "p.so", "--version"}, Mode::version},
+        {{"x.aptx", "-h"}, Mode::help},
+    };
+    for (const auto &c : cases) {
+        const auto r = parse(c.args);
+        ASSERT_TRUE(r.error.empty()) << r.error;
+        EXPECT_EQ(r.options.mode, c.mode) << c.args.front();
+        if (c.mode == Mode::version) {
+            EXPECT_EQ(r.options.plugin, "p.so");
+        }
+    }
+    // Only the content tells a capture, and then the raw stream's options are refused.
+    aptx_host::Options capture = parse({"--rate", "48000", "x.log"}).options;
+    aptx_host::Failure error;
+    EXPECT_FALSE(aptx_host::settle_input_kind(capture, true, error));
+    EXPECT_EQ(error.exit_code, aptx_host::kExitUsage);
+    EXPECT_EQ(error.message.rfind("--rate does not apply to a capture", 0), 0u) << error.message;
+    aptx_host::Options raw = parse({"--list", "x.aptx"}).options;
+    EXPECT_FALSE(aptx_host::settle_input_kind(raw, false, error));
+    EXPECT_NE(error.message.find("--list and --stream are for btsnoop captures"),
+              std::string::npos);
+    aptx_host::Options listed = parse({"--list", "x.log"}).options;
+    EXPECT_TRUE(aptx_host::settle_input_kind(listed, true, error)) << error.message;
+    EXPECT_EQ(listed.mode, Mode::capture);
+}
+
+TEST(CliMessages, GivesASubHundredthTimeInMilliseconds) {
+    const struct {
+        uint64_t samples; // interleaved stereo
+        int32_t rate;
+        const char *text;
+    } cases[] = {
+        {88200, 44100, "1.00 s"},
+        {882, 44100, "0.01 s"},  // 441 frames: exactly 10 ms
+        {880, 44100, "9.98 ms"}, // 440 frames: 9.977 ms
+        {72, 44100, "0.82 ms"},  // 36 frames: 0.816 ms
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(aptx_host::seconds_of(c.samples, c.rate), c.text) << c.samples;
 }
 
 // The long options that a text names, "--" and letters up to the first other character.

@@ -22,19 +22,6 @@ bool is_kind(const std::string &path, mode_t kind) {
     return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
 }
 
-// A writable FIFO's write end, opened without blocking on a reader that has not come yet.
-int open_writer(const std::string &fifo) {
-    for (int i = 0; i < 1000; ++i) {
-        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            fcntl(fd, F_SETFL, 0);
-            return fd;
-        }
-        usleep(10000);
-    }
-    return -1;
-}
-
 class CliOutput : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -144,6 +131,20 @@ TEST_F(CliOutput, WritesEachKindOfTargetAndLeavesOnlyWhatWasAskedFor) {
              EXPECT_TRUE(listing(d / "out.wav").empty());
              EXPECT_NE(read_file(d / ".stderr").find("out.wav: is a directory"), std::string::npos);
          }},
+        {"an old file, with a file size limit below the new one's size",
+         [](Dir d) {
+             write_file(d / "out.wav", {'o', 'l', 'd'});
+             return true;
+         },
+         "(ulimit -f 64; $D in.aptx -o out.wav)",
+         3,
+         {"in.aptx", "out.wav"},
+         [&](Dir d) {
+             EXPECT_EQ(read_file(d / "out.wav"), "old");
+             EXPECT_NE(read_file(d / ".stderr").find("out.wav: cannot write: File too large"),
+                       std::string::npos)
+                 << read_file(d / ".stderr");
+         }},
         {"a folder that is not writable",
          [&](Dir d) {
              return (!root || as_nobody) && mkdir((d / "ro").c_str(), 0555) == 0 &&
@@ -194,8 +195,11 @@ TEST_F(CliOutput, TwoRunsAtOnceEachLeaveACompleteFile) {
 
 // The input comes through a FIFO that stays open, so the run is still going when it is stopped.
 TEST_F(CliOutput, AnInterruptRemovesTheTemporaryFileAndKeepsTheOldOne) {
-    const struct { int sig, status; } signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
-    for (const auto &s : signals) {
+    // Every signal whose default action ends the process; the status is the shell's 128 + N.
+    const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,     SIGUSR2,
+                           SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGRTMIN + 2};
+    for (const int sig : signals) {
+        const struct { int sig, status; } s = {sig, 128 + sig};
         SCOPED_TRACE(s.sig);
         ScratchDir dir;
         ASSERT_EQ(mkfifo((dir / "in.fifo").c_str(), 0644), 0);

@@ -13,10 +13,11 @@
 
 #include "aptx_plugin.h"
 #include "aptx_stream.h"
-#include "options.h"
+#include "capability.h"
+#include "paths.h"
+#include "pcm_writer.h"
 #include "shell.h"
 #include "sink_capture.h"
-#include "wav_writer.h"
 
 namespace {
 
@@ -181,6 +182,15 @@ TEST_F(Cli, ReportsEachFailureOnOneLineWithItsExitCode) {
         {"partial groups", "--payload 6 " + ok, 1, "whole number of codeword groups",
          path("ok.wav")},
         {"no input", "", 1, "no input", path("ok.wav")},
+        {"the demo with a rate", "demo --rate 44100 -o '" + path("d1.wav") + "'", 1,
+         "--rate does not apply to the demo", path("d1.wav")},
+        {"the demo with a picture", "--plot demo -o '" + path("d2.wav") + "'", 1,
+         "--plot does not apply to the demo", path("d2.wav")},
+        {"the demo with a stream", "demo --stream 1 -o '" + path("d3.wav") + "'", 1,
+         "--stream does not apply to the demo", path("d3.wav")},
+        {"the demo with a capability",
+         "demo --config '07 09 00 ff 4f 00 00 00 01 00 f2' -o '" + path("d4.wav") + "'", 1,
+         "--config does not apply to the demo", path("d4.wav")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -38,7 +38,7 @@ std::vector<uint8_t> with(std::vector<uint8_t> bytes, size_t at, uint8_t value) 
     return bytes;
 }
 
-constexpr int kRejected = -1;
+constexpr int kRejected = APTX_STATUS_NOT_TAKEN;
 
 struct ConfigCase {
     const char *what;
@@ -113,7 +113,7 @@ TEST(CodecConfig, ReadsVariantAndRateFromCapability) {
     for (const ConfigCase &c : kConfigs) {
         SCOPED_TRACE(c.what);
         const auto parsed = aptx::read_codec_config(config_of(c));
-        ASSERT_EQ(parsed.has_value(), c.status == 0);
+        ASSERT_EQ(parsed.has_value(), c.status == APTX_STATUS_ACCEPTED);
         if (!parsed) continue;
         EXPECT_EQ(parsed->variant, c.variant);
         EXPECT_EQ(parsed->sample_rate, c.rate);
@@ -126,11 +126,11 @@ TEST(CodecConfig, OpenReportsWhatTheCapabilityNames) {
         SCOPED_TRACE(c.what);
         const stream_config config = config_of(c);
         const stream_open_result r = new_codec_stream(&host_context, &config);
-        if (c.status != 0) {
+        if (c.status != APTX_STATUS_ACCEPTED) {
             expect_all_zero_but_status(r, c.status);
             continue;
         }
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, APTX_STATUS_ACCEPTED);
         EXPECT_EQ(r.sample_rate, c.rate);
         EXPECT_EQ(r.channels, 2);
         EXPECT_EQ(r.reserved, 0);
@@ -166,7 +166,7 @@ TEST(CodecConfig, OnlyTheAllOnesContextIsAProbe) {
                                 reinterpret_cast<void *>(~uintptr_t(1))};
     for (void *context : not_probes) {
         const stream_open_result r = new_codec_stream(context, &config);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, APTX_STATUS_ACCEPTED);
         EXPECT_EQ(r.sample_rate, 48000);
         ASSERT_NE(r.stream, nullptr);
         codec_deinit(r.stream);

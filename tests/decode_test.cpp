@@ -24,7 +24,7 @@ class Decode : public ::testing::Test {
         const std::vector<uint8_t> bytes = capability(hd);
         const stream_config config{0, bytes.data(), uint32_t(bytes.size() - 4)};
         const stream_open_result r = new_codec_stream(this, &config);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, APTX_STATUS_ACCEPTED);
         streams_.push_back(r.stream);
         return r.stream;
     }

@@ -63,9 +63,9 @@ TEST_F(LoadedPlugin, DecodesIntoTheHostsOwnSinkBitExact) {
         const std::vector<uint8_t> groups = encode(make_signal(Signal::chord, 30000, 48000), hd);
         const std::vector<uint8_t> bytes = capability(hd, 48000);
         const stream_config config{0, bytes.data(), uint32_t(bytes.size() - 4)};
-        EXPECT_EQ(open_(APTX_PROBE_CONTEXT, &config).status, 0);
+        EXPECT_EQ(open_(APTX_PROBE_CONTEXT, &config).status, APTX_STATUS_ACCEPTED);
         const stream_open_result r = open_(this, &config);
-        ASSERT_EQ(r.status, 0);
+        ASSERT_EQ(r.status, APTX_STATUS_ACCEPTED);
         EXPECT_EQ(r.sample_rate, 48000);
         EXPECT_EQ(r.decode, decode_);
         const size_t payload = hd ? 648 : 660;
@@ -84,7 +84,7 @@ TEST_F(LoadedPlugin, AudioComesBackAfterALostPayload) {
     const std::vector<uint8_t> bytes = capability(false);
     const stream_config config{0, bytes.data(), uint32_t(bytes.size() - 4)};
     const stream_open_result r = open_(nullptr, &config);
-    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.status, APTX_STATUS_ACCEPTED);
     size_t sent = 0;
     for (size_t at = 0, i = 0; at + 660 <= groups.size(); at += 660, ++i) {
         if (i == 20) continue; // lost on the air

@@ -12,6 +12,9 @@ int main(void) {
     bad |= offsetof(stream_open_result, stream) != 4 * sizeof(void *);
     bad |= offsetof(stream_config, codec_config_len) != 2 * sizeof(void *);
     bad |= offsetof(codec_info, name) != sizeof(void *);
+    /* Hosts built against the bare numbers must keep reading the same answers. */
+    bad |= APTX_STATUS_ACCEPTED != 0 || APTX_STATUS_NOT_TAKEN != -1;
+    bad |= APTX_STATUS_NO_MEMORY != -2 || APTX_STATUS_DECODER_FAILED != -3;
     bad |= result.decode != NULL || config.codec_config != NULL || info.info_value != 1;
     return bad;
 }

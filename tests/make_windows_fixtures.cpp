@@ -7,8 +7,8 @@
 
 #include "aptx_plugin.h"
 #include "aptx_stream.h"
+#include "capability.h"
 #include "fixture_io.h"
-#include "options.h"
 #include "sink_capture.h"
 
 using namespace testing_aptx;

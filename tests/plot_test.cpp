@@ -11,6 +11,7 @@
 #include "a2dp_scenario.h"
 #include "aptx_stream.h"
 #include "cli_fixture.h"
+#include "plot_svg.h"
 #include "stream_plot.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// The per-stream record: the host's fields first, in their order and width, and what the plug-in
-// keeps in them.
+// The per-stream record, opaque to the host: its documented fields first, in their order and width,
+// and what the plug-in keeps in them.
 #include <gtest/gtest.h>
 
 #include <stddef.h>
@@ -39,7 +39,7 @@ class StreamRecord : public ::testing::Test {
         const std::vector<uint8_t> cap = capability(false, 48000);
         const stream_config config{0, cap.data(), uint32_t(cap.size() - 4)};
         r_ = new_codec_stream(&context_, &config);
-        ASSERT_EQ(r_.status, 0);
+        ASSERT_EQ(r_.status, APTX_STATUS_ACCEPTED);
         groups_ = encode(make_signal(Signal::chord, 20000, 48000, 3), false);
     }
     void TearDown() override { r_.deinit(r_.stream); }

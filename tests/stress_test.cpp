@@ -68,7 +68,7 @@ int run_thread(int thread) {
             const std::vector<uint8_t> cap = capability(m[s]->hd);
             const stream_config config{0, cap.data(), uint32_t(cap.size() - 4)};
             open[s] = new_codec_stream(&got[s], &config);
-            if (open[s].status != 0) return 1000;
+            if (open[s].status != APTX_STATUS_ACCEPTED) return 1000;
         }
         for (bool more = true; more;) {
             more = false;
@@ -113,7 +113,7 @@ TEST(Stress, TenThousandOpenCloseCyclesLeaveTheHeapAsItWas) {
     const uint8_t group[6] = {};
     auto cycle = [&](int i) {
         const stream_open_result r = new_codec_stream(nullptr, &configs[i % 2]);
-        ASSERT_EQ(r.status, 0);
+        ASSERT_EQ(r.status, APTX_STATUS_ACCEPTED);
         r.decode(r.stream, group, 6, 0);
         r.deinit(r.stream);
     };

@@ -28,7 +28,7 @@ void run(Job &job, int rounds) {
         const std::vector<uint8_t> bytes = capability(job.hd);
         const stream_config config{0, bytes.data(), uint32_t(bytes.size() - 4)};
         const stream_open_result r = new_codec_stream(&job, &config);
-        if (r.status != 0) return;
+        if (r.status != APTX_STATUS_ACCEPTED) return;
         sink.calls.clear();
         for (size_t at = 0; at < job.groups.size(); at += job.payload_bytes) {
             const size_t calls = sink.calls.size();

@@ -47,7 +47,7 @@ int main(int argc, char **argv) {
     for (int pass = 0; pass < 31; ++pass) {
         const auto t0 = std::chrono::steady_clock::now();
         const stream_open_result r = open(nullptr, &config);
-        if (r.status != 0) return 1;
+        if (r.status != APTX_STATUS_ACCEPTED) return 1;
         for (size_t i = 0; i < x.payloads.size(); ++i)
             r.decode(r.stream, x.payloads[i].data(), uint32_t(x.payloads[i].size()), i);
         r.deinit(r.stream);

@@ -3,12 +3,20 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "capability.h"
+#include "decode_capture.h"
+#include "decode_file.h"
+#include "demo.h"
+#include "guarded_entry.h"
 #include "input_kind.h"
 #include "input_source.h"
 #include "interrupt_cleanup.h"
+#include "loaded_plugin.h"
+#include "messages.h"
+#include "paths.h"
 #include "plugin_loader.h"
 #include "signal_synth.h"
+#include "variant.h"
 
 #ifndef APTX_VERSION
 #define APTX_VERSION "unknown"
@@ -19,26 +27,24 @@
 
 namespace aptx_host {
 
+namespace {
+
 int print_version(const Options &o) {
     const std::string path = o.plugin.empty() ? default_plugin_path() : o.plugin;
-    Plugin plugin;
-    std::string error;
-    const bool loads = load_plugin(path, plugin, error);
+    LoadedPlugin plugin;
+    Failure failure;
+    const bool loads = plugin.load(path, failure);
     const std::string version = plugin_version(path);
     printf("aptx-decode %s, built with %s\nplug-in: %s (%s%s)\n", APTX_VERSION, APTX_CODEC_VERSION,
-           path.c_str(), loads ? "loads" : error.c_str(),
+           path.c_str(), loads ? "loads" : failure.message.c_str(),
            version.empty() ? "" : (", version " + version).c_str());
-    if (loads) unload_plugin(plugin);
     return kExitOk;
 }
 
-namespace {
-
 // Content decides; a capture's name only counts where the content does not tell, so that a
 // damaged capture still gets a capture's error.
-bool is_capture(const InputSource &in) {
+bool is_capture(const InputSource &in, Container kind) {
     const std::vector<uint8_t> &head = in.head();
-    const Container kind = sniff_container(head.data(), head.size());
     if (kind == Container::btsnoop || kind == Container::pcap || kind == Container::pcapng)
         return true;
     const std::string extension = lowercase_extension(in.path());
@@ -46,57 +52,51 @@ bool is_capture(const InputSource &in) {
         extension != ".log")
         return false;
     for (bool hd : {false, true}) {
-        if (head.size() / group_bytes(hd) >= kMinGroupsToJudge &&
+        if (head.size() / aptx::group_bytes(aptx::variant_of(hd)) >= kMinGroupsToJudge &&
             cycle_share(head.data(), head.size(), hd) >= kMinCycleShare)
             return false;
     }
     return true;
 }
 
-int run(const Options &o) {
-    install_interrupt_cleanup();
-    if (o.demo) return run_demo(o);
+int decode_input(Options &o) {
     InputSource in;
-    std::string error;
-    if (!in.open(o.input, error)) {
-        complain(error);
-        return kExitInput;
-    }
+    Failure failure;
+    if (!in.open(o.input, failure)) return report(failure);
     const Container kind = sniff_container(in.head().data(), in.head().size());
-    if (is_capture(in)) {
-        if (!o.raw_stream_options.empty()) {
-            complain(o.raw_stream_options.front() + " does not apply to a capture, which names "
-                                                    "each stream's codec itself (try --help)");
-            return kExitUsage;
-        }
-        return decode_capture(o, in);
+    const bool capture = is_capture(in, kind);
+    if (!capture && kind != Container::none) {
+        return report({kExitInput, in.name() + " is " + container_description(kind) +
+                                       ", not a raw aptX stream"});
     }
-    if (kind != Container::none) {
-        complain(in.name() + " is " + container_description(kind) + ", not a raw aptX stream");
-        return kExitInput;
-    }
-    if (o.list || o.stream != 0) {
-        complain(in.name() + ": --list and --stream are for btsnoop captures (try --help)");
-        return kExitUsage;
-    }
-    return decode_file(o, in);
+    if (!settle_input_kind(o, capture, failure)) return report(failure);
+    return capture ? decode_capture(o, in, kind) : decode_file(o, in);
 }
 
 } // namespace
 } // namespace aptx_host
 
-int main(int argc, char **argv) {
+static int tool_main(const std::vector<std::string> &arguments) {
     using namespace aptx_host;
-    const ParseResult parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.error.empty()) {
-        complain(parsed.error + " (try --help)");
-        return kExitUsage;
+    Options o;
+    Failure failure;
+    if (!parse_options(arguments, o, failure)) {
+        failure.message += " (try --help)";
+        return report(failure);
     }
-    const Options &o = parsed.options;
-    if (o.help) {
+    switch (o.mode) {
+    case Mode::help:
         fputs(kUsage, stdout);
         return kExitOk;
+    case Mode::version:
+        return print_version(o);
+    case Mode::demo:
+        install_interrupt_cleanup();
+        return run_demo(o);
+    default:
+        install_interrupt_cleanup();
+        return decode_input(o);
     }
-    if (o.version) return print_version(o);
-    return run(o);
 }
+
+int main(int argc, char **argv) { return aptx_host::run_guarded(argc, argv, tool_main); }

@@ -3,8 +3,9 @@
 #include <getopt.h>
 #include <stdlib.h>
 
-#include "decode_budget.h"
-#include "signal_synth.h"
+#include "capability.h"
+#include "paths.h"
+#include "variant.h"
 
 namespace aptx_host {
 namespace {
@@ -61,26 +62,6 @@ bool parse_number(const std::string &text, uint64_t limit, uint64_t &out) {
     return true;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-uint8_t frequency_bit(int rate) {
-    switch (rate) {
-    case 16000:
-        return 0x80;
-    case 32000:
-        return 0x40;
-    case 48000:
-        return 0x10;
-    default:
-        return 0x20;
-    }
-}
-
 // The checks of one option's value; an error message, or empty.
 std::string take(Options &o, int option, const std::string &v) {
     uint64_t n = 0;
@@ -121,167 +102,139 @@ std::string take(Options &o, int option, const std::string &v) {
     return "";
 }
 
+// getopt_long's error for the option it stopped at.
+std::string getopt_error(int c, char **argv) {
+    if (c == ':') return "option " + std::string(argv[optind - 1]) + " needs a value";
+    if (optopt == 0) return "unknown or ambiguous option '" + std::string(argv[optind - 1]) + "'";
+    if (optopt >= 256) return "option " + option_name(optopt) + " takes no value";
+    return std::string("unknown option '-") + char(optopt) + "'";
+}
+
+struct Typed {
+    bool hd = false, rate = false, help = false, version = false;
+};
+
+// Every option in turn; the operands are left behind the options in `argv` from `optind` on.
+std::string read_options(std::vector<char *> &argv, Options &o, Typed &typed) {
+    optind = 0; // start afresh: glibc and MinGW-w64 both reinitialise on 0
+    opterr = 0;
+    for (;;) {
+        const int c =
+            getopt_long(int(argv.size() - 1), argv.data(), ":o:qh", kLongOptions, nullptr);
+        if (c == -1) return "";
+        if (c == ':' || c == '?') return getopt_error(c, argv.data());
+        if (c == kHd || c == kRate || c == kPayload || c == kConfig)
+            o.raw_stream_options.push_back(option_name(c));
+        if (c != 'o' && c != 'q' && c != kRaw && c != kPlugin && c != 'h' && c != kVersion)
+            o.not_for_demo.push_back(option_name(c));
+        typed.help |= c == 'h';
+        typed.version |= c == kVersion;
+        typed.hd |= c == kHd;
+        typed.rate |= c == kRate;
+        o.quiet |= c == 'q';
+        o.hd |= c == kHd;
+        o.raw |= c == kRaw;
+        o.list |= c == kList;
+        o.plot |= c == kPlot;
+        const std::string error = take(o, c, optarg != nullptr ? optarg : "");
+        if (!error.empty()) return error;
+    }
+}
+
+std::string settle_demo(Options &o) {
+    if (!o.not_for_demo.empty())
+        return o.not_for_demo.front() + " does not apply to the demo, which decodes its own sample";
+    o.mode = Mode::demo;
+    o.hd = true;
+    o.rate = 48000;
+    if (!o.output_given) o.output = o.raw ? "demo.raw" : "demo.wav";
+    return "";
+}
+
+// A raw stream's variant, capability and payload, from what was typed and the input's name.
+std::string settle_raw_stream(Options &o, const Typed &typed) {
+    if (o.config_given) {
+        if (typed.hd || typed.rate)
+            return "--config names the variant and rate itself; leave out --hd and --rate";
+        o.hd = capability_is_hd(o.capability);
+    } else {
+        if (!typed.hd && lowercase_extension(o.input) == ".aptxhd") o.hd = true;
+        o.capability = capability_for(o.hd, o.rate);
+    }
+    const size_t group = aptx::group_bytes(aptx::variant_of(o.hd)), most = max_payload_bytes(o.hd);
+    const char *variant = variant_name(o.hd);
+    if (o.payload == 0) o.payload = o.hd ? 648 : 660;
+    if (o.payload > most) {
+        return "--payload: at most " + std::to_string(most) + " bytes for " + variant +
+               " (1024 codeword groups, what the plug-in decodes at once), not " +
+               std::to_string(o.payload);
+    }
+    if (o.payload % group != 0) {
+        return "--payload must be a whole number of codeword groups (" + std::to_string(group) +
+               " bytes each for " + variant + "), not " + std::to_string(o.payload);
+    }
+    if (!o.output_given)
+        o.output = o.input == "-" ? "-" : replace_extension(o.input, o.raw ? ".raw" : ".wav");
+    return "";
+}
+
+// The operands, once the options are read: the demo, or one input.
+std::string settle_operands(const std::vector<std::string> &positional, Options &o,
+                            const Typed &typed) {
+    if (typed.help || typed.version) {
+        o.mode = typed.help ? Mode::help : Mode::version;
+        return "";
+    }
+    if (positional.size() == 1 && positional[0] == "demo") return settle_demo(o);
+    if (positional.size() != 1)
+        return positional.empty() ? "no input given" : "more than one input given";
+    o.input = positional[0];
+    return settle_raw_stream(o, typed);
+}
+
 } // namespace
 
-bool parse_hex(const std::string &text, std::vector<uint8_t> &out) {
-    out.clear();
-    int high = -1;
-    for (char c : text) {
-        if (c == ' ' || c == ':' || c == ',' || c == '\t') {
-            if (high >= 0) return false; // a lone nibble
-            continue;
-        }
-        const int d = hex_digit(c);
-        if (d < 0) return false;
-        if (high < 0) {
-            high = d;
-        } else {
-            out.push_back(uint8_t(high << 4 | d));
-            high = -1;
-        }
-    }
-    return high < 0 && !out.empty();
-}
-
-std::vector<uint8_t> capability_for(bool hd, int rate) {
-    const uint8_t frequency = uint8_t(frequency_bit(rate) | 0x02); // and stereo
-    if (hd) {
-        return {0x07, 0x0d, 0x00,      0xff, 0xd7, 0x00, 0x00, 0x00,
-                0x24, 0x00, frequency, 0x00, 0x00, 0x00, 0x00};
-    }
-    return {0x07, 0x09, 0x00, 0xff, 0x4f, 0x00, 0x00, 0x00, 0x01, 0x00, frequency};
-}
-
-bool capability_is_hd(const std::vector<uint8_t> &c) {
-    if (c.size() < 9) return false;
-    if (c[4] == 0xd7 && c[5] == 0 && c[6] == 0 && c[7] == 0) return c[8] == 0x24;
-    return c[8] == 2;
-}
-
-std::string lowercase_extension(const std::string &path) {
-    const size_t dot = path.find_last_of('.'), slash = path.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string extension = path.substr(dot);
-    for (char &c : extension)
-        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return extension;
-}
-
-const char *variant_name(bool hd) { return hd ? "aptX HD" : "aptX"; }
-
-std::string replace_extension(const std::string &path, const std::string &extension) {
-    const size_t slash = path.find_last_of("/\\");
-    const size_t dot = path.find_last_of('.');
-    const bool has_extension =
-        dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
-    return (has_extension ? path.substr(0, dot) : path) + extension;
-}
-
-size_t max_payload_bytes(bool hd) { return aptx::kPcm16Samples / 8 * group_bytes(hd); }
-
-std::string input_name(const std::string &path) { return path == "-" ? "standard input" : path; }
-std::string output_name(const std::string &path) { return path == "-" ? "standard output" : path; }
-
-ParseResult parse_options(const std::vector<std::string> &args) {
-    ParseResult r;
-    Options &o = r.options;
+bool parse_options(const std::vector<std::string> &args, Options &o, Failure &failure) {
+    o = Options{};
     std::vector<std::string> words{"aptx-decode"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-
-    bool hd_given = false, rate_given = false;
-    optind = 0; // start afresh: glibc and MinGW-w64 both reinitialise on 0
-    opterr = 0;
-    for (;;) {
-        const int c = getopt_long(int(words.size()), argv.data(), ":o:qh", kLongOptions, nullptr);
-        if (c == -1) break;
-        switch (c) {
-        case ':':
-            r.error = "option " + std::string(argv[optind - 1]) + " needs a value";
-            return r;
-        case '?':
-            if (optopt == 0) {
-                r.error = "unknown or ambiguous option '" + std::string(argv[optind - 1]) + "'";
-            } else if (optopt >= 256) {
-                r.error = "option " + option_name(optopt) + " takes no value";
-            } else {
-                r.error = std::string("unknown option '-") + char(optopt) + "'";
-            }
-            return r;
-        case 'h':
-            o.help = true;
-            return r;
-        case kVersion:
-            o.version = true;
-            return r;
-        case 'q':
-            o.quiet = true;
-            break;
-        case kHd:
-            o.hd = hd_given = true;
-            break;
-        case kRaw:
-            o.raw = true;
-            break;
-        case kList:
-            o.list = true;
-            break;
-        case kPlot:
-            o.plot = true;
-            break;
-        default:
-            r.error = take(o, c, optarg != nullptr ? optarg : "");
-            if (!r.error.empty()) return r;
-        }
-        if (c == kHd || c == kRate || c == kPayload || c == kConfig)
-            o.raw_stream_options.push_back(option_name(c));
-        rate_given |= c == kRate;
-    }
+    Typed typed;
+    std::string error = read_options(argv, o, typed);
     // getopt_long moved the operands behind the options in `argv`, not in `words`.
-    const std::vector<std::string> positional(argv.begin() + optind, argv.end() - 1);
+    if (error.empty())
+        error = settle_operands(std::vector<std::string>(argv.begin() + optind, argv.end() - 1), o,
+                                typed);
+    if (error.empty()) return true;
+    failure = {kExitUsage, error};
+    return false;
+}
 
-    if (positional.size() == 1 && positional[0] == "demo") {
-        o.demo = true;
-        o.hd = true;
-        o.rate = 48000;
-        if (!o.output_given) o.output = o.raw ? "demo.raw" : "demo.wav";
-        return r;
-    }
-    if (positional.size() != 1) {
-        r.error = positional.empty() ? "no input given" : "more than one input given";
-        return r;
-    }
-    o.input = positional[0];
-    if (o.config_given) {
-        if (hd_given || rate_given) {
-            r.error = "--config names the variant and rate itself; leave out --hd and --rate";
-            return r;
+bool settle_input_kind(Options &o, bool is_capture, Failure &failure) {
+    std::string error;
+    if (!is_capture) {
+        if (o.list || o.stream != 0) {
+            error =
+                input_name(o.input) + ": --list and --stream are for btsnoop captures (try --help)";
+        } else if (o.plot && o.output == "-" && o.input == "-") {
+            error = "--plot writes its picture beside the audio or the input: give -o FILE";
         }
-        o.hd = capability_is_hd(o.capability);
     } else {
-        if (!hd_given && lowercase_extension(o.input) == ".aptxhd") o.hd = true;
-        o.capability = capability_for(o.hd, o.rate);
+        o.mode = Mode::capture;
+        if (!o.raw_stream_options.empty()) {
+            error =
+                o.raw_stream_options.front() +
+                " does not apply to a capture, which names each stream's codec itself (try --help)";
+        } else if (o.output_given && o.output == "-") {
+            error = "a capture's streams go to files: -o names their folder (try --help)";
+        }
     }
-    const size_t group = group_bytes(o.hd), most = max_payload_bytes(o.hd);
-    const char *variant = variant_name(o.hd);
-    if (o.payload == 0) o.payload = o.hd ? 648 : 660;
-    if (o.payload > most) {
-        r.error = "--payload: at most " + std::to_string(most) + " bytes for " + variant +
-                  " (1024 codeword groups, what the plug-in decodes at once), not " +
-                  std::to_string(o.payload);
-        return r;
-    }
-    if (o.payload % group != 0) {
-        r.error = "--payload must be a whole number of codeword groups (" + std::to_string(group) +
-                  " bytes each for " + variant + "), not " + std::to_string(o.payload);
-        return r;
-    }
-    if (!o.output_given)
-        o.output = o.input == "-" ? "-" : replace_extension(o.input, o.raw ? ".raw" : ".wav");
-    return r;
+    if (error.empty()) return true;
+    failure = {kExitUsage, error};
+    return false;
 }
 
 } // namespace aptx_host

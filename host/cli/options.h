@@ -7,10 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
+
 namespace aptx_host {
 
+enum class Mode { raw_file, capture, demo, help, version };
+
 struct Options {
-    bool demo = false;
+    // What the run does. An input is taken for a raw file until its content says it is a
+    // capture (settle_input_kind).
+    Mode mode = Mode::raw_file;
     std::string input;         // path, or "-" for standard input
     std::string output;        // path, or "-" for standard output; filled in when not given
     bool output_given = false; // for a capture, the folder for its WAV files
@@ -25,46 +31,21 @@ struct Options {
     int stream = 0;    // captures: decode only this stream (1-based); 0 for all
     bool quiet = false;
     bool plot = false; // an SVG picture of each stream beside its audio
-    bool help = false;
-    bool version = false;
     // The options that describe a raw stream, as typed; a capture names its own.
     std::vector<std::string> raw_stream_options;
+    // The options typed that the demo does not take.
+    std::vector<std::string> not_for_demo;
 };
 
-struct ParseResult {
-    Options options;
-    std::string error; // empty on success
-};
+// getopt_long's conventions: options anywhere, in any order, "--", "--rate=48000", bundled
+// short flags and unambiguous prefixes of long options. Every conflict between options is
+// checked here, or in settle_input_kind where it depends on what the input is.
+// A failure is a usage error, its message without the hint to try --help.
+bool parse_options(const std::vector<std::string> &args, Options &options, Failure &failure);
 
-// getopt_long's conventions: options anywhere, "--", "--rate=48000", bundled short flags and
-// unambiguous prefixes of long options.
-ParseResult parse_options(const std::vector<std::string> &args);
-
-// "07 09 00 ff ..." or "070900ff..." into bytes; false on anything else.
-bool parse_hex(const std::string &text, std::vector<uint8_t> &out);
-
-// The capability a phone would send for the variant and rate.
-std::vector<uint8_t> capability_for(bool hd, int rate);
-
-// Whether a capability names aptX HD (by either of its vendor/codec IDs).
-bool capability_is_hd(const std::vector<uint8_t> &capability);
-
-// The extension of the last part of `path`, lower case (".aptxhd"), or "".
-std::string lowercase_extension(const std::string &path);
-
-// "aptX" or "aptX HD".
-const char *variant_name(bool hd);
-
-// INPUT with its extension replaced by `extension` (".wav").
-std::string replace_extension(const std::string &path, const std::string &extension);
-
-// The most a payload may hold: what the plug-in decodes into its output room at once (1,024
-// codeword groups). Past that it drops the rest of the payload.
-size_t max_payload_bytes(bool hd);
-
-// "standard input" for "-", else the path itself.
-std::string input_name(const std::string &path);
-std::string output_name(const std::string &path);
+// Once the input's content has told whether it is a capture: the mode, and the options that
+// do not apply to that kind of input (a usage error).
+bool settle_input_kind(Options &options, bool is_capture, Failure &failure);
 
 extern const char kUsage[];
 

@@ -5,7 +5,7 @@ namespace aptx_host {
 const char kUsage[] =
     "Usage: aptx-decode [options] INPUT\n"
     "       aptx-decode [--list] [--stream N] [--raw] [-o DIR] CAPTURE\n"
-    "       aptx-decode demo [--raw] [-o FILE]\n"
+    "       aptx-decode demo [--raw] [-o FILE] [-q]\n"
     "Decodes a raw aptX or aptX HD stream (bare codeword groups) through the plug-in to WAV, or\n"
     "every aptX stream of a Bluetooth capture (btsnoop: Android's btsnoop_hci.log, btmon -w; pcap\n"
     "or pcapng from Wireshark) to one WAV each.\n"
@@ -25,7 +25,7 @@ const char kUsage[] =
     "                     losses, resynchronisations and audio level over time\n"
     "      --list         captures: list the streams without decoding\n"
     "      --stream N     captures: decode only stream N\n"
-    "  -q, --quiet        no progress and no summary (warnings still show)\n"
+    "  -q, --quiet        errors and warnings only: no progress, no summary, no capture table\n"
     "  -h, --help         this text\n"
     "      --version      the version, the plug-in it would load and its libfreeaptx\n"
     "\n"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "avdtp_ids.h"
+#include "capability.h"
 #include "capture_writer.h"
-#include "options.h"
 
 namespace testing_aptx {
 

@@ -68,4 +68,23 @@ double snr_db(const int16_t *want, const int16_t *got, size_t samples) {
     return 10 * log10(signal / noise);
 }
 
+std::vector<uint8_t> capability(bool hd, int rate) {
+    // The frequency bits in the high nibble of byte 10, one per rate.
+    const uint8_t frequency = uint8_t((rate == 48000   ? 0x10
+                                       : rate == 32000 ? 0x40
+                                       : rate == 16000 ? 0x80
+                                                       : 0x20) |
+                                      0x02);
+    if (hd) {
+        return {0x07,      0x0d, 0x00, 0xff, // media codec category, length, audio, vendor-specific
+                0xd7,      0x00, 0x00, 0x00, // Qualcomm's vendor ID, little-endian
+                0x24,      0x00,             // aptX HD's codec ID
+                frequency, 0,    0,    0,    0}; // rate and stereo, then reserved bytes
+    }
+    return {0x07,     0x09, 0x00, 0xff, // media codec category, length, audio, vendor-specific
+            0x4f,     0x00, 0x00, 0x00, // APT's vendor ID, little-endian
+            0x01,     0x00,             // aptX's codec ID
+            frequency};
+}
+
 } // namespace testing_aptx

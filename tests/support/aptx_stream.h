@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "options.h"
 #include "signal_synth.h"
+#include "variant.h"
 
 namespace testing_aptx {
 
@@ -34,12 +34,11 @@ std::vector<std::vector<int16_t>>
 reference_decode_each(const std::vector<std::vector<uint8_t>> &payloads, bool hd,
                       size_t room_bytes = 24576);
 
-using aptx_host::group_bytes;
+inline size_t group_bytes(bool hd) { return aptx::group_bytes(aptx::variant_of(hd)); }
 
-// A valid capability for the variant and rate, as a phone sends it.
-inline std::vector<uint8_t> capability(bool hd, int rate = 44100) {
-    return aptx_host::capability_for(hd, rate);
-}
+// A valid capability for the variant and rate, as a phone sends it: aptX under APT's IDs, aptX HD
+// under Qualcomm's, stereo.
+std::vector<uint8_t> capability(bool hd, int rate = 44100);
 
 // Signal-to-noise ratio in dB of `got` against `want` (16-bit samples, same length).
 double snr_db(const int16_t *want, const int16_t *got, size_t samples);

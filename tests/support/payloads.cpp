@@ -24,7 +24,7 @@ Delivered decode_payloads(const Payloads &payloads, bool hd) {
     const stream_config config{0, bytes.data(), uint32_t(bytes.size() - 4)};
     int host_context = 0;
     const stream_open_result r = new_codec_stream(&host_context, &config);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, APTX_STATUS_ACCEPTED);
     SinkCapture sink;
     for (size_t i = 0; i < payloads.size(); ++i) {
         const size_t calls = sink.calls.size();

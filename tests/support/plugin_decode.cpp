@@ -4,9 +4,9 @@
 
 #include "a2dp_scenario.h"
 #include "aptx_plugin.h"
-#include "options.h"
+#include "capability.h"
+#include "pcm_writer.h"
 #include "sink_capture.h"
-#include "wav_writer.h"
 
 namespace testing_aptx {
 

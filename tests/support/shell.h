@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -75,15 +76,33 @@ inline std::set<std::string> listing(const std::string &dir) {
     return names;
 }
 
+// A writable FIFO's write end, opened without blocking on a reader that has not come yet.
+inline int open_writer(const std::string &fifo) {
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        usleep(10000);
+    }
+    return -1;
+}
+
 // Starts `argv` in `dir` with standard input from `input` (opened in the child, so a FIFO's
 // writer may open it after) and both outputs to dir/.stdout and dir/.stderr. Signals are at
-// their defaults, as in an interactive shell's foreground job.
+// their defaults, as in an interactive shell's foreground job, less those in `ignored`, as nohup
+// leaves them; no core file is written.
 inline pid_t spawn(const std::vector<std::string> &argv, const std::string &dir,
-                   const std::string &input = "/dev/null") {
+                   const std::string &input = "/dev/null", const std::vector<int> &ignored = {}) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    for (int sig = 1; sig < NSIG; ++sig)
         signal(sig, SIG_DFL);
+    for (int sig : ignored)
+        signal(sig, SIG_IGN);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     const int in = open(input.c_str(), O_RDONLY);
     const int out = open((dir + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open((dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

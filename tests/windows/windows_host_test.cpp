@@ -50,7 +50,7 @@ bool decode_matches(const Plugin &p, const Fixture &x, std::string &why) {
     vandrel_set_thread_sink(collect, &collected);
     const stream_config config{0, x.capability.data(), uint32_t(x.capability.size() - 4)};
     const stream_open_result r = p.open(&collected, &config);
-    if (r.status != 0 || r.sample_rate != x.sample_rate || r.channels != 2) {
+    if (r.status != APTX_STATUS_ACCEPTED || r.sample_rate != x.sample_rate || r.channels != 2) {
         why = "open: status " + std::to_string(r.status);
         return false;
     }
@@ -110,14 +110,20 @@ TEST_F(WindowsHost, ProbesAndOpensByTheConfigurationTable) {
         int32_t rate;
     };
     const Case cases[] = {
-        {{0x07, 0x09, 0x00, 0xff, 0x4f, 0, 0, 0, 0x01, 0x00, 0xf2}, 7, 0, 44100},
-        {{0x07, 0x09, 0x00, 0xff, 0x4f, 0, 0, 0, 0x02, 0x00, 0x12}, 7, 0, 48000},
-        {{0x07, 0x09, 0x00, 0xff, 0x4f, 0, 0, 0, 0x01, 0x00, 0x12}, 6, 0, 44100},
-        {{0x07, 0x09, 0x00, 0xff, 0x4f, 0, 0, 0, 0x01, 0x00, 0x40}, 0xffffffffu, 0, 32000},
-        {{0x07, 0x0d, 0x00, 0xff, 0xd7, 0, 0, 0, 0x24, 0x00, 0x82, 0, 0, 0, 0}, 11, 0, 16000},
-        {{0x07, 0x09, 0x00, 0xff, 0x4f, 0, 0, 1, 0x01, 0x00, 0x22}, 7, -1, 0},
-        {{0x07, 0x09, 0x00, 0xff, 0x4f, 0, 0, 0, 0x03, 0x00, 0x22}, 7, -1, 0},
-        {{0x07, 0x09, 0x00, 0x00, 0x4f, 0, 0, 0, 0x01, 0x00, 0x22}, 7, -1, 0},
+        {{0x07, 0x09, 0x00, 0xff, 0x4f, 0, 0, 0, 0x01, 0x00, 0xf2}, 7, APTX_STATUS_ACCEPTED, 44100},
+        {{0x07, 0x09, 0x00, 0xff, 0x4f, 0, 0, 0, 0x02, 0x00, 0x12}, 7, APTX_STATUS_ACCEPTED, 48000},
+        {{0x07, 0x09, 0x00, 0xff, 0x4f, 0, 0, 0, 0x01, 0x00, 0x12}, 6, APTX_STATUS_ACCEPTED, 44100},
+        {{0x07, 0x09, 0x00, 0xff, 0x4f, 0, 0, 0, 0x01, 0x00, 0x40},
+         0xffffffffu,
+         APTX_STATUS_ACCEPTED,
+         32000},
+        {{0x07, 0x0d, 0x00, 0xff, 0xd7, 0, 0, 0, 0x24, 0x00, 0x82, 0, 0, 0, 0},
+         11,
+         APTX_STATUS_ACCEPTED,
+         16000},
+        {{0x07, 0x09, 0x00, 0xff, 0x4f, 0, 0, 1, 0x01, 0x00, 0x22}, 7, APTX_STATUS_NOT_TAKEN, 0},
+        {{0x07, 0x09, 0x00, 0xff, 0x4f, 0, 0, 0, 0x03, 0x00, 0x22}, 7, APTX_STATUS_NOT_TAKEN, 0},
+        {{0x07, 0x09, 0x00, 0x00, 0x4f, 0, 0, 0, 0x01, 0x00, 0x22}, 7, APTX_STATUS_NOT_TAKEN, 0},
     };
     int context = 0;
     for (const Case &c : cases) {
@@ -129,7 +135,7 @@ TEST_F(WindowsHost, ProbesAndOpensByTheConfigurationTable) {
         const stream_open_result r = p_.open(&context, &config);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.sample_rate, c.rate);
-        if (r.status == 0) {
+        if (r.status == APTX_STATUS_ACCEPTED) {
             EXPECT_EQ(r.decode, p_.decode);
             EXPECT_EQ(r.deinit, p_.deinit);
             r.deinit(r.stream);
@@ -137,7 +143,7 @@ TEST_F(WindowsHost, ProbesAndOpensByTheConfigurationTable) {
             EXPECT_EQ(r.stream, nullptr);
         }
     }
-    EXPECT_EQ(p_.open(&context, nullptr).status, -1);
+    EXPECT_EQ(p_.open(&context, nullptr).status, APTX_STATUS_NOT_TAKEN);
     p_.deinit(nullptr);
 }
 

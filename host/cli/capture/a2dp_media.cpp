@@ -2,17 +2,16 @@
 
 namespace aptx_host {
 
-void A2dpMedia::packet(CaptureStream &s, bool received, bool direction_known, const uint8_t *p,
-                       size_t n, uint64_t timestamp_us) {
+void A2dpMedia::packet(CaptureStream &s, const CaptureFrame &f) {
     if (s.ended) return;
     ++s.packets;
-    if (!s.direction_known && direction_known) {
+    if (!s.direction_known && f.direction_known) {
         s.direction_known = true;
-        s.media_received = received;
+        s.media_received = f.received;
     }
-    if (s.rtp_decided) return deliver(s, p, n, timestamp_us);
-    s.first_packets.emplace_back(p, p + n);
-    s.first_times.push_back(timestamp_us);
+    if (s.rtp_decided) return deliver(s, f.data, f.size, f.timestamp_us);
+    s.first_packets.emplace_back(f.data, f.data + f.size);
+    s.first_times.push_back(f.timestamp_us);
     if (s.first_packets.size() == kFirstPackets) decide(s);
 }
 

@@ -10,31 +10,46 @@
 #include <string>
 #include <vector>
 
+#include "capture_frame.h"
+
 namespace aptx_host {
 
-struct CaptureStream {
+// Who and what a stream is, from its signalling.
+struct StreamIdentity {
     int number = 0;
     uint16_t handle = 0;
     std::string local_address, remote_address; // "" when the capture does not show them
     std::vector<uint8_t> capability;           // the media codec element, category byte first
     bool scms_t = false;                       // content protection SCMS-T configured
-    bool aptx = false, hd = false;
-    bool direction_known = false, media_received = false;
-    bool has_rtp = false;     // decided from the first packets, whatever the codec
-    bool rtp_decided = false; // until then they are kept here
-    std::vector<std::vector<uint8_t>> first_packets;
-    std::vector<uint64_t> first_times;
-    uint64_t packets = 0;
-    uint64_t rtp_lost = 0;
-    uint64_t unusable_packets = 0; // too short for their headers
-    bool ended = false;
+    bool aptx = false, hd = false;             // from the A2DP codec table
     // Where it came from, to match later signalling to it.
     bool configured_by_received = false;
     uint8_t acp_seid = 0, int_seid = 0;
     int channel = -1; // media channel index, -1 until Open and the channel
+    bool ended = false;
+};
+
+// What its media packets showed.
+struct StreamStats {
+    bool direction_known = false, media_received = false;
+    uint64_t packets = 0;
+    uint64_t rtp_lost = 0;
+    uint64_t unusable_packets = 0; // too short for their headers
+};
+
+// Whether its packets carry RTP, decided from the first of them, and RTP's sequence after that.
+struct RtpDetection {
+    bool has_rtp = false;     // decided from the first packets, whatever the codec
+    bool rtp_decided = false; // until then they are kept here
+    std::vector<std::vector<uint8_t>> first_packets;
+    std::vector<uint64_t> first_times;
     bool rtp_started = false;
     uint16_t last_seq = 0;
 };
+
+// One stream as the capture shows it: the three kept apart, so that a reconfiguration keeps the
+// identity and starts the rest anew.
+struct CaptureStream : StreamIdentity, StreamStats, RtpDetection {};
 
 class A2dpMedia {
   public:
@@ -47,9 +62,8 @@ class A2dpMedia {
     // Packets read before a stream's RTP header is decided.
     static constexpr size_t kFirstPackets = 3;
 
-    // One media packet of `s`, captured at `timestamp_us`, its direction known or not.
-    void packet(CaptureStream &s, bool received, bool direction_known, const uint8_t *p, size_t n,
-                uint64_t timestamp_us);
+    // One media packet of `s`.
+    void packet(CaptureStream &s, const CaptureFrame &packet);
     // Decides with the packets there are, where the stream ends before kFirstPackets.
     void flush(CaptureStream &s);
 

@@ -35,17 +35,17 @@ class AvdtpSignalling : public AvdtpChannels {
                     EndHandler end, void *user)
         : notes_(notes), addresses_(addresses), media_(media), end_(end), user_(user) {}
 
-    void opened(int channel, uint16_t handle, bool signalling) override;
+    void opened(const CaptureFrame &at, int channel, bool signalling) override;
     void closed(int channel) override;
-    void signalling(int channel, bool received, const uint8_t *p, size_t n) override;
-    void media(int channel, bool received, const uint8_t *p, size_t n) override;
+    void signalling(const CaptureFrame &packet) override;
+    void media(const CaptureFrame &packet) override;
 
     // At the end of the capture: the streams still open decide what they have read.
     void finish();
 
-    std::vector<CaptureStream> streams;
-    std::vector<OfferedCodec> offered;
-    bool saw_signalling = false;
+    const std::vector<CaptureStream> &streams() const { return streams_; }
+    const std::vector<OfferedCodec> &offered() const { return offered_; }
+    bool saw_signalling() const { return saw_signalling_; }
 
   private:
     struct PendingCommand {
@@ -57,12 +57,26 @@ class AvdtpSignalling : public AvdtpChannels {
         uint8_t signal = 0, label = 0, message_type = 0;
         bool active = false;
     };
-    void message(int channel, bool received, uint8_t label, uint8_t message_type, uint8_t signal,
+    // A whole message, `f` the packet that completed it.
+    void message(const CaptureFrame &f, uint8_t label, uint8_t message_type, uint8_t signal,
                  const std::vector<uint8_t> &payload);
+    // An accepted command, with the link it was on and the side that sent it.
+    struct Accepted {
+        const CaptureFrame &response;
+        uint16_t handle;
+        bool command_received;
+        uint8_t signal;
+        uint8_t acp_seid;
+        const std::vector<uint8_t> &command, &reply;
+    };
+    void accepted(const Accepted &a);
+    void offered_codecs(const Accepted &a);
+    void reconfigured(const Accepted &a);
     int find_stream(uint16_t handle, bool command_received, uint8_t acp_seid) const;
     void end_stream(int index);
-    int new_stream(uint16_t handle, bool command_received, uint8_t acp_seid, uint8_t int_seid,
-                   const std::vector<uint8_t> &service_capabilities, const CaptureStream *previous);
+    int new_stream(const CaptureFrame &f, uint16_t handle, bool command_received, uint8_t acp_seid,
+                   uint8_t int_seid, const std::vector<uint8_t> &service_capabilities,
+                   const CaptureStream *previous);
 
     CaptureNotes &notes_;
     const LinkAddresses &addresses_;
@@ -74,6 +88,9 @@ class AvdtpSignalling : public AvdtpChannels {
     std::map<std::tuple<int, bool, uint8_t>, PendingCommand> commands_; // channel, dir, label
     std::map<std::pair<int, bool>, Fragments> fragments_;
     std::vector<int> awaiting_media_; // streams opened whose media channel is still to come
+    std::vector<CaptureStream> streams_;
+    std::vector<OfferedCodec> offered_;
+    bool saw_signalling_ = false;
 };
 
 } // namespace aptx_host

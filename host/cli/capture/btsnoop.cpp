@@ -54,25 +54,23 @@ bool looks_like_btsnoop(const uint8_t *data, size_t size) {
     return size >= sizeof kMagic && memcmp(data, kMagic, sizeof kMagic) == 0;
 }
 
-bool BtsnoopReader::open(const uint8_t *data, size_t size, std::string &error) {
+bool BtsnoopReader::open(const uint8_t *data, size_t size, Failure &failure) {
     if (!looks_like_btsnoop(data, size)) {
-        error = "not a btsnoop capture (wrong magic)";
-        return false;
+        return capture_failure(failure, "not a btsnoop capture (wrong magic)");
     }
     if (size < kFileHeader) {
-        error = "truncated btsnoop header (" + std::to_string(size) + " of 16 bytes)";
-        return false;
+        return capture_failure(failure, "truncated btsnoop header (" + std::to_string(size) +
+                                            " of 16 bytes)");
     }
     const uint32_t version = be32(data + 8);
     datalink_ = be32(data + 12);
     if (version != 1) {
-        error = "btsnoop version " + std::to_string(version) + " is not supported (only 1)";
-        return false;
+        return capture_failure(failure, "btsnoop version " + std::to_string(version) +
+                                            " is not supported (only 1)");
     }
     if (datalink_ != kH4 && datalink_ != kMonitor) {
-        error = "unknown btsnoop datalink " + std::to_string(datalink_) +
-                " (supported: 1002 HCI UART, 2001 Linux monitor)";
-        return false;
+        return capture_failure(failure, "unknown btsnoop datalink " + std::to_string(datalink_) +
+                                            " (supported: 1002 HCI UART, 2001 Linux monitor)");
     }
     data_ = data;
     size_ = size;
@@ -81,24 +79,25 @@ bool BtsnoopReader::open(const uint8_t *data, size_t size, std::string &error) {
     return true;
 }
 
-bool BtsnoopReader::next(HciRecord &r, std::string &error) {
-    error.clear();
+bool BtsnoopReader::next(HciRecord &r, Failure &failure) {
+    failure = Failure{};
     if (at_ >= size_) return false;
     const uint64_t number = number_ + 1;
     if (size_ - at_ < kRecordHeader) {
-        error = "truncated: " + at_record(number, at_) + " has " + std::to_string(size_ - at_) +
-                " of its 24 header bytes";
-        at_ = size_;
-        return false;
+        const std::string why = "truncated: " + at_record(number, at_) + " has " +
+                                std::to_string(size_ - at_) + " of its 24 header bytes";
+        at_ = size_; // the file ends inside this record
+        return capture_failure(failure, why);
     }
     const uint8_t *h = data_ + at_;
     const uint32_t included = be32(h + 4);
     const uint32_t flags = be32(h + 8);
     if (included > size_ - at_ - kRecordHeader) {
-        error = "truncated: " + at_record(number, at_) + " claims " + std::to_string(included) +
-                " bytes, but the file ends after " + std::to_string(size_ - at_ - kRecordHeader);
-        at_ = size_;
-        return false;
+        const std::string why = "truncated: " + at_record(number, at_) + " claims " +
+                                std::to_string(included) + " bytes, but the file ends after " +
+                                std::to_string(size_ - at_ - kRecordHeader);
+        at_ = size_; // the file ends inside this record
+        return capture_failure(failure, why);
     }
     r = HciRecord{};
     r.number = number;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "../failure.h"
+
 namespace aptx_host {
 
 enum class HciType : uint8_t { command, acl, sco, event, other };
@@ -28,12 +30,18 @@ struct HciRecord {
 class HciRecordSource {
   public:
     virtual ~HciRecordSource() = default;
-    // The next record; false at the end, or with `error` set when the file ends inside a record.
-    // The record's bytes stay valid until the next call.
-    virtual bool next(HciRecord &record, std::string &error) = 0;
+    // The next record; false at the end, or with `failure` filled when the file ends inside a
+    // record (the records before it stay good). The record's bytes stay valid until the next call.
+    virtual bool next(HciRecord &record, Failure &failure) = 0;
     virtual uint64_t records() const = 0;
     virtual std::string description() const = 0; // "btsnoop datalink 1002"
 };
+
+// A capture that cannot be read, or read no further: an input failure, as `message` says.
+inline bool capture_failure(Failure &failure, std::string message) {
+    failure = Failure{kExitInput, std::move(message)};
+    return false;
+}
 
 // The HCI packet type of an H4 packet indicator byte.
 HciType h4_type(uint8_t indicator);
@@ -45,9 +53,9 @@ class BtsnoopReader : public HciRecordSource {
     static constexpr uint32_t kH4 = 1002;
     static constexpr uint32_t kMonitor = 2001;
 
-    // Checks the file header; false with `error` set when this is no btsnoop file we read.
-    bool open(const uint8_t *data, size_t size, std::string &error);
-    bool next(HciRecord &record, std::string &error) override;
+    // Checks the file header; false with `failure` filled when this is no btsnoop file we read.
+    bool open(const uint8_t *data, size_t size, Failure &failure);
+    bool next(HciRecord &record, Failure &failure) override;
 
     uint32_t datalink() const { return datalink_; }
     uint64_t records() const override { return number_; }

@@ -3,9 +3,9 @@
 namespace aptx_host {
 
 void CaptureAnalyzer::feed(const HciRecord &record) {
-    notes_.reading(&record);
+    current_ = &record;
     hci_.feed(record);
-    notes_.reading(nullptr);
+    current_ = nullptr;
 }
 
 } // namespace aptx_host

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "a2dp_codecs.h"
 #include "a2dp_media.h"
 #include "avdtp_signalling.h"
 #include "btsnoop.h"
@@ -34,7 +35,14 @@ class CaptureAnalyzer {
     void feed(const HciRecord &record);
     // After the last record: what streams still hold back goes out.
     void finish() { avdtp_.finish(); }
-    const HciRecord *current_record() const { return notes_.record(); }
+    // The record being read, while a handler is called from feed(); null otherwise.
+    const HciRecord *current_record() const { return current_; }
+
+    const std::vector<CaptureStream> &streams() const { return avdtp_.streams(); }
+    const std::vector<OfferedCodec> &offered() const { return avdtp_.offered(); }
+    const std::map<std::string, Anomaly> &anomalies() const { return notes_.anomalies(); }
+    const std::vector<AnomalyEvent> &anomaly_events() const { return notes_.events(); }
+    bool saw_avdtp_signalling() const { return avdtp_.saw_signalling(); }
 
   private:
     CaptureNotes notes_;
@@ -43,13 +51,7 @@ class CaptureAnalyzer {
     AvdtpSignalling avdtp_;
     L2capChannels l2cap_;
     HciAcl hci_;
-
-  public:
-    std::vector<CaptureStream> &streams = avdtp_.streams;
-    std::vector<OfferedCodec> &offered = avdtp_.offered;
-    std::map<std::string, Anomaly> &anomalies = notes_.anomalies;
-    std::vector<AnomalyEvent> &anomaly_events = notes_.anomaly_events;
-    const bool &saw_avdtp_signalling = avdtp_.saw_signalling;
+    const HciRecord *current_ = nullptr;
 };
 
 } // namespace aptx_host

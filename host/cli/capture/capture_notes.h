@@ -1,5 +1,5 @@
-// What every protocol layer of the capture reader shares: the record being read, and a count of
-// what in the capture could not be used.
+// The anomaly log that every protocol layer of the capture reader writes to: what in the capture
+// could not be used, counted by kind.
 #pragma once
 
 #include <stddef.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "btsnoop.h"
+#include "capture_frame.h"
 
 namespace aptx_host {
 
@@ -19,8 +19,14 @@ struct AnomalyEvent {
     std::string kind;
 };
 
+// A kind of anomaly, as a count of one and a count of several name it.
+struct AnomalyKind {
+    const char *one, *many;
+};
+
 // Something in the capture that could not be used, counted by kind, with where it first occurred.
 struct Anomaly {
+    std::string one; // the kind's name for a count of one
     uint64_t count = 0;
     uint64_t first_record = 0, first_offset = 0;
     std::string detail;
@@ -30,25 +36,20 @@ class CaptureNotes {
   public:
     static constexpr size_t kMaxAnomalyEvents = 100000;
 
-    void reading(const HciRecord *record) { record_ = record; }
-    const HciRecord *record() const { return record_; }
-    void note(const std::string &kind, const std::string &detail = "");
-    // The direction of a packet from the other side of the link than one that went `received`:
-    // the opposite, or the same where the capture does not record directions (all of them then
-    // read as sent).
-    bool other_side(bool received) const {
-        return record_ != nullptr && !record_->direction_known ? received : !received;
-    }
-    bool direction_known() const { return record_ == nullptr || record_->direction_known; }
+    // Something of kind `kind` in the frame `at` could not be used.
+    void note(const CaptureFrame &at, const AnomalyKind &kind, const std::string &detail = "");
 
-    std::map<std::string, Anomaly> anomalies;
-    std::vector<AnomalyEvent> anomaly_events; // each of them, up to kMaxAnomalyEvents
+    // By the kind's name for several.
+    const std::map<std::string, Anomaly> &anomalies() const { return anomalies_; }
+    // Each of them, up to kMaxAnomalyEvents.
+    const std::vector<AnomalyEvent> &events() const { return events_; }
 
   private:
-    const HciRecord *record_ = nullptr;
+    std::map<std::string, Anomaly> anomalies_;
+    std::vector<AnomalyEvent> events_;
 };
 
-// Little-endian 16 bits, as HCI, L2CAP and AVDTP send them.
-inline uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+// "1 ACL continuation fragment with no start", "2 ACL continuation fragments with no start".
+std::string counted(const std::string &many, const Anomaly &anomaly);
 
 } // namespace aptx_host

@@ -1,4 +1,4 @@
-// How the capture reader names codecs, bytes and links in what it prints.
+// How the capture reader names bytes and links in what it prints.
 #pragma once
 
 #include <stdint.h>
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "a2dp_codecs.h"
+
 namespace aptx_host {
 
-// "SBC", "AAC", "aptX", "aptX HD", "vendor 0x... codec 0x...".
-std::string codec_name(const std::vector<uint8_t> &capability);
 std::string hex_bytes(const std::vector<uint8_t> &bytes);
 std::string handle_name(uint16_t handle); // "handle 0x041"
 

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "codec_names.h"
+#include "le_bytes.h"
 
 namespace aptx_host {
 
@@ -16,11 +17,11 @@ std::string bd_address(const uint8_t *p) {
 void HciAcl::feed(const HciRecord &r) {
     switch (r.type) {
     case HciType::event:
-        event(r.data, r.size);
+        event(frame_of(r));
         break;
     case HciType::acl:
         ++acl_records_;
-        acl(r.data, r.size, r.received);
+        acl(frame_of(r));
         break;
     case HciType::command:
     case HciType::sco:
@@ -31,9 +32,11 @@ void HciAcl::feed(const HciRecord &r) {
     }
 }
 
-void HciAcl::event(const uint8_t *p, size_t n) {
+void HciAcl::event(const CaptureFrame &f) {
+    const uint8_t *p = f.data;
+    const size_t n = f.size;
     if (n < 2 || size_t(p[1]) + 2 > n) {
-        if (n > 0) notes_.note("short HCI events");
+        if (n > 0) notes_.note(f, {"short HCI event", "short HCI events"});
         return;
     }
     const uint8_t code = p[0];
@@ -46,29 +49,37 @@ void HciAcl::event(const uint8_t *p, size_t n) {
     }
 }
 
-void HciAcl::acl(const uint8_t *p, size_t n, bool received) {
+void HciAcl::acl(const CaptureFrame &f) {
+    const uint8_t *p = f.data;
+    const size_t n = f.size;
     if (n < 4) {
-        notes_.note("ACL packets shorter than their header");
+        notes_.note(
+            f, {"ACL packet shorter than its header", "ACL packets shorter than their header"});
         return;
     }
     const uint16_t handle = uint16_t(le16(p) & 0x0fff);
     const uint8_t boundary = uint8_t(le16(p) >> 12 & 3);
     size_t length = le16(p + 2);
     if (length != n - 4) {
-        notes_.note("ACL packets whose length field disagrees with the record",
+        notes_.note(f,
+                    {"ACL packet whose length field disagrees with the record",
+                     "ACL packets whose length field disagrees with the record"},
                     handle_name(handle));
         length = length < n - 4 ? length : n - 4;
     }
     const uint8_t *data = p + 4;
-    Reassembly &ra = acl_[{handle, received}];
+    Reassembly &ra = acl_[{handle, f.received}];
     if (boundary == 0x01) { // continuing fragment
         if (!ra.active) {
-            notes_.note("ACL continuation fragments with no start");
+            notes_.note(f, {"ACL continuation fragment with no start",
+                            "ACL continuation fragments with no start"});
             return;
         }
         ra.bytes.insert(ra.bytes.end(), data, data + length);
     } else {
-        if (ra.active) notes_.note("L2CAP frames cut off by a new start");
+        if (ra.active)
+            notes_.note(
+                f, {"L2CAP frame cut off by a new start", "L2CAP frames cut off by a new start"});
         ra.bytes.assign(data, data + length);
         ra.active = true;
         ra.expected = 0;
@@ -76,13 +87,16 @@ void HciAcl::acl(const uint8_t *p, size_t n, bool received) {
     if (ra.expected == 0 && ra.bytes.size() >= 4) ra.expected = 4 + le16(ra.bytes.data());
     if (ra.expected == 0) return;
     if (ra.bytes.size() > ra.expected) {
-        notes_.note("L2CAP frames longer than their length field");
+        notes_.note(f, {"L2CAP frame longer than its length field",
+                        "L2CAP frames longer than their length field"});
         ra.active = false;
         return;
     }
     if (ra.bytes.size() == ra.expected) {
         ra.active = false;
-        up_.frame(handle, received, ra.bytes);
+        CaptureFrame whole = f.with(ra.bytes.data(), ra.bytes.size());
+        whole.handle = handle;
+        up_.frame(whole);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "btsnoop.h"
+#include "capture_frame.h"
 #include "capture_notes.h"
 
 namespace aptx_host {
@@ -19,11 +20,11 @@ struct LinkAddresses {
     std::map<uint16_t, std::string> remote; // by connection handle
 };
 
-// Whole L2CAP frames: basic header included, the handle's direction as captured.
+// Whole L2CAP frames, basic header included, with their link's handle.
 class L2capFrames {
   public:
     virtual ~L2capFrames() = default;
-    virtual void frame(uint16_t handle, bool received, const std::vector<uint8_t> &frame) = 0;
+    virtual void frame(const CaptureFrame &frame) = 0;
 };
 
 class HciAcl {
@@ -40,8 +41,8 @@ class HciAcl {
         size_t expected = 0;
         bool active = false;
     };
-    void event(const uint8_t *p, size_t n);
-    void acl(const uint8_t *p, size_t n, bool received);
+    void event(const CaptureFrame &f);
+    void acl(const CaptureFrame &f);
 
     CaptureNotes &notes_;
     LinkAddresses &addresses_;

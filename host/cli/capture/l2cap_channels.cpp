@@ -1,5 +1,7 @@
 #include "l2cap_channels.h"
 
+#include "le_bytes.h"
+
 namespace aptx_host {
 namespace {
 
@@ -8,61 +10,66 @@ constexpr uint16_t kAvdtpPsm = 0x0019;
 
 } // namespace
 
-void L2capChannels::frame(uint16_t handle, bool received, const std::vector<uint8_t> &frame) {
-    const uint16_t cid = le16(frame.data() + 2);
-    const uint8_t *payload = frame.data() + 4;
-    const size_t n = frame.size() - 4;
+void L2capChannels::frame(const CaptureFrame &f) {
+    const uint16_t cid = le16(f.data + 2);
+    CaptureFrame payload = f.with(f.data + 4, f.size - 4);
     if (cid == kSignallingCid) {
-        channel_signalling(handle, received, payload, n);
+        channel_signalling(payload);
         return;
     }
-    auto it = channel_by_cid_.find({handle, received, cid});
+    auto it = channel_by_cid_.find({f.handle, f.received, cid});
     if (it == channel_by_cid_.end()) return; // a channel we did not see opened, or not AVDTP
     const Channel &ch = channels_[size_t(it->second)];
     if (!ch.open || ch.psm != kAvdtpPsm) return;
+    payload.channel = it->second;
     if (ch.signalling) {
-        up_.signalling(it->second, received, payload, n);
+        up_.signalling(payload);
     } else {
-        up_.media(it->second, received, payload, n);
+        up_.media(payload);
     }
 }
 
-void L2capChannels::channel_signalling(uint16_t handle, bool received, const uint8_t *p, size_t n) {
+void L2capChannels::channel_signalling(const CaptureFrame &f) {
+    const uint8_t *p = f.data;
     size_t at = 0;
-    while (at + 4 <= n) {
-        const uint8_t code = p[at], ident = p[at + 1];
+    while (at + 4 <= f.size) {
         const size_t len = le16(p + at + 2);
-        if (at + 4 + len > n) {
-            notes_.note("L2CAP signalling commands longer than their frame");
+        if (at + 4 + len > f.size) {
+            notes_.note(f, {"L2CAP signalling command longer than its frame",
+                            "L2CAP signalling commands longer than their frame"});
             return;
         }
-        const uint8_t *d = p + at + 4;
-        if (code == 0x02 && len >= 4) { // connection request: PSM, source CID
-            connects_[{handle, received, ident}] = {le16(d), le16(d + 2)};
-        } else if (code == 0x03 && len >= 8) { // connection response: dest CID, source CID, result
-            const uint16_t dcid = le16(d), scid = le16(d + 2), result = le16(d + 4);
-            auto it = connects_.find({handle, notes_.other_side(received), ident});
-            if (it != connects_.end() && result == 0 && it->second.source_cid == scid) {
-                const uint16_t psm = it->second.psm;
-                connects_.erase(it);
-                connected(handle, received, psm, dcid, scid);
-            } else if (it != connects_.end() && result != 1) {
-                connects_.erase(it); // refused; result 1 is "pending", a final answer follows
-            }
-        } else if (code == 0x06 && len >= 4) { // disconnection request: dest CID, source CID
-            auto it = channel_by_cid_.find({handle, received, le16(d)});
-            if (it != channel_by_cid_.end()) {
-                Channel &ch = channels_[size_t(it->second)];
-                ch.open = false;
-                if (ch.psm == kAvdtpPsm) up_.closed(it->second);
-            }
-        }
+        command(f, p[at], p[at + 1], p + at + 4, len);
         at += 4 + len;
     }
 }
 
-void L2capChannels::connected(uint16_t handle, bool received, uint16_t psm, uint16_t dcid,
-                              uint16_t scid) {
+void L2capChannels::command(const CaptureFrame &f, uint8_t code, uint8_t ident, const uint8_t *d,
+                            size_t len) {
+    if (code == 0x02 && len >= 4) { // connection request: PSM, source CID
+        connects_[{f.handle, f.received, ident}] = {le16(d), le16(d + 2)};
+    } else if (code == 0x03 && len >= 8) { // connection response: dest CID, source CID, result
+        const uint16_t dcid = le16(d), scid = le16(d + 2), result = le16(d + 4);
+        auto it = connects_.find({f.handle, f.other_side(f.received), ident});
+        if (it != connects_.end() && result == 0 && it->second.source_cid == scid) {
+            const uint16_t psm = it->second.psm;
+            connects_.erase(it);
+            connected(f, psm, dcid, scid);
+        } else if (it != connects_.end() && result != 1) {
+            connects_.erase(it); // refused; result 1 is "pending", a final answer follows
+        }
+    } else if (code == 0x06 && len >= 4) { // disconnection request: dest CID, source CID
+        auto it = channel_by_cid_.find({f.handle, f.received, le16(d)});
+        if (it != channel_by_cid_.end()) {
+            Channel &ch = channels_[size_t(it->second)];
+            ch.open = false;
+            if (ch.psm == kAvdtpPsm) up_.closed(it->second);
+        }
+    }
+}
+
+void L2capChannels::connected(const CaptureFrame &f, uint16_t psm, uint16_t dcid, uint16_t scid) {
+    const uint16_t handle = f.handle;
     bool has_signalling = false;
     for (const Channel &c : channels_)
         has_signalling |= c.open && c.handle == handle && c.psm == kAvdtpPsm && c.signalling;
@@ -70,10 +77,10 @@ void L2capChannels::connected(uint16_t handle, bool received, uint16_t psm, uint
     const int index = int(channels_.size());
     channels_.push_back(ch);
     // The requester sends to the responder's CID, the responder to the requester's.
-    const bool requester_received = notes_.other_side(received);
+    const bool requester_received = f.other_side(f.received);
     channel_by_cid_[{handle, requester_received, dcid}] = index;
-    channel_by_cid_[{handle, notes_.other_side(requester_received), scid}] = index;
-    if (psm == kAvdtpPsm) up_.opened(index, handle, ch.signalling);
+    channel_by_cid_[{handle, f.other_side(requester_received), scid}] = index;
+    if (psm == kAvdtpPsm) up_.opened(f, index, ch.signalling);
 }
 
 } // namespace aptx_host

@@ -19,16 +19,17 @@ namespace aptx_host {
 class AvdtpChannels {
   public:
     virtual ~AvdtpChannels() = default;
-    virtual void opened(int channel, uint16_t handle, bool signalling) = 0;
+    virtual void opened(const CaptureFrame &at, int channel, bool signalling) = 0; // on at.handle
     virtual void closed(int channel) = 0;
-    virtual void signalling(int channel, bool received, const uint8_t *p, size_t n) = 0;
-    virtual void media(int channel, bool received, const uint8_t *p, size_t n) = 0;
+    // A frame's AVDTP packet, its channel set.
+    virtual void signalling(const CaptureFrame &packet) = 0;
+    virtual void media(const CaptureFrame &packet) = 0;
 };
 
 class L2capChannels : public L2capFrames {
   public:
     L2capChannels(CaptureNotes &notes, AvdtpChannels &up) : notes_(notes), up_(up) {}
-    void frame(uint16_t handle, bool received, const std::vector<uint8_t> &frame) override;
+    void frame(const CaptureFrame &frame) override;
 
   private:
     struct Channel {
@@ -40,8 +41,9 @@ class L2capChannels : public L2capFrames {
     struct PendingConnect {
         uint16_t psm, source_cid;
     };
-    void channel_signalling(uint16_t handle, bool received, const uint8_t *p, size_t n);
-    void connected(uint16_t handle, bool received, uint16_t psm, uint16_t dcid, uint16_t scid);
+    void channel_signalling(const CaptureFrame &f);
+    void command(const CaptureFrame &f, uint8_t code, uint8_t ident, const uint8_t *d, size_t len);
+    void connected(const CaptureFrame &f, uint16_t psm, uint16_t dcid, uint16_t scid);
 
     CaptureNotes &notes_;
     AvdtpChannels &up_;

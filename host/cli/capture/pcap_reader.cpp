@@ -21,42 +21,42 @@ PcapReader::~PcapReader() {
         fclose(static_cast<FILE *>(file_));
 }
 
-bool PcapReader::open(const uint8_t *data, size_t size, std::string &error) {
+bool PcapReader::open(const uint8_t *data, size_t size, Failure &failure) {
     pcapng_ = size >= 4 && be32(data) == 0x0a0d0d0a;
     FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
     if (f == nullptr) {
-        error = "cannot read the capture";
-        return false;
+        return capture_failure(failure, "cannot read the capture");
     }
     file_ = f;
     char why[PCAP_ERRBUF_SIZE] = "";
     pcap_t *p = pcap_fopen_offline_with_tstamp_precision(f, PCAP_TSTAMP_PRECISION_MICRO, why);
     if (p == nullptr) {
-        error = std::string("not a pcap or pcapng capture that libpcap reads: ") + why;
-        return false;
+        return capture_failure(
+            failure, std::string("not a pcap or pcapng capture that libpcap reads: ") + why);
     }
     pcap_ = p;
     link_type_ = pcap_datalink(p);
     if (link_type_ != kH4WithDirection && link_type_ != kLinuxMonitor && link_type_ != kH4) {
         const char *name = pcap_datalink_val_to_name(link_type_);
-        error = "link type " + std::to_string(link_type_) + " (" + (name ? name : "unknown") +
+        return capture_failure(
+            failure,
+            "link type " + std::to_string(link_type_) + " (" + (name ? name : "unknown") +
                 ") is not Bluetooth HCI (supported: 201 H4 with direction, 254 Linux monitor, 187 "
-                "H4)";
-        return false;
+                "H4)");
     }
     return true;
 }
 
-bool PcapReader::next(HciRecord &r, std::string &error) {
-    error.clear();
+bool PcapReader::next(HciRecord &r, Failure &failure) {
+    failure = Failure{};
     struct pcap_pkthdr *header = nullptr;
     const u_char *bytes = nullptr;
     const int got = pcap_next_ex(static_cast<pcap_t *>(pcap_), &header, &bytes);
     if (got == PCAP_ERROR_BREAK) return false;
     if (got != 1) {
-        error = "truncated or damaged after record " + std::to_string(number_) + ": " +
-                pcap_geterr(static_cast<pcap_t *>(pcap_));
-        return false;
+        return capture_failure(failure, "truncated or damaged after record " +
+                                            std::to_string(number_) + ": " +
+                                            pcap_geterr(static_cast<pcap_t *>(pcap_)));
     }
     r = HciRecord{};
     r.number = ++number_;

@@ -20,9 +20,9 @@ class PcapReader : public HciRecordSource {
     PcapReader &operator=(const PcapReader &) = delete;
     ~PcapReader() override;
 
-    // False with `error` set when this is no capture we read, or when this build reads none.
-    bool open(const uint8_t *data, size_t size, std::string &error);
-    bool next(HciRecord &record, std::string &error) override;
+    // False with `failure` filled when this is no capture we read, or when this build reads none.
+    bool open(const uint8_t *data, size_t size, Failure &failure);
+    bool next(HciRecord &record, Failure &failure) override;
     uint64_t records() const override { return number_; }
     std::string description() const override;
 

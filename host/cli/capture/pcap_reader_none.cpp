@@ -5,14 +5,14 @@ namespace aptx_host {
 
 PcapReader::~PcapReader() = default;
 
-bool PcapReader::open(const uint8_t *, size_t, std::string &error) {
-    error = "this build reads btsnoop captures only, not pcap or pcapng (it has no libpcap); "
-            "editcap -F btsnoop converts them";
-    return false;
+bool PcapReader::open(const uint8_t *, size_t, Failure &failure) {
+    return capture_failure(failure,
+                           "this build reads btsnoop captures only, not pcap or pcapng (it has no "
+                           "libpcap); editcap -F btsnoop converts them");
 }
 
-bool PcapReader::next(HciRecord &, std::string &error) {
-    error.clear();
+bool PcapReader::next(HciRecord &, Failure &failure) {
+    failure = Failure{};
     return false;
 }
 

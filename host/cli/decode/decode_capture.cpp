@@ -1,49 +1,45 @@
+#include "decode_capture.h"
+
 #include <stdio.h>
+#include <string.h>
 
 #include <deque>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "capability.h"
 #include "capture_analyzer.h"
 #include "capture_plot.h"
+#include "capture_request.h"
 #include "capture_table.h"
-#include "commands.h"
-#include "decode_session.h"
 #include "input_kind.h"
 #include "input_source.h"
+#include "messages.h"
+#include "paths.h"
 #include "pcap_reader.h"
-#include "plugin_loader.h"
-#include "signal_synth.h"
-#include "wav_writer.h"
+#include "stream_decoder.h"
+#include "variant.h"
 
 namespace aptx_host {
 namespace {
 
 struct StreamOutput {
-    std::unique_ptr<PcmWriter> writer;
-    std::unique_ptr<DecodeSession> session;
-    std::unique_ptr<CapturePlot> plot; // with --plot
-    bool failed = false;
+    std::unique_ptr<StreamDecoder> unit;
+    CapturePlot *plot = nullptr; // the unit's picture, with --plot
+    bool failed = false, finished = false;
     StreamResult result;
+    DecodeResult decoded;
 };
 
 struct Job {
     const Options &options;
     const InputSource &input;
     std::string dir, stem;
-    Plugin plugin;
-    bool plugin_tried = false, plugin_failed = false, output_failed = false;
-    std::deque<StreamOutput> outputs; // a deque: sessions hold on to their element
+    bool plugin_failed = false, output_failed = false;
+    std::deque<StreamOutput> outputs; // a deque: units hold on to their element
     const CaptureAnalyzer *analyzer = nullptr;
 };
-
-void write_audio(void *user, const int16_t *samples, size_t count, uint64_t tag) {
-    auto *out = static_cast<StreamOutput *>(user);
-    out->writer->write(samples, count);
-    if (out->plot != nullptr) out->plot->audio(samples, count, tag);
-}
 
 std::string output_path(const Job &job, const CaptureStream &s, int32_t rate) {
     return job.dir + job.stem + "-" + std::to_string(s.number) + (s.hd ? "-aptxhd-" : "-aptx-") +
@@ -58,53 +54,61 @@ void output_failed(Job &job, StreamOutput &out, const std::string &message) {
 }
 
 void finish_stream(Job &job, StreamOutput &out) {
-    if (!out.result.started || out.session == nullptr) return;
-    out.result.stats = out.session->stats();
-    out.session.reset();
-    if (out.writer == nullptr) return;
-    std::string error;
-    if (out.failed) {
-        out.writer->discard();
-    } else if (out.result.stats.samples == 0) {
-        out.writer->discard();
+    if (out.unit == nullptr || out.finished) return;
+    out.finished = true;
+    out.decoded = out.unit->finish();
+    out.result.stats = out.decoded.stats;
+    if (out.decoded.failure.exit_code == kExitOutput) {
+        output_failed(job, out, out.decoded.failure.message);
+    } else if (out.decoded.failure.exit_code != kExitOk && !out.decoded.output_kept) {
         out.result.problem = "no audio decoded";
-    } else if (!out.writer->finish(error)) {
-        output_failed(job, out, error);
     }
-    out.writer.reset();
+}
+
+// Why a stream could not start: said at once for the plug-in and the output, in the table for
+// a configuration that the plug-in refuses.
+void start_failed(Job &job, StreamOutput &out, const Failure &failure) {
+    out.failed = true;
+    out.result.status = out.unit->status();
+    out.result.rate = out.unit->rate();
+    out.result.path = out.unit->path();
+    out.unit.reset();
+    if (failure.exit_code == kExitPlugin) {
+        complain(failure.message);
+        job.plugin_failed = true;
+        out.result.problem = "plug-in not loaded";
+    } else if (failure.exit_code == kExitRefused) {
+        out.result.problem = failure.message;
+    } else {
+        output_failed(job, out, failure.message);
+    }
 }
 
 void start_stream(Job &job, CaptureStream &s, StreamOutput &out) {
     out.result.started = true;
-    if (!job.plugin_tried) {
-        job.plugin_tried = true;
-        job.plugin_failed = !load_plugin_for(job.options, job.plugin);
-    }
     if (job.plugin_failed) {
         out.failed = true;
         out.result.problem = "plug-in not loaded";
         return;
     }
-    out.writer = std::make_unique<PcmWriter>();
-    out.session = std::make_unique<DecodeSession>(job.plugin, write_audio, &out);
-    out.result.status = out.session->open(s.capability);
-    if (out.result.status != 0) {
-        out.failed = true;
-        out.result.problem = describe_status(out.result.status);
-        out.session.reset();
-        out.writer.reset();
-        return;
+    OutputSpec output;
+    output.path = [&job, &s](int32_t rate) { return output_path(job, s, rate); };
+    output.input = job.input.identity();
+    output.raw = job.options.raw;
+    if (job.options.plot) {
+        output.picture = [&out](int32_t rate) -> std::unique_ptr<StreamPicture> {
+            auto plot = std::make_unique<CapturePlot>(rate);
+            out.plot = plot.get();
+            return plot;
+        };
     }
-    out.result.rate = out.session->sample_rate();
-    if (job.options.plot) out.plot = std::make_unique<CapturePlot>(out.result.rate);
-    out.result.path = output_path(job, s, out.result.rate);
-    OutputError failure;
-    if (!out.writer->open(out.result.path, job.input.identity(), job.options.raw,
-                          uint32_t(out.result.rate), out.session->channels(), failure)) {
-        output_failed(job, out, failure.message);
-        out.session.reset();
-        out.writer.reset();
-    }
+    const StreamSpec spec{job.options.plugin, s.capability,
+                          job.input.name() + ": stream " + std::to_string(s.number), ""};
+    out.unit = std::make_unique<StreamDecoder>();
+    Failure failure;
+    if (!out.unit->open(spec, output, failure)) return start_failed(job, out, failure);
+    out.result.rate = out.unit->rate();
+    out.result.path = out.unit->path();
 }
 
 void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size, uint64_t ts) {
@@ -112,22 +116,16 @@ void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size,
     if (job.options.list || (job.options.stream != 0 && s.number != job.options.stream)) return;
     if (job.outputs.size() < size_t(s.number)) job.outputs.resize(size_t(s.number));
     StreamOutput &out = job.outputs[size_t(s.number) - 1];
-    if (out.failed) return;
+    if (out.failed || out.finished) return;
     if (!out.result.started) start_stream(job, s, out);
     if (out.failed) return;
     if (out.plot != nullptr) {
         const HciRecord *record = job.analyzer->current_record();
-        out.plot->packet(s, ts, record != nullptr ? record->number : 0, size / group_bytes(s.hd));
+        out.plot->packet(s, ts, record != nullptr ? record->number : 0,
+                         size / aptx::group_bytes(aptx::variant_of(s.hd)));
     }
-    out.session->decode(payload, size, ts);
-    if (out.plot != nullptr) out.plot->decoded(out.session->last_lost());
-    if (out.writer->failed()) {
-        // Stop this stream at once: the rest would only be lost too.
-        std::string error;
-        out.writer->finish(error);
-        output_failed(job, out, error);
-        finish_stream(job, out);
-    }
+    // A write error stops this stream at once: the rest would only be lost too.
+    if (!out.unit->decode(payload, size, ts)) finish_stream(job, out);
 }
 
 void on_end(void *user, CaptureStream &s) {
@@ -141,125 +139,68 @@ void write_plots(Job &job, const CaptureAnalyzer &a, const std::string &source) 
     for (size_t i = 0; i < job.outputs.size(); ++i) {
         StreamOutput &out = job.outputs[i];
         if (out.plot == nullptr || out.result.stats.samples == 0) continue;
-        const CaptureStream &s = a.streams[i];
-        out.plot->damaged(a.anomaly_events);
+        const CaptureStream &s = a.streams()[i];
+        out.plot->damaged(a.anomaly_events());
         const PlotTitle title{source, s.number, variant_name(s.hd), out.result.rate,
                               stream_devices(s)};
-        std::string error;
-        if (!out.plot->write(replace_extension(out.result.path, ".svg"), title,
-                             job.input.identity(), error)) {
-            complain(error);
+        Failure failure;
+        if (!out.unit->write_picture(replace_extension(out.result.path, ".svg"), title, failure)) {
+            complain(failure.message);
             job.output_failed = true;
         }
     }
 }
 
-// "1 SBC stream", "2 SBC streams and 1 AAC stream".
-std::string codecs_seen(const CaptureAnalyzer &a) {
-    std::map<std::string, uint64_t> by_codec;
-    for (const CaptureStream &s : a.streams)
-        ++by_codec[codec_name(s.capability)];
-    std::string text;
-    size_t i = 0;
-    for (const auto &[codec, n] : by_codec) {
-        if (i > 0)
-            text += ++i == by_codec.size() ? " and " : ", ";
-        else
-            ++i;
-        text += count_of(n, (codec + " stream").c_str(), (codec + " streams").c_str());
-    }
-    return text;
+// For a capture, -o names a folder that must be there.
+bool check_output_folder(const Options &o, Failure &failure) {
+    if (!o.output_given) return true;
+    const PathKind kind = kind_of(o.output);
+    if (kind == PathKind::directory) return true;
+    failure = {kExitOutput,
+               o.output + (kind == PathKind::missing ? ": no such folder" : ": not a folder") +
+                   "; for a capture, -o names the folder for its files"};
+    return false;
 }
 
-// The exit code for what the analysis found, with its message; kExitOk when there is work.
-int check_streams(const Options &o, const InputSource &in, const CaptureAnalyzer &a) {
-    if (a.streams.empty()) {
-        complain(in.name() + ": " +
-                 (!a.saw_avdtp_signalling
-                      ? "no AVDTP signalling in this capture, so no stream to decode"
-                      : "the AVDTP signalling never configures a stream"));
-        return kExitInput;
-    }
-    if (o.stream != 0) {
-        if (size_t(o.stream) > a.streams.size()) {
-            complain(in.name() + ": there is no stream " + std::to_string(o.stream) +
-                     " (the capture has " + count_of(a.streams.size(), "stream", "streams") + ")");
-            return kExitInput;
-        }
-        const CaptureStream &s = a.streams[size_t(o.stream) - 1];
-        if (!s.aptx) {
-            complain(in.name() + ": stream " + std::to_string(o.stream) + " is " +
-                     codec_name(s.capability) + ", not aptX");
-            return kExitInput;
-        }
-        return kExitOk;
-    }
-    for (const CaptureStream &s : a.streams) {
-        if (s.aptx) return kExitOk;
-    }
-    if (!o.list) {
-        complain("no aptX stream in " + in.name() + " (" + codecs_seen(a) + ")");
-        return kExitInput;
-    }
-    return kExitOk;
-}
-
-} // namespace
-
-int decode_capture(const Options &o, InputSource &in) {
-    if (o.output_given && (o.output == "-" || kind_of(o.output) != PathKind::directory)) {
-        complain(o.output == "-" ? std::string("a capture's streams go to files: -o names their "
-                                               "folder (try --help)")
-                                 : o.output + ": not a folder; for a capture, -o names the folder "
-                                              "for its files");
-        return o.output == "-" ? kExitUsage : kExitOutput;
-    }
-    std::vector<uint8_t> bytes;
-    if (!in.read_rest(bytes)) {
-        complain(in.name() + ": read error");
-        return kExitInput;
-    }
-    // The format is known by its magic, never by its name.
-    const Container format = sniff_container(bytes.data(), bytes.size());
-    BtsnoopReader btsnoop;
-    PcapReader pcap;
-    const bool is_pcap = format == Container::pcap || format == Container::pcapng;
-    HciRecordSource &reader = is_pcap ? static_cast<HciRecordSource &>(pcap) : btsnoop;
-    std::string error;
-    if (!(is_pcap ? pcap.open(bytes.data(), bytes.size(), error)
-                  : btsnoop.open(bytes.data(), bytes.size(), error))) {
-        complain(in.name() + ": " + error);
-        return kExitInput;
-    }
-
-    Job job{o, in, "", "", {}, false, false, false, {}, nullptr};
+// Where each stream's file goes: beside the capture, or in the folder -o names.
+void name_outputs(const Options &o, const InputSource &in, Job &job) {
     const std::string &path = in.path();
-    const size_t slash = path.find_last_of("/\\");
-    const std::string base = path == "-"                  ? "stdin"
-                             : slash == std::string::npos ? path
-                                                          : path.substr(slash + 1);
+    const std::string base = path == "-" ? "stdin" : base_name(path);
     job.stem = replace_extension(base, "");
     if (o.output_given) {
         job.dir = o.output + (o.output.back() == '/' ? "" : "/");
     } else if (path != "-") {
-        job.dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+        job.dir = path.substr(0, path.size() - base.size());
     }
+}
 
-    CaptureAnalyzer analyzer(on_media, on_end, &job);
-    job.analyzer = &analyzer;
-    HciRecord record;
-    while (reader.next(record, error))
-        analyzer.feed(record);
-    if (!error.empty()) complain(in.name() + ": " + error + "; using the records before it");
-    analyzer.finish();
-    for (StreamOutput &out : job.outputs)
-        finish_stream(job, out);
-    write_plots(job, analyzer, base);
-
-    if (!o.quiet) {
-        printf("%s: %s, %llu records\n", in.name().c_str(), reader.description().c_str(),
-               (unsigned long long)reader.records());
+// The streams' warnings, then why any of them failed; the first such failure's exit code.
+int report_streams(const Job &job) {
+    int code = kExitOk;
+    for (size_t i = 0; i < job.outputs.size(); ++i) {
+        const StreamOutput &out = job.outputs[i];
+        if (!out.decoded.warning.empty())
+            complain("warning: stream " + std::to_string(i + 1) + ": " + out.decoded.warning);
+        const Failure &f = out.decoded.failure;
+        if (f.exit_code == kExitOk || f.exit_code == kExitOutput) continue;
+        complain(f.message);
+        if (code == kExitOk) code = f.exit_code;
     }
+    return code;
+}
+
+void report_anomalies(const InputSource &in, const CaptureAnalyzer &analyzer, bool is_pcap) {
+    for (const auto &[kind, a] : analyzer.anomalies()) {
+        // libpcap does not tell where in the file a record stands.
+        const std::string where = is_pcap ? "" : " at offset " + std::to_string(a.first_offset);
+        complain(in.name() + ": " + counted(kind, a) + " (first: record " +
+                 std::to_string(a.first_record) + where + (a.detail.empty() ? "" : ", ") +
+                 a.detail + ")");
+    }
+}
+
+void print_table(const Options &o, const Job &job, const CaptureAnalyzer &analyzer) {
+    if (o.quiet && !o.list) return;
     std::vector<StreamResult> results;
     for (const StreamOutput &out : job.outputs)
         results.push_back(out.result);
@@ -268,25 +209,56 @@ int decode_capture(const Options &o, InputSource &in) {
                         : o.stream > 0 ? Skipped::stream
                                        : Skipped::none,
                         o.stream);
-    for (const auto &[kind, a] : analyzer.anomalies) {
-        // libpcap does not tell where in the file a record stands.
-        const std::string where = is_pcap ? "" : " at offset " + std::to_string(a.first_offset);
-        fprintf(stderr, "aptx-decode: %s: %llu %s (first: record %llu%s%s%s)\n", in.name().c_str(),
-                (unsigned long long)a.count, kind.c_str(), (unsigned long long)a.first_record,
-                where.c_str(), a.detail.empty() ? "" : ", ", a.detail.c_str());
+}
+
+int analyse(const Options &o, const InputSource &in, HciRecordSource &reader, bool is_pcap) {
+    Job job{o, in, "", "", false, false, {}, nullptr};
+    name_outputs(o, in, job);
+    CaptureAnalyzer analyzer(on_media, on_end, &job);
+    job.analyzer = &analyzer;
+    HciRecord record;
+    Failure error;
+    while (reader.next(record, error))
+        analyzer.feed(record);
+    if (error.exit_code != kExitOk)
+        complain(in.name() + ": " + error.message + "; using the records before it");
+    analyzer.finish();
+    for (StreamOutput &out : job.outputs)
+        finish_stream(job, out);
+    write_plots(job, analyzer, in.path() == "-" ? "stdin" : base_name(in.path()));
+    if (!o.quiet) {
+        printf("%s: %s, %llu records\n", in.name().c_str(), reader.description().c_str(),
+               (unsigned long long)reader.records());
     }
-    for (size_t i = 0; i < results.size(); ++i) {
-        const std::string lost = results[i].started && results[i].status == 0
-                                     ? describe_losses(results[i].stats, results[i].rate)
-                                     : std::string();
-        if (!lost.empty()) complain("warning: stream " + std::to_string(i + 1) + ": " + lost);
-    }
-    if (job.plugin.handle != nullptr) unload_plugin(job.plugin);
+    print_table(o, job, analyzer);
+    report_anomalies(in, analyzer, is_pcap);
+    const int streams_failed = report_streams(job);
     const int found = check_streams(o, in, analyzer);
     if (found != kExitOk) return found;
     if (job.plugin_failed) return kExitPlugin;
     if (job.output_failed) return kExitOutput;
-    return kExitOk;
+    return streams_failed;
+}
+
+} // namespace
+
+int decode_capture(const Options &o, InputSource &in, Container format) {
+    Failure failure;
+    if (!check_output_folder(o, failure)) return report(failure);
+    std::vector<uint8_t> bytes;
+    if (!in.read_rest(bytes)) {
+        return report(in.failure());
+    }
+    BtsnoopReader btsnoop;
+    PcapReader pcap;
+    const bool is_pcap = format == Container::pcap || format == Container::pcapng;
+    HciRecordSource &reader = is_pcap ? static_cast<HciRecordSource &>(pcap) : btsnoop;
+    Failure error;
+    if (!(is_pcap ? pcap.open(bytes.data(), bytes.size(), error)
+                  : btsnoop.open(bytes.data(), bytes.size(), error))) {
+        return report({error.exit_code, in.name() + ": " + error.message});
+    }
+    return analyse(o, in, reader, is_pcap);
 }
 
 } // namespace aptx_host

@@ -2,24 +2,25 @@
 
 #include <stdio.h>
 
-#include "commands.h"
+#include "messages.h"
 
+#include "capability.h"
 #include "decode_budget.h"
-#include "options.h"
 #include "signal_synth.h"
 #include "vandrel.h"
+#include "variant.h"
 
 namespace aptx_host {
 
 std::string describe_status(int32_t status) {
     switch (status) {
-    case 0:
+    case APTX_STATUS_ACCEPTED:
         return "accepted";
-    case -1:
+    case APTX_STATUS_NOT_TAKEN:
         return "configuration refused by the plug-in (status -1: not a configuration it takes)";
-    case -2:
+    case APTX_STATUS_NO_MEMORY:
         return "the plug-in ran out of memory opening the stream (status -2)";
-    case -3:
+    case APTX_STATUS_DECODER_FAILED:
         return "the plug-in could not create its decoder (status -3)";
     default:
         return "refused by the plug-in (unknown status " + std::to_string(status) + ")";
@@ -28,7 +29,12 @@ std::string describe_status(int32_t status) {
 
 std::string seconds_of(uint64_t samples, int32_t rate) {
     char text[32];
-    snprintf(text, sizeof text, "%.2f s", double(samples) / 2 / rate);
+    const double seconds = double(samples) / 2 / rate;
+    // Below a hundredth of a second, seconds would show nothing but zeros.
+    if (samples > 0 && samples / 2 * 100 < uint64_t(rate))
+        snprintf(text, sizeof text, "%.2f ms", seconds * 1000);
+    else
+        snprintf(text, sizeof text, "%.2f s", seconds);
     return text;
 }
 
@@ -55,10 +61,11 @@ int32_t DecodeSession::open(const std::vector<uint8_t> &capability) {
     const stream_config config{0, capability.data(),
                                capability.size() >= 4 ? uint32_t(capability.size() - 4) : 0};
     const stream_open_result probe = plugin_.new_codec_stream(APTX_PROBE_CONTEXT, &config);
-    if (probe.status != 0) return probe.status;
+    if (probe.status != APTX_STATUS_ACCEPTED) return probe.status;
     const stream_open_result r = plugin_.new_codec_stream(this, &config);
-    if (r.status != 0) return r.status;
-    if (r.stream == nullptr || r.decode == nullptr || r.deinit == nullptr) return -1;
+    if (r.status != APTX_STATUS_ACCEPTED) return r.status;
+    if (r.stream == nullptr || r.decode == nullptr || r.deinit == nullptr)
+        return APTX_STATUS_NOT_TAKEN;
     stream_ = r.stream;
     decode_ = r.decode;
     deinit_ = r.deinit;
@@ -67,15 +74,15 @@ int32_t DecodeSession::open(const std::vector<uint8_t> &capability) {
     hd_ = capability_is_hd(capability);
     leading_left_ = aptx::kLeadingGroups;
     stats_ = SessionStats{};
-    return 0;
+    return APTX_STATUS_ACCEPTED;
 }
 
 uint64_t DecodeSession::clean_samples_for(size_t length) {
-    const size_t whole = length / group_bytes(hd_);
+    const size_t whole = length / aptx::group_bytes(aptx::variant_of(hd_));
     const uint32_t groups =
         aptx::groups_that_fit(whole > 0xffffffffu ? 0xffffffffu : uint32_t(whole), leading_left_);
     stats_.groups_over_room += whole - groups;
-    stats_.partial_bytes += length % group_bytes(hd_);
+    stats_.partial_bytes += length % aptx::group_bytes(aptx::variant_of(hd_));
     uint64_t frames;
     if (leading_left_ == 0) {
         frames = 4ull * groups;

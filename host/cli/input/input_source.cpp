@@ -10,15 +10,26 @@
 #include <sys/stat.h>
 #endif
 
-#include "options.h"
+#include "messages.h"
+#include "native_path.h"
+#include "paths.h"
 
 namespace aptx_host {
 
 InputSource::~InputSource() {
+    const std::string warning = shrink_warning();
+    if (!warning.empty()) complain(warning);
     if (file_ != nullptr && !is_stdin_) fclose(file_);
 }
 
-bool InputSource::open(const std::string &path, std::string &error) {
+std::string InputSource::shrink_warning() const {
+    if (!ended_ || failed_ || size_ == 0 || consumed_ >= size_) return "";
+    return "warning: " + name_ +
+           ": the input shrank while it was read: " + count_of(size_, "byte", "bytes") +
+           " at the start, " + std::to_string(consumed_) + " read; the output holds what was read";
+}
+
+bool InputSource::open(const std::string &path, Failure &failure) {
     path_ = path;
     name_ = input_name(path);
     if (path == "-") {
@@ -29,12 +40,12 @@ bool InputSource::open(const std::string &path, std::string &error) {
         is_stdin_ = true;
     } else {
         if (kind_of(path) == PathKind::directory) {
-            error = path + ": is a directory";
+            failure = {kExitInput, path + ": is a directory"};
             return false;
         }
-        file_ = fopen(path.c_str(), "rb");
+        file_ = open_file(path, "rb");
         if (file_ == nullptr) {
-            error = path + ": cannot read: " + strerror(errno);
+            failure = {kExitInput, path + ": cannot read: " + strerror(errno)};
             return false;
         }
     }
@@ -50,10 +61,14 @@ bool InputSource::open(const std::string &path, std::string &error) {
     head_.resize(kHeadBytes);
     head_.resize(read_stream(head_.data(), head_.size()));
     if (failed_) {
-        error = name_ + ": read error: " + strerror(errno_ != 0 ? errno_ : EIO);
+        failure = this->failure();
         return false;
     }
     return true;
+}
+
+Failure InputSource::failure() const {
+    return {kExitInput, name_ + ": read error: " + strerror(errno_ != 0 ? errno_ : EIO)};
 }
 
 size_t InputSource::read_stream(uint8_t *out, size_t n) {
@@ -61,10 +76,13 @@ size_t InputSource::read_stream(uint8_t *out, size_t n) {
     while (done < n) {
         const size_t got = fread(out + done, 1, n - done, file_);
         done += got;
+        consumed_ += got;
         if (got == 0) {
             if (ferror(file_)) {
                 failed_ = true;
                 errno_ = errno;
+            } else {
+                ended_ = true;
             }
             break;
         }

@@ -3,15 +3,36 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
+#include <exception>
+
 namespace aptx_host {
 
 BackgroundWriter::BackgroundWriter(FILE *stream) : stream_(stream) {
-    filling_.reserve(kBufferBytes);
-    writing_.reserve(kBufferBytes);
-    thread_ = std::thread(&BackgroundWriter::run, this);
+    try {
+        filling_.reserve(kBufferBytes);
+        writing_.reserve(kBufferBytes);
+        thread_ = std::thread(&BackgroundWriter::run, this);
+        threaded_ = true;
+    } catch (const std::exception &) {
+        // Short of memory or of threads: slower, but the run need not fail for it.
+        std::vector<unsigned char>().swap(filling_);
+        std::vector<unsigned char>().swap(writing_);
+    }
+}
+
+bool BackgroundWriter::write_here(const void *data, size_t bytes) {
+    if (failed_) return false;
+    errno = 0;
+    if (fwrite(data, 1, bytes, stream_) != bytes) {
+        failed_ = true;
+        errno_ = errno != 0 ? errno : EIO;
+    }
+    return !failed_;
 }
 
 bool BackgroundWriter::write(const void *data, size_t bytes) {
+    if (!threaded_) return write_here(data, bytes);
     const unsigned char *p = static_cast<const unsigned char *>(data);
     while (bytes > 0) {
         const size_t n = std::min(bytes, kBufferBytes - filling_.size());
@@ -33,12 +54,16 @@ void BackgroundWriter::hand_over() {
 }
 
 bool BackgroundWriter::failed() {
+    if (!threaded_) return failed_;
     std::lock_guard<std::mutex> lock(mutex_);
     return failed_;
 }
 
 bool BackgroundWriter::finish() {
-    if (!thread_.joinable()) return !failed_;
+    if (!thread_.joinable()) {
+        if (failed_) errno = errno_;
+        return !failed_;
+    }
     if (!filling_.empty()) hand_over();
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -47,7 +72,6 @@ bool BackgroundWriter::finish() {
         changed_.notify_all();
     }
     thread_.join();
-    errno = errno_;
     return !failed_;
 }
 

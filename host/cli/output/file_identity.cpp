@@ -1,5 +1,7 @@
 #include "file_identity.h"
 
+#include "native_path.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
@@ -28,9 +30,9 @@ std::optional<FileId> identity_of(FILE *stream) {
 }
 
 std::optional<FileId> identity_of(const std::string &path) {
-    const HANDLE h =
-        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h = CreateFileW(to_wide(path).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     const std::optional<FileId> id = identity_of(h);
     CloseHandle(h);
@@ -38,13 +40,13 @@ std::optional<FileId> identity_of(const std::string &path) {
 }
 
 PathKind kind_of(const std::string &path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return PathKind::directory;
     // Devices such as NUL may or may not show attributes; what they open as tells.
-    const HANDLE h =
-        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h = CreateFileW(to_wide(path).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return attributes == INVALID_FILE_ATTRIBUTES ? PathKind::missing : PathKind::regular;
     const DWORD type = GetFileType(h);

@@ -14,8 +14,9 @@
 #include <unistd.h>
 #endif
 
-#include "commands.h"
 #include "interrupt_cleanup.h"
+#include "native_path.h"
+#include "paths.h"
 
 namespace aptx_host {
 namespace {
@@ -23,21 +24,22 @@ namespace {
 std::string describe_errno(int error) { return strerror(error != 0 ? error : EIO); }
 
 #if defined(_WIN32)
-std::wstring widen(const std::string &s) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0);
-    std::wstring w(size_t(n > 0 ? n : 1), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, w.data(), n);
-    w.resize(wcslen(w.c_str()));
-    return w;
-}
-
-std::string describe_windows_error(DWORD code) { return "Windows error " + std::to_string(code); }
-
 bool stdout_rewritable() {
     const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
     return GetFileType(h) == FILE_TYPE_DISK && _lseeki64(_fileno(stdout), 0, SEEK_CUR) == 0;
 }
 #else
+// The rename itself is durable once the folder that holds the name is; where that cannot be
+// asked (a file system without it), the file's own flush has been done all the same.
+void sync_folder_of(const std::string &target) {
+    const size_t slash = target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
 bool stdout_rewritable() {
     struct stat st;
     if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -48,8 +50,7 @@ bool stdout_rewritable() {
 
 } // namespace
 
-bool OutputFile::open(const std::string &path, const std::optional<FileId> &input,
-                      OutputError &error) {
+bool OutputFile::open(const std::string &path, const std::optional<FileId> &input, Failure &error) {
     discard();
     path_ = path;
     const PathKind kind = path == "-" ? PathKind::other : kind_of(path);
@@ -82,7 +83,7 @@ bool OutputFile::open(const std::string &path, const std::optional<FileId> &inpu
     if (kind == PathKind::other) {
         // A device, FIFO or terminal: written where it is, never removed or replaced.
 #if defined(_WIN32)
-        file_ = fopen(path.c_str(), "wb");
+        file_ = open_file(path, "wb");
 #else
         const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         file_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
@@ -108,14 +109,14 @@ bool OutputFile::open(const std::string &path, const std::optional<FileId> &inpu
 
 #if defined(_WIN32)
 
-bool OutputFile::open_temporary(const std::string &target, OutputError &error) {
+bool OutputFile::open_temporary(const std::string &target, Failure &error) {
     target_ = target;
     static unsigned attempt_base = 0;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         temporary_ = target + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
                      std::to_string(attempt_base++);
         // Shared for deletion, so that an interrupt can remove it while it is still open.
-        const HANDLE h = CreateFileW(widen(temporary_).c_str(), GENERIC_WRITE | DELETE,
+        const HANDLE h = CreateFileW(to_wide(temporary_).c_str(), GENERIC_WRITE | DELETE,
                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
@@ -132,7 +133,7 @@ bool OutputFile::open_temporary(const std::string &target, OutputError &error) {
                 _close(fd);
             else
                 CloseHandle(h);
-            DeleteFileW(widen(temporary_).c_str());
+            DeleteFileW(to_wide(temporary_).c_str());
             error = {kExitOutput, path_ + ": cannot write: " + describe_errno(errno)};
             temporary_.clear();
             return false;
@@ -148,7 +149,7 @@ bool OutputFile::open_temporary(const std::string &target, OutputError &error) {
 
 #else
 
-bool OutputFile::open_temporary(const std::string &target, OutputError &error) {
+bool OutputFile::open_temporary(const std::string &target, Failure &error) {
     target_ = target;
     const size_t slash = target.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
@@ -184,37 +185,51 @@ bool OutputFile::open_temporary(const std::string &target, OutputError &error) {
 
 #endif
 
+// On the disk before it takes the output's name: after a power loss the name then holds the old
+// file or the new one, never an empty one.
+static bool flush_to_disk(FILE *file) {
+#if defined(_WIN32)
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != 0;
+#else
+    return fsync(fileno(file)) == 0;
+#endif
+}
+
 bool OutputFile::close_stream() {
     if (file_ == nullptr) return false;
     bool ok = fflush(file_) == 0 && ferror(file_) == 0;
+    if (ok && !temporary_.empty()) ok = flush_to_disk(file_);
     if (!to_stdout_) ok = fclose(file_) == 0 && ok;
     file_ = nullptr;
     return ok;
 }
 
-bool OutputFile::commit(std::string &error) {
+bool OutputFile::commit(Failure &error) {
     const bool had_file = file_ != nullptr;
     errno = 0;
     if (!close_stream()) {
-        error = output_name(path_) +
-                ": cannot write: " + (had_file ? describe_errno(errno) : std::string("not open"));
+        error = {kExitOutput, output_name(path_) + ": cannot write: " +
+                                  (had_file ? describe_errno(errno) : std::string("not open"))};
         discard();
         return false;
     }
     if (temporary_.empty()) return true;
 #if defined(_WIN32)
-    const bool moved = MoveFileExW(widen(temporary_).c_str(), widen(target_).c_str(),
-                                   MOVEFILE_REPLACE_EXISTING) != 0;
+    const bool moved = MoveFileExW(to_wide(temporary_).c_str(), to_wide(target_).c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     const std::string why = moved ? "" : describe_windows_error(GetLastError());
 #else
     const bool moved = rename(temporary_.c_str(), target_.c_str()) == 0;
     const std::string why = moved ? "" : describe_errno(errno);
 #endif
     if (!moved) {
-        error = path_ + ": cannot replace: " + why;
+        error = {kExitOutput, path_ + ": cannot replace: " + why};
         discard();
         return false;
     }
+#if !defined(_WIN32)
+    sync_folder_of(target_);
+#endif
     // Only now: an interrupt before the rename still removes the temporary file.
     unregister_temporary(slot_);
     slot_ = -1;
@@ -225,7 +240,7 @@ bool OutputFile::commit(std::string &error) {
 void OutputFile::discard() {
     close_stream();
     if (!temporary_.empty()) {
-        remove(temporary_.c_str());
+        remove_file(temporary_);
         unregister_temporary(slot_);
         slot_ = -1;
         temporary_.clear();
@@ -234,15 +249,11 @@ void OutputFile::discard() {
 }
 
 bool write_whole_file(const std::string &path, const std::string &bytes,
-                      const std::optional<FileId> &input, std::string &error) {
+                      const std::optional<FileId> &input, Failure &error) {
     OutputFile out;
-    OutputError failure;
-    if (!out.open(path, input, failure)) {
-        error = failure.message;
-        return false;
-    }
+    if (!out.open(path, input, error)) return false;
     if (fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size()) {
-        error = output_name(path) + ": cannot write: " + describe_errno(errno);
+        error = {kExitOutput, output_name(path) + ": cannot write: " + describe_errno(errno)};
         return false;
     }
     return out.commit(error);

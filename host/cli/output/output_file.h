@@ -7,14 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "failure.h"
 #include "file_identity.h"
 
 namespace aptx_host {
-
-struct OutputError {
-    int exit_code = 0; // kExitUsage for the input itself, kExitOutput otherwise
-    std::string message;
-};
 
 class OutputFile {
   public:
@@ -27,7 +23,8 @@ class OutputFile {
     // terminal) is written as it is; a directory is refused, and so is the input file itself,
     // under any name. A regular file, new or not, is written to a temporary file created beside
     // it and only replaces it in commit().
-    bool open(const std::string &path, const std::optional<FileId> &input, OutputError &error);
+    // A failure names kExitUsage for the input itself, kExitOutput otherwise.
+    bool open(const std::string &path, const std::optional<FileId> &input, Failure &error);
 
     FILE *stream() const { return file_; }
     // Whether the file starts where this run started writing, so that a header can be rewritten
@@ -38,12 +35,12 @@ class OutputFile {
 
     // Flushes and closes; a temporary file then takes the output's name. False on any error,
     // with the temporary file removed.
-    bool commit(std::string &error);
+    bool commit(Failure &error);
     // Closes, and removes the temporary file if there is one.
     void discard();
 
   private:
-    bool open_temporary(const std::string &target, OutputError &error);
+    bool open_temporary(const std::string &target, Failure &error);
     bool close_stream();
 
     FILE *file_ = nullptr;
@@ -55,6 +52,6 @@ class OutputFile {
 // `bytes` as the whole of `path`, written as OutputFile writes (never the input). False with
 // `error` set when it could not be.
 bool write_whole_file(const std::string &path, const std::string &bytes,
-                      const std::optional<FileId> &input, std::string &error);
+                      const std::optional<FileId> &input, Failure &error);
 
 } // namespace aptx_host

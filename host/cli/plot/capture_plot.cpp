@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "output_file.h"
-
 namespace aptx_host {
 
 void CapturePlot::packet(const CaptureStream &s, uint64_t timestamp_us, uint64_t record,
@@ -27,7 +25,7 @@ void CapturePlot::audio(const int16_t *pcm, size_t samples, uint64_t timestamp_u
     plot_.audio(pcm, samples, seconds(std::max(timestamp_us, first_us_)));
 }
 
-void CapturePlot::decoded(uint64_t lost_samples) {
+void CapturePlot::decoded(uint64_t, uint64_t lost_samples) {
     if (lost_samples == 0) return;
     plot_.event({PlotEvent::resync, seconds(last_us_), packets_, record_, lost_samples, ""});
 }
@@ -40,9 +38,6 @@ void CapturePlot::damaged(const std::vector<AnomalyEvent> &events) {
     }
 }
 
-bool CapturePlot::write(const std::string &path, const PlotTitle &title,
-                        const std::optional<FileId> &input, std::string &error) const {
-    return write_whole_file(path, render_svg(plot_, title), input, error);
-}
+std::string CapturePlot::svg(const PlotTitle &title) const { return render_svg(plot_, title); }
 
 } // namespace aptx_host

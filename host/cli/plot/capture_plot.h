@@ -6,31 +6,29 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "capture_analyzer.h"
-#include "file_identity.h"
-#include "stream_plot.h"
+#include "plot_svg.h"
+#include "stream_picture.h"
 
 namespace aptx_host {
 
-class CapturePlot {
+class CapturePlot : public StreamPicture {
   public:
     explicit CapturePlot(int32_t rate) : plot_(rate), rate_(rate) {}
 
     // Each media packet, before it is decoded: `groups` of audio in it, the record it came in.
     void packet(const CaptureStream &s, uint64_t timestamp_us, uint64_t record, size_t groups);
     // Audio delivered for the packet with `timestamp_us`.
-    void audio(const int16_t *pcm, size_t samples, uint64_t timestamp_us);
+    void audio(const int16_t *pcm, size_t samples, uint64_t timestamp_us) override;
     // After each packet: the samples it lost to resynchronisation.
-    void decoded(uint64_t lost_samples);
+    void decoded(uint64_t timestamp_us, uint64_t lost_samples) override;
     // The records that could not be used, those within the stream's time.
     void damaged(const std::vector<AnomalyEvent> &events);
 
-    bool write(const std::string &path, const PlotTitle &title, const std::optional<FileId> &input,
-               std::string &error) const;
+    std::string svg(const PlotTitle &title) const override;
 
   private:
     double seconds(uint64_t timestamp_us) const { return double(timestamp_us - first_us_) / 1e6; }

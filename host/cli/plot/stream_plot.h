@@ -21,14 +21,6 @@ struct PlotEvent {
     std::string what; // for `damaged`: what was wrong with the record
 };
 
-struct PlotTitle {
-    std::string source; // the capture or the raw stream's name
-    int stream = 0;     // a capture's stream number, 0 for a raw stream
-    std::string codec;  // "aptX", "aptX HD"
-    int32_t rate = 0;
-    std::string devices; // "" for a raw stream
-};
-
 class StreamPlot {
   public:
     // Level blocks of 20 ms of audio at `rate`.
@@ -67,11 +59,5 @@ class StreamPlot {
     size_t block_done_ = 0;
     double sum_left_ = 0, sum_right_ = 0;
 };
-
-// The picture: a title line, a legend, and three tracks on one time axis, each reduced to what
-// `width` pixels can show (minimum and maximum per pixel column), so that its size does not grow
-// with the stream's length.
-std::string render_svg(const StreamPlot &plot, const PlotTitle &title, int width = 1600,
-                       int height = 900);
 
 } // namespace aptx_host

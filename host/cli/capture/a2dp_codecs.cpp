@@ -1,0 +1,101 @@
+#include "a2dp_codecs.h"
+
+#include <stdio.h>
+
+#include "codec_ids.h"
+#include "codec_names.h"
+#include "le_bytes.h"
+
+namespace aptx_host {
+namespace {
+
+constexpr uint8_t kSbc = 0x00, kMpeg12 = 0x01, kAac = 0x02, kAtrac = 0x04;
+constexpr uint8_t kVendor = aptx::kVendorSpecificCodec;
+constexpr size_t kVendorHeader = 10; // up to the codec ID's last byte
+
+// The lowest-numbered bit set among the `count` bits of `bits`, as an index into `rates`.
+int32_t first_rate(uint32_t bits, const int32_t *rates, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (bits & (1u << (count - 1 - i))) return rates[i];
+    }
+    return 0;
+}
+
+int32_t sbc_rate(const Capability &c) { // the high nibble of its first byte
+    static const int32_t rates[] = {16000, 32000, 44100, 48000};
+    return c.size() >= 5 ? first_rate(c[4] >> 4, rates, 4) : 0;
+}
+
+int32_t aac_rate(const Capability &c) { // twelve frequency bits after the object type
+    static const int32_t rates[] = {8000,  11025, 12000, 16000, 22050, 24000,
+                                    32000, 44100, 48000, 64000, 88200, 96000};
+    return c.size() >= 7 ? first_rate(uint32_t(c[5]) << 4 | c[6] >> 4, rates, 12) : 0;
+}
+
+// As the plug-in reads it: byte 10 where the capability has it, else 44.1 kHz.
+int32_t aptx_rate(const Capability &c) {
+    return c.size() >= 11 ? aptx::sample_rate_from_bits(c[10]) : 44100;
+}
+
+constexpr aptx::Variant kAptx = aptx::Variant::aptx, kAptxHd = aptx::Variant::aptx_hd;
+
+constexpr A2dpCodec kCodecs[] = {
+    {kSbc, 0, 0, "SBC", std::nullopt, sbc_rate},
+    {kMpeg12, 0, 0, "MPEG-1,2 audio", std::nullopt, nullptr},
+    {kAac, 0, 0, "AAC", std::nullopt, aac_rate},
+    {kAtrac, 0, 0, "ATRAC", std::nullopt, nullptr},
+    {kVendor, aptx::kVendorApt, 0x0001, "aptX", kAptx, aptx_rate},
+    {kVendor, aptx::kVendorApt, 0x0002, "aptX HD", kAptxHd, aptx_rate},
+    {kVendor, aptx::kVendorQualcomm, 0x0024, "aptX HD", kAptxHd, aptx_rate},
+    {kVendor, aptx::kVendorQualcomm, 0x0002, "aptX LL", std::nullopt, nullptr},
+    {kVendor, 0x0000012D, 0x00AA, "LDAC", std::nullopt, nullptr},
+};
+
+// The plug-in's own list of aptX codecs must be the table's.
+constexpr bool table_has_every_aptx_codec() {
+    for (const aptx::VendorCodec &v : aptx::kAptxCodecs) {
+        bool found = false;
+        for (const A2dpCodec &c : kCodecs)
+            found |= c.type == kVendor && c.vendor == v.vendor && c.id == v.codec_id &&
+                     c.variant == v.variant;
+        if (!found) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+const A2dpCodec *find_a2dp_codec(const Capability &c) {
+    if (c.size() < 4 || (c[3] == kVendor && c.size() < kVendorHeader)) return nullptr;
+    const uint32_t vendor = c[3] == kVendor ? le32(&c[4]) : 0;
+    // APT's own IDs are told apart by byte 8 alone, as the plug-in reads them: early devices fill
+    // byte 9 at will.
+    const uint16_t id = c[3] != kVendor ? 0 : vendor == aptx::kVendorApt ? c[8] : le16(&c[8]);
+    for (const A2dpCodec &row : kCodecs) {
+        if (row.type == c[3] && row.vendor == vendor && row.id == id) return &row;
+    }
+    return nullptr;
+}
+
+std::string codec_name(const Capability &c) {
+    if (const A2dpCodec *row = find_a2dp_codec(c)) return row->name;
+    if (c.size() < 4) return "unknown";
+    if (c[3] != kVendor) return "codec 0x" + hex_bytes({c[3]});
+    if (c.size() < kVendorHeader) return "vendor codec";
+    char text[48];
+    snprintf(text, sizeof text, "vendor 0x%08x codec 0x%04x", le32(&c[4]), le16(&c[8]));
+    return text;
+}
+
+std::optional<aptx::Variant> aptx_variant(const Capability &c) {
+    static_assert(table_has_every_aptx_codec());
+    const A2dpCodec *row = find_a2dp_codec(c);
+    return row != nullptr ? row->variant : std::nullopt;
+}
+
+int32_t configured_rate(const Capability &c) {
+    const A2dpCodec *row = find_a2dp_codec(c);
+    return row != nullptr && row->rate != nullptr ? row->rate(c) : 0;
+}
+
+} // namespace aptx_host

@@ -1,0 +1,49 @@
+// The one record that the capture layers hand up to each other, in the manner of btmon's
+// l2cap_frame: where the bytes came from in the capture, and the bytes of this layer.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "btsnoop.h"
+
+namespace aptx_host {
+
+struct CaptureFrame {
+    uint64_t record = 0;         // 1-based number of the capture record that completed it
+    uint64_t offset = 0;         // that record's file offset, 0 where the format gives none
+    uint64_t timestamp_us = 0;   // when it was captured, microseconds since the Unix epoch
+    bool direction_known = true; // false where the capture does not record directions
+    bool received = false; // controller to host; all read as sent where directions are unknown
+    uint16_t handle = 0;   // ACL connection handle, once HCI has read it
+    int channel = -1;      // AVDTP channel, once L2CAP has routed it
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+
+    // The same frame with this layer's bytes in place of the one below's.
+    CaptureFrame with(const uint8_t *bytes, size_t n) const {
+        CaptureFrame f = *this;
+        f.data = bytes;
+        f.size = n;
+        return f;
+    }
+    // The direction of a packet from the other side of the link than one that went `sent_received`:
+    // the opposite, or the same where the capture does not record directions.
+    bool other_side(bool sent_received) const {
+        return direction_known ? !sent_received : sent_received;
+    }
+};
+
+inline CaptureFrame frame_of(const HciRecord &r) {
+    CaptureFrame f;
+    f.record = r.number;
+    f.offset = r.offset;
+    f.timestamp_us = r.timestamp_us;
+    f.direction_known = r.direction_known;
+    f.received = r.received;
+    f.data = r.data;
+    f.size = r.size;
+    return f;
+}
+
+} // namespace aptx_host

@@ -1,0 +1,15 @@
+// Multi-byte fields as HCI, L2CAP and AVDTP send them: least significant byte first, read byte by
+// byte since the capture's buffers promise no alignment.
+#pragma once
+
+#include <stdint.h>
+
+namespace aptx_host {
+
+inline uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+
+inline uint32_t le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+} // namespace aptx_host

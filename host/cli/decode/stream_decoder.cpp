@@ -1,0 +1,108 @@
+#include "stream_decoder.h"
+
+#include <stdio.h>
+
+#include "capability.h"
+#include "messages.h"
+#include "paths.h"
+
+namespace aptx_host {
+
+bool StreamDecoder::open(const StreamSpec &stream, const OutputSpec &output, Failure &failure) {
+    spec_ = stream;
+    tap_ = output.tap;
+    input_ = output.input;
+    if (!plugin_.load(stream.plugin, failure)) return false;
+    session_ = std::make_unique<DecodeSession>(plugin_.get(), &StreamDecoder::deliver, this);
+    status_ = session_->open(stream.capability);
+    if (status_ != APTX_STATUS_ACCEPTED) {
+        failure = {kExitRefused, describe_status(status_)};
+        session_.reset();
+        return false;
+    }
+    const int32_t rate = rate_ = session_->sample_rate();
+    path_ = output.path(rate);
+    if (!writer_.open(path_, output.input, output.raw, uint32_t(rate), session_->channels(),
+                      failure)) {
+        session_.reset();
+        return false;
+    }
+    if (output.picture) picture_ = output.picture(rate);
+    return true;
+}
+
+void StreamDecoder::deliver(void *user, const int16_t *samples, size_t count, uint64_t tag) {
+    auto *self = static_cast<StreamDecoder *>(user);
+    self->writer_.write(samples, count);
+    if (self->picture_ != nullptr) self->picture_->audio(samples, count, tag);
+    if (self->tap_) self->tap_(samples, count, tag);
+}
+
+bool StreamDecoder::decode(const uint8_t *payload, size_t size, uint64_t tag) {
+    if (session_ == nullptr || writer_.failed()) return false;
+    session_->decode(payload, size, tag);
+    if (picture_ != nullptr) picture_->decoded(tag, session_->last_lost());
+    return !writer_.failed();
+}
+
+// A stream that ended with nothing worth keeping: its output is discarded.
+bool StreamDecoder::ended_short(const Failure *input_failure, DecodeResult &r) const {
+    const SessionStats &s = r.stats;
+    if (input_failure != nullptr) {
+        r.failure = *input_failure;
+    } else if (s.input_bytes == 0) {
+        r.failure = {kExitInput, spec_.name + ": the input is empty"};
+    } else if (s.samples == 0 && s.expected_samples == 0) {
+        r.failure = {kExitInput, spec_.name + ": too short to decode (" +
+                                     count_of(s.input_bytes, "byte", "bytes") +
+                                     "; the decoder withholds its first 90 frames)"};
+    } else if (s.samples == 0) {
+        const bool hd = capability_is_hd(spec_.capability);
+        r.failure = {kExitInput,
+                     spec_.name + ": decodes to no audio as " + variant_name(hd) +
+                         (spec_.variant_hint.empty() ? std::string()
+                                                     : std::string("; is it ") + variant_name(!hd) +
+                                                           "? (" + spec_.variant_hint + ")")};
+    }
+    return r.failure.exit_code != kExitOk;
+}
+
+// The output is kept, and still the run fails when most of the audio did not decode.
+void StreamDecoder::judge_share(DecodeResult &r) const {
+    const SessionStats &s = r.stats;
+    if (double(s.samples) >= kMinDeliveredShare * double(s.expected_samples)) return;
+    char share[32];
+    snprintf(share, sizeof share, "%.0f%%", 100.0 * double(s.samples) / double(s.expected_samples));
+    r.failure = {kExitInput, spec_.name + ": only " + share + " of the audio in it decoded as " +
+                                 variant_name(capability_is_hd(spec_.capability)) + "; " +
+                                 output_name(r.path) + " holds what did"};
+}
+
+DecodeResult StreamDecoder::finish(const Failure *input_failure) {
+    DecodeResult r;
+    if (session_ == nullptr || finished_) return r;
+    finished_ = true;
+    r.stats = stats_ = session_->stats();
+    r.rate = session_->sample_rate();
+    r.path = path_;
+    session_->close();
+    r.warning = describe_losses(r.stats, r.rate);
+    if (writer_.failed()) {
+        writer_.finish(r.failure); // which says why the write failed
+        writer_.discard();
+    } else if (ended_short(input_failure, r)) {
+        writer_.discard();
+    } else if (writer_.finish(r.failure)) {
+        r.output_kept = true;
+        judge_share(r);
+    }
+    return r;
+}
+
+bool StreamDecoder::write_picture(const std::string &path, const PlotTitle &title,
+                                  Failure &failure) {
+    if (picture_ == nullptr || stats_.samples == 0) return true;
+    return write_whole_file(path, picture_->svg(title), input_, failure);
+}
+
+} // namespace aptx_host

@@ -1,0 +1,147 @@
+// The decode unit on its own: how a stream ends (kept or discarded, failed or not) for every
+// path alike, checked against the plug-in driven directly.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "aptx_stream.h"
+#include "plugin_decode.h"
+#include "shell.h"
+#include "stream_decoder.h"
+
+namespace {
+
+using namespace testing_aptx;
+using aptx_host::DecodeResult;
+using aptx_host::Failure;
+using aptx_host::OutputSpec;
+using aptx_host::StreamDecoder;
+
+constexpr size_t kPayload = 400; // 100 aptX groups
+
+class StreamDecoderTest : public ::testing::Test {
+  protected:
+    OutputSpec output_to(const std::string &name) const {
+        OutputSpec spec;
+        spec.path = [path = dir_ / name](int32_t) { return path; };
+        return spec;
+    }
+    // Opens an aptX stream at 44.1 kHz, the plug-in found beside the test program.
+    static aptx_host::StreamSpec stream(const std::vector<uint8_t> &cap = capability(false)) {
+        return {"", cap, "in", "try --hd"};
+    }
+    static void feed(StreamDecoder &unit, const std::vector<uint8_t> &bytes) {
+        for (size_t at = 0; at < bytes.size(); at += kPayload)
+            unit.decode(bytes.data() + at, std::min(kPayload, bytes.size() - at), at);
+    }
+    ScratchDir dir_;
+};
+
+std::vector<uint8_t> clean_aptx(size_t frames) {
+    return encode(make_signal(Signal::chord, frames, 44100), false);
+}
+
+// A clean start, then noise that decodes to little.
+std::vector<uint8_t> mostly_noise() {
+    std::vector<uint8_t> bytes = clean_aptx(20000);
+    std::mt19937 rng(3);
+    for (size_t i = 0; i < 100000; ++i)
+        bytes.push_back(uint8_t(rng()));
+    return bytes;
+}
+
+TEST_F(StreamDecoderTest, DecidesHowAStreamEndsByWhatDecoded) {
+    const Failure read_error{aptx_host::kExitInput, "in: read error: Input/output error"};
+    const struct {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        const Failure *input_failure;
+        int code;
+        const char *message; // empty: none
+        bool kept;
+    } cases[] = {
+        {"clean", clean_aptx(30000), nullptr, aptx_host::kExitOk, "", true},
+        {"nothing fed", {}, nullptr, aptx_host::kExitInput, "in: the input is empty", false},
+        {"fewer groups than the decoder withholds", std::vector<uint8_t>(40, 0x5a), nullptr,
+         aptx_host::kExitInput, "in: too short to decode (40 bytes", false},
+        {"mostly noise", mostly_noise(), nullptr, aptx_host::kExitInput, "in: only ", true},
+        {"the input failed", clean_aptx(30000), &read_error, aptx_host::kExitInput,
+         read_error.message.c_str(), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamDecoder unit;
+        Failure failure;
+        ASSERT_TRUE(unit.open(stream(), output_to("out.wav"), failure)) << failure.message;
+        EXPECT_EQ(unit.rate(), 44100);
+        feed(unit, c.bytes);
+        const DecodeResult r = unit.finish(c.input_failure);
+        EXPECT_EQ(r.failure.exit_code, c.code) << r.failure.message;
+        EXPECT_EQ(r.failure.message.rfind(c.message, 0), 0u) << r.failure.message;
+        EXPECT_EQ(r.output_kept, c.kept);
+        EXPECT_EQ(exists(dir_ / "out.wav"), c.kept);
+        const std::vector<int16_t> want = plugin_decode(c.bytes, false, 44100, kPayload);
+        EXPECT_EQ(r.stats.samples, want.size());
+        if (c.kept) {
+            EXPECT_EQ(read_file(dir_ / "out.wav"), wav_bytes(want, 44100));
+        }
+        // Samples went missing exactly where the stream delivered less than a clean one.
+        EXPECT_EQ(r.warning.empty(), r.stats.samples == r.stats.expected_samples) << r.warning;
+        remove((dir_ / "out.wav").c_str());
+    }
+}
+
+TEST_F(StreamDecoderTest, SaysWhyAStreamCannotOpenAndWritesNothing) {
+    std::vector<uint8_t> refused = capability(false);
+    refused[8] = 0x03; // a codec ID that is neither aptX nor aptX HD
+    const struct {
+        const char *what;
+        aptx_host::StreamSpec spec;
+        int code;
+        const char *message;
+    } cases[] = {
+        {"no plug-in",
+         {(dir_ / "none.so"), capability(false), "in", ""},
+         aptx_host::kExitPlugin,
+         "none.so"},
+        {"refused configuration", stream(refused), aptx_host::kExitRefused,
+         "configuration refused"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamDecoder unit;
+        Failure failure;
+        EXPECT_FALSE(unit.open(c.spec, output_to("out.wav"), failure));
+        EXPECT_EQ(failure.exit_code, c.code);
+        EXPECT_NE(failure.message.find(c.message), std::string::npos) << failure.message;
+        EXPECT_FALSE(unit.decode(refused.data(), 4, 0));
+        EXPECT_EQ(unit.finish().stats.payloads, 0u);
+        EXPECT_EQ(listing(dir_.path()), std::set<std::string>{});
+    }
+}
+
+TEST_F(StreamDecoderTest, HandsEveryDeliveredSampleToTheTapAndThePicture) {
+    const std::vector<uint8_t> bytes = clean_aptx(30000);
+    OutputSpec spec = output_to("out.raw");
+    spec.raw = true;
+    std::vector<int16_t> tapped;
+    spec.tap = [&tapped](const int16_t *samples, size_t count, uint64_t) {
+        tapped.insert(tapped.end(), samples, samples + count);
+    };
+    StreamDecoder unit;
+    Failure failure;
+    ASSERT_TRUE(unit.open(stream(), spec, failure)) << failure.message;
+    feed(unit, bytes);
+    const DecodeResult r = unit.finish();
+    ASSERT_EQ(r.failure.exit_code, aptx_host::kExitOk) << r.failure.message;
+    const std::vector<int16_t> want = plugin_decode(bytes, false, 44100, kPayload);
+    EXPECT_EQ(tapped, want);
+    EXPECT_EQ(read_file(dir_ / "out.raw"), wav_bytes(want, 44100).substr(44));
+    // No picture was asked for: none is written.
+    EXPECT_TRUE(unit.write_picture(dir_ / "out.svg", {"in", 0, "aptX", 44100, ""}, failure));
+    EXPECT_FALSE(exists(dir_ / "out.svg"));
+}
+
+} // namespace

@@ -123,4 +123,122 @@ TEST_F(CaptureStreams, WarnsOfGroupsDroppedPastTheRoomWithTheirCountAndPayloads)
     }
 }
 
+// SBC at 44.1 kHz, as a phone configures it.
+const std::vector<uint8_t> kSbc = {
+    0x07, 0x06, 0x00, 0x00, // media codec category, length, audio, SBC
+    0x21,                   // 44.1 kHz, joint stereo
+    0x15, 0x02, 0x35,       // blocks, subbands, allocation; bitpool 2 to 53
+};
+
+// One aptX stream, 20 packets, with `signal` sent and rejected by the headset: after the 10th
+// packet for Close and Suspend; before the stream for Open, of an SBC endpoint that the phone
+// then leaves for the aptX one. The capture, and the payloads that its aptX stream carries.
+std::vector<uint8_t> rejected(uint8_t signal, std::vector<std::vector<uint8_t>> &payloads) {
+    CaptureWriter w(CaptureWriter::kH4);
+    const Link l{0x0041, kHeadset, false, 44100, false, 0, {}, 0};
+    uint8_t label = 0;
+    auto ask = [&](uint8_t what, uint8_t type, const std::vector<uint8_t> &command,
+                   const std::vector<uint8_t> &answer) {
+        w.avdtp(l.handle, false, l.sig_remote(), ++label, kCommand, what, command);
+        w.avdtp(l.handle, true, l.sig_phone(), label, type, what, answer);
+    };
+    auto configuration = [](uint8_t seid, const std::vector<uint8_t> &codec) {
+        std::vector<uint8_t> set = {uint8_t(seid << 2), 0x01 << 2, 0x01, 0x00}; // + transport
+        append(set, codec);
+        return set;
+    };
+    const uint8_t kBadState = 0x31, kSbcSeid = 2, kAptxSeid = 1;
+    w.local_address(kPhone);
+    w.connection_complete(l.handle, l.remote);
+    w.l2cap_connect(l.handle, false, 0x0019, l.sig_phone(), l.sig_remote());
+    if (signal == kOpen) {
+        ask(kSetConfiguration, kAccept, configuration(kSbcSeid, kSbc), {});
+        ask(kOpen, kReject, {kSbcSeid << 2}, {kBadState});
+    }
+    ask(kSetConfiguration, kAccept,
+        configuration(kAptxSeid, aptx_host::capability_for(false, 44100)), {});
+    ask(kOpen, kAccept, {kAptxSeid << 2}, {});
+    w.l2cap_connect(l.handle, false, 0x0019, l.media_phone(), l.media_remote());
+    ask(kStart, kAccept, {kAptxSeid << 2}, {});
+    const auto groups = encode(make_signal(aptx_host::Signal::music, 20 * 400, 44100, 9), false);
+    payloads = cut(groups, 400, 400);
+    payloads.resize(20);
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        if (i == 10 && signal == kClose) ask(kClose, kReject, {kAptxSeid << 2}, {kBadState});
+        if (i == 10 && signal == kSuspend)
+            ask(kSuspend, kReject, {kAptxSeid << 2}, {kAptxSeid << 2, kBadState});
+        w.advance(3000);
+        w.l2cap(l.handle, false, l.media_remote(), payloads[i]);
+    }
+    ask(kClose, kAccept, {kAptxSeid << 2}, {});
+    w.l2cap_disconnect(l.handle, false, l.media_phone(), l.media_remote());
+    return w.bytes();
+}
+
+TEST_F(CaptureStreams, ARejectedCommandChangesNothing) {
+    const struct {
+        const char *what;
+        uint8_t signal;
+        int aptx_stream; // its number in the table
+    } cases[] = {{"Close", kClose, 1}, {"Suspend", kSuspend, 1}, {"Open", kOpen, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<uint8_t>> payloads;
+        write_file(dir_ / "call.btsnoop", rejected(c.signal, payloads));
+        ASSERT_EQ(payloads.back().size(), 400u);
+        const Outcome r = run("$D call.btsnoop");
+        EXPECT_EQ(r.code, 0) << r.err;
+        // One aptX stream of all 20 packets, and no stream after it.
+        const std::string line = row(r.out, c.aptx_stream);
+        EXPECT_NE(line.find("aptX      44100       20 "), std::string::npos) << r.out;
+        EXPECT_EQ(row(r.out, c.aptx_stream + 1), "") << r.out;
+        const std::string name = "call-" + std::to_string(c.aptx_stream) + "-aptx-44100.wav";
+        ExpectedStream want;
+        want.capability = aptx_host::capability_for(false, 44100);
+        want.payloads = payloads;
+        const std::string wav = read_file(dir_ / name);
+        ASSERT_GT(wav.size(), 44u) << r.out;
+        EXPECT_EQ(samples_of(wav.substr(44)), plugin_decode(want));
+        remove((dir_ / name).c_str());
+    }
+}
+
+// A controller that logs each media packet with bytes past its end.
+TEST_F(CaptureStreams, DecodesAclRecordsLongerThanTheirLengthFieldWithANote) {
+    A2dpCapture c(CaptureWriter::kH4);
+    const Link l{0x0041, kHeadset, false, 44100, false, 0, {}, 0};
+    c.setup(l);
+    const auto groups = encode(make_signal(aptx_host::Signal::music, 20 * 400, 44100, 5), false);
+    ExpectedStream want;
+    want.capability = aptx_host::capability_for(false, 44100);
+    want.payloads = cut(groups, 400, 400);
+    want.payloads.resize(20);
+    for (const auto &p : want.payloads) {
+        ASSERT_EQ(p.size(), 400u);
+        std::vector<uint8_t> acl = {0x41,
+                                    0x20,
+                                    0x94,
+                                    0x01, // handle 0x041, first, 404 bytes
+                                    0x90,
+                                    0x01,
+                                    uint8_t(l.media_remote()),
+                                    uint8_t(l.media_remote() >> 8)}; // L2CAP: 400 bytes
+        append(acl, p);
+        append(acl, {0xee, 0xee, 0xee}); // past the packet
+        c.writer().raw_acl(false, acl);
+    }
+    c.close(l);
+    write_file(dir_ / "call.btsnoop", c.writer().bytes());
+    const Outcome r = run("$D call.btsnoop");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("call.btsnoop: 20 ACL packets whose length field disagrees with the "
+                         "record (first: record "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(row(r.out, 1).find("aptX      44100       20 "), std::string::npos) << r.out;
+    const std::string wav = read_file(dir_ / "call-1-aptx-44100.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(samples_of(wav.substr(44)), plugin_decode(want));
+}
+
 } // namespace

@@ -215,14 +215,12 @@ TEST_F(CaptureStreams, DecodesAclRecordsLongerThanTheirLengthFieldWithANote) {
     want.payloads.resize(20);
     for (const auto &p : want.payloads) {
         ASSERT_EQ(p.size(), 400u);
-        std::vector<uint8_t> acl = {0x41,
-                                    0x20,
-                                    0x94,
-                                    0x01, // handle 0x041, first, 404 bytes
-                                    0x90,
-                                    0x01,
-                                    uint8_t(l.media_remote()),
-                                    uint8_t(l.media_remote() >> 8)}; // L2CAP: 400 bytes
+        const uint8_t cid_low = uint8_t(l.media_remote()),
+                      cid_high = uint8_t(l.media_remote() >> 8);
+        std::vector<uint8_t> acl = {
+            0x41, 0x20, 0x94,    0x01,     // handle 0x041, first fragment, 404 bytes
+            0x90, 0x01, cid_low, cid_high, // L2CAP: 400 bytes to the media channel
+        };
         append(acl, p);
         append(acl, {0xee, 0xee, 0xee}); // past the packet
         c.writer().raw_acl(false, acl);

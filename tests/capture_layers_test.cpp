@@ -239,7 +239,7 @@ TEST(A2dpMediaLayer, ReadsFromTheFirstPacketsWhetherThereIsRtp) {
 // The padding's length is its last byte, and none of it is audio.
 TEST(A2dpMediaLayer, LeavesOutTheRtpPadding) {
     for (const uint8_t padding : {1, 3, 4, 7}) {
-        SCOPED_TRACE(padding);
+        SCOPED_TRACE(int(padding));
         Payloads out;
         A2dpMedia media(Payloads::take, &out);
         CaptureStream s;

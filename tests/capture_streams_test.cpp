@@ -130,10 +130,12 @@ const std::vector<uint8_t> kSbc = {
     0x15, 0x02, 0x35,       // blocks, subbands, allocation; bitpool 2 to 53
 };
 
-// One aptX stream, 20 packets, with `signal` sent and rejected by the headset: after the 10th
-// packet for Close and Suspend; before the stream for Open, of an SBC endpoint that the phone
-// then leaves for the aptX one. The capture, and the payloads that its aptX stream carries.
-std::vector<uint8_t> rejected(uint8_t signal, std::vector<std::vector<uint8_t>> &payloads) {
+// One aptX stream, 20 packets, with `signal` sent and answered by the headset with `answer`: after
+// the 10th packet for Close and Suspend (an accepted Suspend followed by a Start); before the
+// stream for Open, of an SBC endpoint that the phone then leaves for the aptX one. The capture,
+// and the payloads that its aptX stream carries.
+std::vector<uint8_t> answered(uint8_t signal, uint8_t answer,
+                              std::vector<std::vector<uint8_t>> &payloads) {
     CaptureWriter w(CaptureWriter::kH4);
     const Link l{0x0041, kHeadset, false, 44100, false, 0, {}, 0};
     uint8_t label = 0;
@@ -153,7 +155,7 @@ std::vector<uint8_t> rejected(uint8_t signal, std::vector<std::vector<uint8_t>> 
     w.l2cap_connect(l.handle, false, 0x0019, l.sig_phone(), l.sig_remote());
     if (signal == kOpen) {
         ask(kSetConfiguration, kAccept, configuration(kSbcSeid, kSbc), {});
-        ask(kOpen, kReject, {kSbcSeid << 2}, {kBadState});
+        ask(kOpen, answer, {kSbcSeid << 2}, {kBadState});
     }
     ask(kSetConfiguration, kAccept,
         configuration(kAptxSeid, aptx_host::capability_for(false, 44100)), {});
@@ -164,9 +166,13 @@ std::vector<uint8_t> rejected(uint8_t signal, std::vector<std::vector<uint8_t>> 
     payloads = cut(groups, 400, 400);
     payloads.resize(20);
     for (size_t i = 0; i < payloads.size(); ++i) {
-        if (i == 10 && signal == kClose) ask(kClose, kReject, {kAptxSeid << 2}, {kBadState});
-        if (i == 10 && signal == kSuspend)
+        if (i == 10 && signal == kClose) ask(kClose, answer, {kAptxSeid << 2}, {kBadState});
+        if (i == 10 && signal == kSuspend && answer == kReject)
             ask(kSuspend, kReject, {kAptxSeid << 2}, {kAptxSeid << 2, kBadState});
+        if (i == 10 && signal == kSuspend && answer == kAccept) {
+            ask(kSuspend, kAccept, {kAptxSeid << 2}, {});
+            ask(kStart, kAccept, {kAptxSeid << 2}, {});
+        }
         w.advance(3000);
         w.l2cap(l.handle, false, l.media_remote(), payloads[i]);
     }
@@ -175,16 +181,21 @@ std::vector<uint8_t> rejected(uint8_t signal, std::vector<std::vector<uint8_t>> 
     return w.bytes();
 }
 
-TEST_F(CaptureStreams, ARejectedCommandChangesNothing) {
+TEST_F(CaptureStreams, ARejectedCommandOrAPauseLeavesTheStreamGoing) {
     const struct {
         const char *what;
-        uint8_t signal;
+        uint8_t signal, answer;
         int aptx_stream; // its number in the table
-    } cases[] = {{"Close", kClose, 1}, {"Suspend", kSuspend, 1}, {"Open", kOpen, 2}};
+    } cases[] = {
+        {"Close rejected", kClose, kReject, 1},
+        {"Suspend rejected", kSuspend, kReject, 1},
+        {"Open rejected", kOpen, kReject, 2},
+        {"Suspend accepted, then Start", kSuspend, kAccept, 1}, // a pause, not an end
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::vector<uint8_t>> payloads;
-        write_file(dir_ / "call.btsnoop", rejected(c.signal, payloads));
+        write_file(dir_ / "call.btsnoop", answered(c.signal, c.answer, payloads));
         ASSERT_EQ(payloads.back().size(), 400u);
         const Outcome r = run("$D call.btsnoop");
         EXPECT_EQ(r.code, 0) << r.err;

@@ -140,16 +140,16 @@ std::vector<uint8_t> answered(uint8_t signal, uint8_t answer,
     const Link l{0x0041, kHeadset, false, 44100, false, 0, {}, 0};
     uint8_t label = 0;
     auto ask = [&](uint8_t what, uint8_t type, const std::vector<uint8_t> &command,
-                   const std::vector<uint8_t> &answer) {
+                   const std::vector<uint8_t> &reply) {
         w.avdtp(l.handle, false, l.sig_remote(), ++label, kCommand, what, command);
-        w.avdtp(l.handle, true, l.sig_phone(), label, type, what, answer);
+        w.avdtp(l.handle, true, l.sig_phone(), label, type, what, reply);
     };
     auto configuration = [](uint8_t seid, const std::vector<uint8_t> &codec) {
         std::vector<uint8_t> set = {uint8_t(seid << 2), 0x01 << 2, 0x01, 0x00}; // + transport
         append(set, codec);
         return set;
     };
-    const uint8_t kBadState = 0x31, kSbcSeid = 2, kAptxSeid = 1;
+    const uint8_t kBadState = 0x31, kSbcSeid = 2, kAptxSeid = 1; // the error: not in that state
     w.local_address(kPhone);
     w.connection_complete(l.handle, l.remote);
     w.l2cap_connect(l.handle, false, 0x0019, l.sig_phone(), l.sig_remote());

@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 parts=${APTX_BENCH:-"plugin builds windows cli patches"}
 want() { [[ " $parts " == *" $1 "* ]]; }
-jobs=$(nproc)
+jobs=${APTX_JOBS:-$(nproc)}
 deps=(build test)
 want windows && deps+=(windows)
 want cli && deps+=(bench)

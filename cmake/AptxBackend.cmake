@@ -111,7 +111,12 @@ list(LENGTH aptx_patches aptx_patch_count)
 # The library's external names, each build's under a prefix of its own: the source stays as it is.
 set(aptx_freeaptx_names aptx_major aptx_minor aptx_patch aptx_init aptx_reset aptx_finish
     aptx_encode aptx_encode_finish aptx_decode aptx_decode_sync aptx_decode_sync_finish)
+option(APTX_FREEAPTX_PGO "Compile the bundled libfreeaptx with a profile of a training run (GCC, native builds)" ON)
 function(aptx_freeaptx_build name prefix source)
+  if(APTX_FREEAPTX_PGO AND prefix AND CMAKE_C_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_CROSSCOMPILING)
+    aptx_freeaptx_trained(${name} ${prefix} ${source} ${ARGN})
+    return()
+  endif()
   add_library(${name} STATIC ${source}/freeaptx.c)
   target_include_directories(${name} SYSTEM PUBLIC ${source})
   set_target_properties(${name} PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE ON
@@ -127,6 +132,31 @@ function(aptx_freeaptx_build name prefix source)
     # The plug-in links with -nostdlib: name the C library after the code that needs it.
     target_link_libraries(${name} INTERFACE msvcrt)
   endif()
+endfunction()
+
+# A build trained on a generated signal and compiled with its profile (cmake/freeaptx-pgo.sh),
+# outside CMake's own compile step so that both passes write the same object, where the compiler
+# looks for the profile. The flags are the ones aptx_freeaptx_build gives its target.
+function(aptx_freeaptx_trained name prefix source)
+  set(dir "${CMAKE_BINARY_DIR}/_deps/pgo-${name}")
+  set(object "${dir}/freeaptx.o")
+  set(flags -std=gnu99 -O3 -DNDEBUG -fPIC -fvisibility=hidden ${ARGN} -isystem ${source})
+  foreach(symbol ${aptx_freeaptx_names})
+    string(REPLACE "aptx_" "${prefix}_" renamed ${symbol})
+    list(APPEND flags -D${symbol}=${renamed})
+  endforeach()
+  add_custom_command(
+    OUTPUT "${object}"
+    COMMAND bash "${PROJECT_SOURCE_DIR}/cmake/freeaptx-pgo.sh" "${object}"
+            "${PROJECT_SOURCE_DIR}/cmake/freeaptx-train.c" ${prefix} ${CMAKE_C_COMPILER} ${flags}
+            "${source}/freeaptx.c"
+    DEPENDS "${source}/freeaptx.c" "${source}/freeaptx.h" "${PROJECT_SOURCE_DIR}/cmake/freeaptx-pgo.sh"
+            "${PROJECT_SOURCE_DIR}/cmake/freeaptx-train.c"
+    COMMENT "libfreeaptx (${prefix}): a training run, then compiled with its profile" VERBATIM)
+  set_source_files_properties("${object}" PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  add_library(${name} STATIC "${object}")
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE C)
+  target_include_directories(${name} SYSTEM PUBLIC ${source})
 endfunction()
 
 add_library(aptx_bundled_codec INTERFACE)

@@ -111,9 +111,23 @@ list(LENGTH aptx_patches aptx_patch_count)
 # The library's external names, each build's under a prefix of its own: the source stays as it is.
 set(aptx_freeaptx_names aptx_major aptx_minor aptx_patch aptx_init aptx_reset aptx_finish
     aptx_encode aptx_encode_finish aptx_decode aptx_decode_sync aptx_decode_sync_finish)
-option(APTX_FREEAPTX_PGO "Compile the bundled libfreeaptx with a profile of a training run (GCC, native builds)" ON)
+option(APTX_FREEAPTX_PGO "Compile the bundled libfreeaptx with a profile of a training run (GCC; Windows under Wine)" ON)
+set(aptx_pgo_runner "")
+if(APTX_FREEAPTX_PGO AND CMAKE_C_COMPILER_ID STREQUAL "GNU")
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(aptx_pgo_runner -)
+  elseif(WIN32 AND CMAKE_HOST_UNIX)
+    find_program(APTX_WINE wine)
+    if(APTX_WINE)
+      set(aptx_pgo_runner wine)
+    endif()
+  endif()
+  if(NOT aptx_pgo_runner)
+    message(STATUS "libfreeaptx: no training run in this build, so no profile")
+  endif()
+endif()
 function(aptx_freeaptx_build name prefix source)
-  if(APTX_FREEAPTX_PGO AND prefix AND CMAKE_C_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_CROSSCOMPILING)
+  if(aptx_pgo_runner AND prefix)
     aptx_freeaptx_trained(${name} ${prefix} ${source} ${ARGN})
     return()
   endif()
@@ -140,23 +154,34 @@ endfunction()
 function(aptx_freeaptx_trained name prefix source)
   set(dir "${CMAKE_BINARY_DIR}/_deps/pgo-${name}")
   set(object "${dir}/freeaptx.o")
-  set(flags -std=gnu99 -O3 -DNDEBUG -fPIC -fvisibility=hidden ${ARGN} -isystem ${source})
+  set(flags -std=gnu99 -O3 -DNDEBUG -fvisibility=hidden ${ARGN} -isystem ${source})
+  if(NOT WIN32)
+    list(APPEND flags -fPIC)
+  endif()
   foreach(symbol ${aptx_freeaptx_names})
     string(REPLACE "aptx_" "${prefix}_" renamed ${symbol})
     list(APPEND flags -D${symbol}=${renamed})
   endforeach()
+  # One training at a time: the Windows builds share one Wine prefix, which the first one makes.
+  get_property(previous GLOBAL PROPERTY aptx_trained_objects)
+  set_property(GLOBAL APPEND PROPERTY aptx_trained_objects "${object}")
   add_custom_command(
     OUTPUT "${object}"
-    COMMAND bash "${PROJECT_SOURCE_DIR}/cmake/freeaptx-pgo.sh" "${object}"
-            "${PROJECT_SOURCE_DIR}/cmake/freeaptx-train.c" ${prefix} ${CMAKE_C_COMPILER} ${flags}
+    COMMAND ${CMAKE_COMMAND} -E env "APTX_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
+            bash "${PROJECT_SOURCE_DIR}/cmake/freeaptx-pgo.sh" "${object}"
+            "${PROJECT_SOURCE_DIR}/cmake/freeaptx-train.c" ${prefix} ${aptx_pgo_runner}
+            ${CMAKE_C_COMPILER} ${flags}
             "${source}/freeaptx.c"
     DEPENDS "${source}/freeaptx.c" "${source}/freeaptx.h" "${PROJECT_SOURCE_DIR}/cmake/freeaptx-pgo.sh"
-            "${PROJECT_SOURCE_DIR}/cmake/freeaptx-train.c"
+            "${PROJECT_SOURCE_DIR}/cmake/freeaptx-train.c" ${previous}
     COMMENT "libfreeaptx (${prefix}): a training run, then compiled with its profile" VERBATIM)
   set_source_files_properties("${object}" PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
   add_library(${name} STATIC "${object}")
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE C)
   target_include_directories(${name} SYSTEM PUBLIC ${source})
+  if(WIN32)
+    target_link_libraries(${name} INTERFACE msvcrt)
+  endif()
 endfunction()
 
 add_library(aptx_bundled_codec INTERFACE)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What each patch in patches/ is worth: libfreeaptx's source with the first K patches applied
 # (K = 0, Debian's source as it is, up to all of them), built as the bundled builds are (-O3 -mavx2
-# and -O3), each against bare system libfreeaptx in one process (bench/bench_patches.c, 21
+# and -O3), each against bare system libfreeaptx in one process (bench/bench_patches.c, 41
 # alternating rounds, medians), on 20 s of pink noise of each variant in phone-sized payloads;
 # then all of them compiled with the profile of the build's training run (cmake/freeaptx-pgo.sh).
 # Usage: cmake/bench-patches.sh [BUILD_DIR]   (a bundled build, for its fetched source; default
@@ -43,10 +43,10 @@ for ((k = 0; k <= ${#patches[@]} + 1; ++k)); do
     if ((k <= ${#patches[@]})); then
       gcc "${compile[@]}" -c -o "$work/patched.o"
     else
-      cmake/freeaptx-pgo.sh "$work/patched.o" cmake/freeaptx-train.c patched gcc "${compile[@]}"
+      cmake/freeaptx-pgo.sh "$work/patched.o" cmake/freeaptx-train.c patched - gcc "${compile[@]}"
     fi
     gcc -O2 bench/bench_patches.c "$work/patched.o" "${system_flags[@]}" -o "$work/bench"
-    ratios+=("$("$work/bench" "$work/noise.aptx" 0)" "$("$work/bench" "$work/noise.aptxhd" 1)")
+    ratios+=("$("$work/bench" "$work/noise.aptx" 0 41)" "$("$work/bench" "$work/noise.aptxhd" 1 41)")
   done
   printf '  %-44s %10s %10s %10s %10s\n' "$label" "${ratios[@]}"
 done

@@ -24,7 +24,8 @@ if want plugin; then
   build/bin/aptx_bench "$@"
 fi
 if want builds || want windows || want cli || want patches; then
-  cmake -S . -B build-bundled -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPTX_FREEAPTX=bundled >/dev/null
+  cmake -S . -B build-bundled -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPTX_FREEAPTX=bundled \
+    -DAPTX_BUILD_BENCH=ON >/dev/null
   cmake --build build-bundled -j "$jobs"
 fi
 fixture=build/bench-fixtures/aptx-clean.fixture

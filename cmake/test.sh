@@ -8,7 +8,8 @@
 #   windows   the DLL cross-built with MinGW-w64, loaded by a Windows test host under Wine and
 #             checked bit-exact against the release build's output
 #   bundled   the suite again with libfreeaptx compiled into the plug-in (APTX_FREEAPTX=bundled):
-#             every test on the build this processor takes, and each build against the others
+#             every test on the build this processor takes, each build against the others, and
+#             each patched build against the system library over the whole corpus
 #   openaptx  the suite again with the plug-in built against libopenaptx instead of libfreeaptx
 #   package   the Debian package (unpacked, run, lintian), an install tree moved to another
 #             prefix, and the Windows zip unpacked and checked under Wine

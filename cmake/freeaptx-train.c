@@ -12,10 +12,10 @@
 
 struct aptx_context;
 struct aptx_context *TRAIN(_init)(int hd);
-size_t TRAIN(_encode)(struct aptx_context *, const unsigned char *, size_t, unsigned char *,
-                      size_t, size_t *);
-size_t TRAIN(_decode_sync)(struct aptx_context *, const unsigned char *, size_t,
-                           unsigned char *, size_t, size_t *, int *, size_t *);
+size_t TRAIN(_encode)(struct aptx_context *, const unsigned char *, size_t, unsigned char *, size_t,
+                      size_t *);
+size_t TRAIN(_decode_sync)(struct aptx_context *, const unsigned char *, size_t, unsigned char *,
+                           size_t, size_t *, int *, size_t *);
 void TRAIN(_finish)(struct aptx_context *);
 
 enum { kFrames = 4 * 44100 };
@@ -60,8 +60,8 @@ int main(void) {
         ctx = TRAIN(_init)(hd);
         if (ctx == NULL) return 1;
         for (size_t at = 0; at + payload <= size; at += payload)
-            TRAIN(_decode_sync)(ctx, coded + at, payload, out, 24 * 1024 + 24, &written, &synced,
-                                &dropped);
+            TRAIN(_decode_sync)
+            (ctx, coded + at, payload, out, 24 * 1024 + 24, &written, &synced, &dropped);
         TRAIN(_finish)(ctx);
     }
     free(pcm);

@@ -67,7 +67,10 @@ class PatchedLibrary : public ::testing::Test {
         size_t count = 0;
         const aptx::CodecLibrary *builds = aptx::codec_libraries(count);
         EXPECT_GE(count, 1u);
-        for (size_t i = 0; i < count; ++i) {
+        // The builds from the baseline up to the one this processor takes: the others' code would
+        // not run here.
+        const aptx::CodecLibrary &here = aptx::codec_library_for(aptx::read_cpu_features());
+        for (size_t i = 0; i < count && (i == 0 || &builds[i - 1] != &here); ++i) {
             SCOPED_TRACE(builds[i].name);
             const std::vector<Call> got =
                 decode_chunks(builds[i].init, builds[i].decode_sync, builds[i].finish, hd, chunks);

@@ -180,6 +180,10 @@ class A2dpCapture {
         e.payloads.push_back(groups);
     }
 
+    // An AVDTP Suspend, `seconds` with no media, and a Start: the sender's clock goes on where it
+    // stopped, so its packets come that much later.
+    void pause(const Link &l, double seconds);
+
     void close(const Link &l) {
         command(l, 9, kClose, {0x01 << 2});
         answer(l, 9, kClose, {});

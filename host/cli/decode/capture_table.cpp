@@ -26,8 +26,8 @@ void print_capture_table(const CaptureAnalyzer &a, const std::vector<StreamResul
             char text[32];
             snprintf(text, sizeof text, "%.2f s", out->lost_seconds);
             lost = text;
-            if (out->lost_packets) lost_packets = std::to_string(*out->lost_packets);
         }
+        if (out != nullptr && out->lost_packets) lost_packets = std::to_string(*out->lost_packets);
         if (!s.aptx) {
             result = named != 0 ? "not aptX: skipped" : "not aptX: skipped (rate not read)";
         } else if (skipped == Skipped::list) {

@@ -219,6 +219,9 @@ std::vector<StreamResult> stream_results(const Job &job, const CaptureAnalyzer &
     for (size_t i = 0; i < results.size(); ++i) {
         if (i < job.outputs.size()) results[i] = job.outputs[i].result;
         add_timing(results[i], job.timing, i);
+        // Other codecs are not timed, but RTP still counts their lost packets.
+        const CaptureStream *s = i < analyzer.streams().size() ? &analyzer.streams()[i] : nullptr;
+        if (s != nullptr && !s->aptx && s->has_rtp) results[i].lost_packets = s->rtp_lost;
     }
     return results;
 }

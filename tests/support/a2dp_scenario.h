@@ -78,6 +78,7 @@ struct Link {
     // (fewer than it has), so that the capture starts inside an L2CAP frame.
     std::optional<size_t> capture_from = std::nullopt;
     size_t capture_inside = 0;
+    std::set<size_t> twice = {}; // packet numbers captured twice, the copy right behind
 
     uint16_t sig_phone() const { return uint16_t(0x0040 + handle); }
     uint16_t sig_remote() const { return uint16_t(0x0060 + handle); }
@@ -178,6 +179,10 @@ class A2dpCapture {
         e.times_us.push_back(captured);
         ++e.packets;
         e.payloads.push_back(groups);
+        if (l.twice.count(n)) { // a second copy in the capture: counted, but not audio again
+            w_.l2cap(l.handle, false, l.media_remote(), packet);
+            ++e.packets;
+        }
     }
 
     // An AVDTP Suspend, `seconds` with no media, and a Start: the sender's clock goes on where it

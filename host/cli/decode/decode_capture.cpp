@@ -12,6 +12,7 @@
 #include "capability.h"
 #include "capture_analyzer.h"
 #include "capture_plot.h"
+#include "capture_records.h"
 #include "capture_request.h"
 #include "capture_table.h"
 #include "capture_timing.h"
@@ -266,24 +267,6 @@ int analyse(const Options &o, const InputSource &in, HciRecordSource &reader, bo
     if (job.output_failed) return kExitOutput;
     return streams_failed;
 }
-
-// A capture's records, read from the start.
-class Records {
-  public:
-    bool open(const std::vector<uint8_t> &bytes, bool is_pcap, Failure &failure) {
-        is_pcap_ = is_pcap;
-        return is_pcap ? pcap_.open(bytes.data(), bytes.size(), failure)
-                       : btsnoop_.open(bytes.data(), bytes.size(), failure);
-    }
-    HciRecordSource &source() {
-        return is_pcap_ ? static_cast<HciRecordSource &>(pcap_) : btsnoop_;
-    }
-
-  private:
-    BtsnoopReader btsnoop_;
-    PcapReader pcap_;
-    bool is_pcap_ = false;
-};
 
 } // namespace
 

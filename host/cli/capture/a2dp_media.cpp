@@ -1,6 +1,15 @@
 #include "a2dp_media.h"
 
 namespace aptx_host {
+namespace {
+
+// A packet too short for its headers carries no audio: a segment starts at the next one that does.
+void unusable(CaptureStream &s, bool segment_start) {
+    ++s.unusable_packets;
+    s.resume_pending |= segment_start;
+}
+
+} // namespace
 
 void A2dpMedia::packet(CaptureStream &s, const CaptureFrame &f) {
     if (s.ended) return;
@@ -50,8 +59,7 @@ void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t t
     size_t at = 0, end = n;
     if (s.has_rtp) {
         if (n < 12 || p[0] >> 6 != 2) {
-            ++s.unusable_packets;
-            return;
+            return unusable(s, segment_start);
         }
         at = 12 + 4 * size_t(p[0] & 0x0f);
         if (p[0] & 0x10) { // header extension: profile word, then its length in 32-bit words
@@ -59,8 +67,7 @@ void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t t
         }
         if ((p[0] & 0x20) && n > 0 && p[n - 1] <= n) end = n - p[n - 1]; // padding
         if (at > end) {
-            ++s.unusable_packets;
-            return;
+            return unusable(s, segment_start);
         }
         const uint16_t seq = uint16_t(p[2] << 8 | p[3]);
         if (s.rtp_started) {
@@ -74,8 +81,7 @@ void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t t
     }
     if (s.scms_t) {
         if (at >= end) {
-            ++s.unusable_packets;
-            return;
+            return unusable(s, segment_start);
         }
         ++at;
     }

@@ -290,4 +290,48 @@ TEST(A2dpMediaLayer, CountsNoLossForAPacketCapturedTwice) {
     }
 }
 
+// What the decode's timing reads of each packet as it is handed on: RTP's sequence number and
+// timestamp, and whether it is the first after a Start that followed a Suspend (the signalling
+// sets resume_pending). The first packets, held while RTP is decided, keep their own marks; a
+// packet too short for its header passes its mark on.
+TEST(A2dpMediaLayer, HandsOnEachPacketsSequenceTimestampAndPauseMark) {
+    struct Seen {
+        uint16_t seq;
+        uint32_t timestamp;
+        bool segment_start;
+        bool operator==(const Seen &o) const {
+            return seq == o.seq && timestamp == o.timestamp && segment_start == o.segment_start;
+        }
+    };
+    std::vector<Seen> seen;
+    A2dpMedia media(
+        [](void *user, CaptureStream &s, const uint8_t *, size_t, uint64_t) {
+            static_cast<std::vector<Seen> *>(user)->push_back(
+                {s.last_seq, s.last_rtp_timestamp, s.segment_start});
+        },
+        &seen);
+    CaptureStream stream;
+    stream.aptx = true;
+    auto send = [&](uint16_t seq, uint32_t ts, bool after_start) {
+        std::vector<uint8_t> p = rtp_packet(seq, 0x11);
+        for (int i = 0; i < 4; ++i)
+            p[size_t(4 + i)] = uint8_t(ts >> (24 - 8 * i)); // the timestamp, big-endian
+        if (after_start) stream.resume_pending = true;      // as an accepted Start after a Suspend
+        media.packet(stream, packet_of(p));
+    };
+    send(7, 0x01020304, false);
+    send(8, 0x01020400, true); // held with the first packets: the mark stays with it
+    send(9, 0x010204fc, false);
+    send(10, 0xfffffff0, false);
+    stream.resume_pending = true;
+    media.packet(stream, packet_of({0x80, 0x60, 0x00})); // too short for RTP's header
+    send(11, 0x00000010, false);
+    EXPECT_EQ(seen, (std::vector<Seen>{{7, 0x01020304, false},
+                                       {8, 0x01020400, true},
+                                       {9, 0x010204fc, false},
+                                       {10, 0xfffffff0, false},
+                                       {11, 0x00000010, true}}));
+    EXPECT_EQ(stream.unusable_packets, 1u);
+}
+
 } // namespace

@@ -46,6 +46,42 @@ TEST(CliOptions, FillsDefaultsFromTheInput) {
     EXPECT_EQ(parse({"-"}).options.output, "-");
 }
 
+TEST(CliOptions, GapsAreSilenceByDefaultOrDropAndForCapturesOnly) {
+    using aptx_host::Gaps;
+    const struct {
+        std::vector<std::string> args;
+        Gaps gaps;
+        const char *error; // the start of the usage error, or null where taken
+    } cases[] = {
+        {{"x.log"}, Gaps::silence, nullptr},
+        {{"--gaps", "drop", "x.log"}, Gaps::drop, nullptr},
+        {{"--gaps=silence", "x.log"}, Gaps::silence, nullptr},
+        {{"--ga", "drop", "x.log"}, Gaps::drop, nullptr}, // an unambiguous prefix
+        {{"--gaps", "none", "x.log"}, Gaps::silence, "--gaps must be silence or drop, not 'none'"},
+        {{"--gaps", "Drop", "x.log"}, Gaps::silence, "--gaps must be silence or drop, not 'Drop'"},
+        {{"x.log", "--gaps"}, Gaps::silence, "option --gaps needs a value"},
+        {{"demo", "--gaps", "drop"}, Gaps::silence, "--gaps does not apply to the demo"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Parsed r = parse(c.args);
+        if (c.error != nullptr) {
+            EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << r.error;
+            continue;
+        }
+        ASSERT_TRUE(r.error.empty()) << r.error;
+        EXPECT_EQ(r.options.gaps, c.gaps);
+    }
+    // A raw stream has no packets to tell a gap by; a capture takes the option.
+    aptx_host::Failure error;
+    aptx_host::Options raw = parse({"--gaps", "drop", "x.aptx"}).options;
+    EXPECT_FALSE(aptx_host::settle_input_kind(raw, false, error));
+    EXPECT_EQ(error.exit_code, aptx_host::kExitUsage);
+    EXPECT_NE(error.message.find("--gaps is for captures"), std::string::npos) << error.message;
+    aptx_host::Options capture = parse({"--gaps", "drop", "x.aptx"}).options;
+    EXPECT_TRUE(aptx_host::settle_input_kind(capture, true, error)) << error.message;
+}
+
 TEST(CliOptions, ReadsHexCapabilities) {
     std::vector<uint8_t> bytes;
     EXPECT_TRUE(aptx_host::parse_hex("07 09 00 ff 4f 00 00 00 01 00 f2", bytes));

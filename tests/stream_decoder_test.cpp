@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "a2dp_scenario.h"
 #include "aptx_stream.h"
 #include "plugin_decode.h"
 #include "shell.h"
@@ -40,7 +41,7 @@ class StreamDecoderTest : public ::testing::Test {
 };
 
 std::vector<uint8_t> clean_aptx(size_t frames) {
-    return encode(make_signal(Signal::chord, frames, 44100), false);
+    return encode(make_signal(aptx_host::Signal::chord, frames, 44100), false);
 }
 
 // A clean start, then noise that decodes to little.
@@ -142,6 +143,54 @@ TEST_F(StreamDecoderTest, HandsEveryDeliveredSampleToTheTapAndThePicture) {
     // No picture was asked for: none is written.
     EXPECT_TRUE(unit.write_picture(dir_ / "out.svg", {"in", 0, "aptX", 44100, ""}, failure));
     EXPECT_FALSE(exists(dir_ / "out.svg"));
+}
+
+// Silence for a gap goes where the audio goes, the tap too, each block tagged with the time it
+// stands for; it is no decoded audio in the stream's account.
+TEST_F(StreamDecoderTest, PutsSilenceThroughTheSameOutputAsTheAudio) {
+    const std::vector<uint8_t> bytes = clean_aptx(30000);
+    ExpectedStream e{capability(false), {}, 0, 0};
+    for (size_t at = 0; at < bytes.size(); at += kPayload)
+        e.payloads.emplace_back(bytes.begin() + long(at),
+                                bytes.begin() + long(std::min(at + kPayload, bytes.size())));
+    const size_t before = e.payloads.size() / 2;
+    const uint64_t gap = 3000, gap_at_us = 5000000; // frames; where the gap starts
+    e.lost_before[before] = gap;
+    OutputSpec spec = output_to("out.wav");
+    struct Block {
+        size_t samples;
+        uint64_t tag;
+    };
+    std::vector<Block> silent; // the tap's blocks of zeros from the silence
+    bool in_silence = false;
+    spec.tap = [&](const int16_t *samples, size_t count, uint64_t tag) {
+        if (in_silence) silent.push_back({count, tag});
+        for (size_t i = 0; in_silence && i < count; ++i)
+            EXPECT_EQ(samples[i], 0);
+    };
+    StreamDecoder unit;
+    Failure failure;
+    ASSERT_TRUE(unit.open(stream(), spec, failure)) << failure.message;
+    for (size_t i = 0; i < e.payloads.size(); ++i) {
+        if (i == before) {
+            in_silence = true;
+            EXPECT_TRUE(unit.silence(gap, gap_at_us));
+            in_silence = false;
+        }
+        unit.decode(e.payloads[i].data(), e.payloads[i].size(), i);
+    }
+    const DecodeResult r = unit.finish();
+    ASSERT_EQ(r.failure.exit_code, aptx_host::kExitOk) << r.failure.message;
+    EXPECT_EQ(r.silence_frames, gap);
+    EXPECT_EQ(r.stats.samples, plugin_decode(e).size()); // the audio alone
+    EXPECT_EQ(read_file(dir_ / "out.wav"), wav_bytes(plugin_decode(e, true), 44100));
+    uint64_t frames = 0;
+    for (const Block &b : silent) {
+        EXPECT_EQ(b.tag, gap_at_us + frames * 1000000 / 44100);
+        frames += b.samples / 2;
+    }
+    EXPECT_EQ(frames, gap);
+    EXPECT_GT(silent.size(), 1u); // in blocks, each with its own time
 }
 
 } // namespace

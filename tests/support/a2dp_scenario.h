@@ -78,6 +78,7 @@ struct Link {
     // (fewer than it has), so that the capture starts inside an L2CAP frame.
     std::optional<size_t> capture_from = std::nullopt;
     size_t capture_inside = 0;
+    std::set<size_t> twice = {}; // packet numbers captured twice, the copy right behind
 
     uint16_t sig_phone() const { return uint16_t(0x0040 + handle); }
     uint16_t sig_remote() const { return uint16_t(0x0060 + handle); }
@@ -93,6 +94,9 @@ struct ExpectedStream {
     size_t rtp_lost = 0;
     std::vector<uint64_t> times_us = {}; // each captured packet's capture time
     uint64_t lost_frames = 0;            // audio frames per channel of the packets not captured
+    // Those frames by the captured packet that follows them (its index in `payloads`), where a
+    // packet before them was captured: where the audio is missing.
+    std::map<size_t, uint64_t> lost_before = {};
 };
 
 class A2dpCapture {
@@ -162,7 +166,10 @@ class A2dpCapture {
         sent.frames += frames;
         if (l.lost.count(n) || (l.capture_from && n < *l.capture_from)) {
             if (rtp && e.packets > 0) ++e.rtp_lost;
-            if (e.packets > 0) e.lost_frames += frames;
+            if (e.packets > 0) {
+                e.lost_frames += frames;
+                e.lost_before[e.payloads.size()] += frames;
+            }
             return;
         }
         if (at) w_.at(std::max(w_.time_us(), *at));
@@ -172,7 +179,15 @@ class A2dpCapture {
         e.times_us.push_back(captured);
         ++e.packets;
         e.payloads.push_back(groups);
+        if (l.twice.count(n)) { // a second copy in the capture: counted, but not audio again
+            w_.l2cap(l.handle, false, l.media_remote(), packet);
+            ++e.packets;
+        }
     }
+
+    // An AVDTP Suspend, `seconds` with no media, and a Start: the sender's clock goes on where it
+    // stopped, so its packets come that much later.
+    void pause(const Link &l, double seconds);
 
     void close(const Link &l) {
         command(l, 9, kClose, {0x01 << 2});

@@ -72,7 +72,7 @@ std::string shape(PlotEvent::Kind kind, double x, double y) {
     }
 }
 
-// One mark for the events of one kind that fall in one bin, with their count beside it.
+// One mark for the events of one kind that fall in one bin, with their count under it.
 void draw_marker(Canvas &c, double x, PlotEvent::Kind kind,
                  const std::vector<const PlotEvent *> &here) {
     static const char *const kClass[] = {"loss", "resync", "damaged"};
@@ -94,8 +94,9 @@ void draw_marker(Canvas &c, double x, PlotEvent::Kind kind,
            "\" data-count=\"" + std::to_string(here.size()) + "\"><title>" + xml_text(tip) +
            "</title>" + shape(kind, x, y);
     if (here.size() > 1) {
-        c.s += "<text x=\"" + fixed(x + 7) + "\" y=\"" + fixed(y - 5) + "\" font-size=\"10\">" +
-               std::to_string(here.size()) + "</text>";
+        c.s += "<text x=\"" + fixed(x) + "\" y=\"" + fixed(y + 16) +
+               "\" font-size=\"9\" text-anchor=\"middle\">" + std::to_string(here.size()) +
+               "</text>";
     }
     c.s += "</g>\n";
 }
@@ -126,13 +127,13 @@ void draw_timing(Canvas &c) {
     std::sort(losses.begin(), losses.end());
     // Each interval over the columns it spans, so that a short stream's band is not broken
     // into one tick a packet.
-    std::vector<char> lost(static_cast<size_t>(c.columns));
+    std::vector<Column> lost(static_cast<size_t>(c.columns)); // the losses' intervals only
     for (const auto &i : c.plot.intervals()) {
         const int end = c.column_of(i.t);
         const bool loss = std::binary_search(losses.begin(), losses.end(), i.t);
         for (int k = std::min(c.column_of(i.t - i.ms / 1000) + 1, end); k <= end; ++k) {
             col[size_t(k)].add(i.ms);
-            lost[size_t(k)] |= loss;
+            if (loss) lost[size_t(k)].add(i.ms);
         }
     }
     c.s += "<line x1=\"" + fixed(c.left) + "\" y1=\"" + fixed(timing.y(payload_ms)) + "\" x2=\"" +
@@ -144,15 +145,16 @@ void draw_timing(Canvas &c) {
         c, timing,
         [&](int k) {
             const Column &m = col[size_t(k)];
-            return !lost[size_t(k)] && !m.empty() &&
+            return lost[size_t(k)].empty() && !m.empty() &&
                    (m.hi > 2 * payload_ms || m.lo < payload_ms / 4);
         },
         "late", colour::late, "0.25");
     draw_interval_area(c, col);
     for (int k = 0; k < c.columns; ++k) {
-        if (!lost[size_t(k)] || col[size_t(k)].empty()) continue;
-        // Tall enough to see where the loss's interval is no longer than a late packet's.
-        const Column &m = col[size_t(k)];
+        // The losses' own intervals, from the payload's duration up, over the grey range of
+        // the rest: where losses are many, the column still shows how the others came.
+        const Column &m = lost[size_t(k)];
+        if (m.empty()) continue;
         const double top = std::min(timing.y(m.hi), timing.y(payload_ms) - 8);
         c.s += "<line class=\"loss\" x1=\"" + fixed(c.x(k)) + "\" y1=\"" +
                fixed(timing.y(std::min(m.lo, payload_ms))) + "\" x2=\"" + fixed(c.x(k)) +
@@ -162,9 +164,9 @@ void draw_timing(Canvas &c) {
 }
 
 // 2. Losses, resynchronisations and damaged records: one mark a kind for all those that fall in
-// the width of one mark, with their count.
+// the room of one mark and its count, with that count.
 void draw_events(Canvas &c) {
-    constexpr int kBin = 8; // pixels: a mark's width and a little room
+    constexpr int kBin = 20; // pixels: a mark and its count
     c.y_label(c.marks, "events");
     const char *rows[] = {"audio lost", "resync", "damage"};
     for (int k = 0; k < 3; ++k)
@@ -177,7 +179,10 @@ void draw_events(Canvas &c) {
         }
         for (size_t k = 0; k < bins; ++k) {
             if (bin[k].empty()) continue;
-            draw_marker(c, c.x(c.column_of(bin[k].front()->t)), kind, bin[k]);
+            double column = 0; // the events' mean
+            for (const PlotEvent *e : bin[k])
+                column += c.column_of(e->t);
+            draw_marker(c, c.left + column / double(bin[k].size()) + 0.5, kind, bin[k]);
         }
     }
 }

@@ -130,12 +130,16 @@ TEST_F(Pcap, TakesTheRtpHeaderWhereTheSourceSendsOne) {
         const std::string wav =
             read_file(dir_ / (hd ? "rtp-1-aptxhd-48000.wav" : "rtp-1-aptx-48000.wav"));
         ASSERT_GT(wav.size(), 44u);
-        EXPECT_EQ(samples_of(wav.substr(44)), plugin_decode(c.expected[0]));
-        // The RTP column, after the audio's "0.82 s", counts the lost packet where there is RTP and
-        // says "-" where there is none.
+        // RTP shows where the packet is missing, and its audio is silence there; packets 3 ms
+        // apart, far ahead of their audio, show no loss in time without it.
+        EXPECT_EQ(samples_of(wav.substr(44)), plugin_decode(c.expected[0], !hd));
+        // The RTP column, after the audio's "0.82 s" and the lost "0.01 s", counts the lost packet
+        // where there is RTP and says "-" where there is none.
         const size_t row = r.out.find("\n1 ");
         ASSERT_NE(row, std::string::npos) << r.out;
-        const size_t seconds = r.out.find(" s ", row);
+        const size_t audio = r.out.find(" s ", row);
+        ASSERT_NE(audio, std::string::npos) << r.out;
+        const size_t seconds = r.out.find(" s ", audio + 2);
         ASSERT_NE(seconds, std::string::npos) << r.out;
         const size_t column = r.out.find_first_not_of(' ', seconds + 2);
         EXPECT_EQ(r.out.substr(column, 2), hd ? "- " : "1 ") << r.out;

@@ -121,6 +121,61 @@ TEST_F(Plot, DrawsARawStreamBesideItsAudio) {
     EXPECT_EQ(run("$D --plot - -o - <in.aptx >/dev/null").code, 1);
 }
 
+// The left channel's loudest level, (seconds, dBFS), at each point of its line.
+std::vector<std::pair<double, double>> loudest_left(const std::string &svg) {
+    const double left = attribute(svg, "svg xmlns", "data-left");
+    const double per_pixel = attribute(svg, "svg xmlns", "data-seconds-per-pixel");
+    const double y0 = attribute(svg, "level left loudest", "data-y0");
+    const double y90 = attribute(svg, "level left loudest", "data-y90");
+    std::vector<std::pair<double, double>> out;
+    const auto lines = elements_with(svg, "level left loudest");
+    if (lines.size() != 1) return out;
+    const std::string list = text_of(lines[0], "points");
+    for (const char *p = list.c_str(); *p != 0;) {
+        char *end = nullptr;
+        const double px = strtod(p, &end);
+        if (end == p || *end != ',') break;
+        const double py = strtod(end + 1, &end);
+        for (p = end; *p == ' '; ++p) {
+        }
+        out.emplace_back((px - left) * per_pixel, -90 * (py - y0) / (y90 - y0));
+    }
+    return out;
+}
+
+// aptX HD at 48 kHz paced at its rate (9 ms a packet), packets 100 to 129 lost: the silence put
+// in their place reaches the picture, whose level falls to silence over the gap; spliced, the
+// gap holds no level at all.
+TEST_F(Plot, TheLevelFallsToSilenceWhereAudioIsMissing) {
+    Link link{0x0042, kSpeaker, true, 48000, false, 648, {}, 0};
+    link.pacing = {48000};
+    for (size_t n = 100; n < 130; ++n)
+        link.lost.insert(n);
+    write_file(dir_ / "call.btsnoop", one_stream(CaptureWriter::kH4, link, 2.4).writer().bytes());
+    const double from = 100 * 0.009 + 0.04, to = 130 * 0.009 - 0.04; // a block clear of each end
+    for (const char *gaps : {"silence", "drop"}) {
+        SCOPED_TRACE(gaps);
+        const Outcome r = run("$D --plot --gaps " + std::string(gaps) + " call.btsnoop");
+        ASSERT_EQ(r.code, 0) << r.err;
+        size_t in_gap = 0, silent = 0, loud = 0;
+        for (const auto &[t, db] : loudest_left(read_file(dir_ / "call-1-aptxhd-48000.svg"))) {
+            if (t > from && t < to) {
+                ++in_gap;
+                silent += db <= -80;
+            } else {
+                loud += db > -40;
+            }
+        }
+        EXPECT_GT(loud, 40u);
+        if (std::string(gaps) == "silence") {
+            EXPECT_GE(in_gap, 5u); // one point a 20 ms block
+            EXPECT_EQ(silent, in_gap);
+        } else {
+            EXPECT_EQ(silent, 0u);
+        }
+    }
+}
+
 // An hour of packets every 7.5 ms, 20 ms level blocks and a resynchronisation every few
 // seconds: the picture stays well under a megabyte, and a browser opens it in a blink.
 TEST(PlotSize, AnHourStaysUnderAMegabyte) {

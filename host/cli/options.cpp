@@ -22,6 +22,7 @@ enum : int {
     kStream,
     kVersion,
     kPlot,
+    kGaps,
 };
 
 const struct option kLongOptions[] = {
@@ -38,6 +39,7 @@ const struct option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {"plot", no_argument, nullptr, kPlot},
+    {"gaps", required_argument, nullptr, kGaps},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -97,6 +99,11 @@ std::string take(Options &o, int option, const std::string &v) {
         if (!parse_number(v, 1000000, n) || n == 0)
             return "--stream must be a stream number from 1, not '" + v + "'";
         o.stream = int(n);
+        break;
+    case kGaps:
+        if (v != "silence" && v != "drop") return "--gaps must be silence or drop, not '" + v + "'";
+        o.gaps = v == "drop" ? Gaps::drop : Gaps::silence;
+        o.gaps_given = true;
         break;
     }
     return "";
@@ -219,6 +226,9 @@ bool settle_input_kind(Options &o, bool is_capture, Failure &failure) {
         if (o.list || o.stream != 0) {
             error =
                 input_name(o.input) + ": --list and --stream are for btsnoop captures (try --help)";
+        } else if (o.gaps_given) {
+            error = input_name(o.input) +
+                    ": --gaps is for captures, whose packets tell where audio is missing";
         } else if (o.plot && o.output == "-" && o.input == "-") {
             error = "--plot writes its picture beside the audio or the input: give -o FILE";
         }

@@ -13,6 +13,10 @@ namespace aptx_host {
 
 enum class Mode { raw_file, capture, demo, help, version };
 
+// What a capture's WAV holds where audio is missing: silence of its length, so that the audio
+// keeps the capture's clock, or nothing, the audio on either side spliced together.
+enum class Gaps { silence, drop };
+
 struct Options {
     // What the run does. An input is taken for a raw file until its content says it is a
     // capture (settle_input_kind).
@@ -30,7 +34,9 @@ struct Options {
     bool list = false; // captures: print the streams without decoding
     int stream = 0;    // captures: decode only this stream (1-based); 0 for all
     bool quiet = false;
-    bool plot = false; // an SVG picture of each stream beside its audio
+    bool plot = false;         // an SVG picture of each stream beside its audio
+    Gaps gaps = Gaps::silence; // captures: what fills a gap in a stream
+    bool gaps_given = false;
     // The options that describe a raw stream, as typed; a capture names its own.
     std::vector<std::string> raw_stream_options;
     // The options typed that the demo does not take.

@@ -4,7 +4,7 @@ namespace aptx_host {
 
 const char kUsage[] =
     "Usage: aptx-decode [options] INPUT\n"
-    "       aptx-decode [--list] [--stream N] [--raw] [-o DIR] CAPTURE\n"
+    "       aptx-decode [--list] [--stream N] [--gaps G] [--raw] [-o DIR] CAPTURE\n"
     "       aptx-decode demo [--raw] [-o FILE] [-q]\n"
     "Decodes a raw aptX or aptX HD stream (bare codeword groups) through the plug-in to WAV, or\n"
     "every aptX stream of a Bluetooth capture (btsnoop: Android's btsnoop_hci.log, btmon -w; pcap\n"
@@ -25,6 +25,9 @@ const char kUsage[] =
     "                     losses, resynchronisations and audio level over time\n"
     "      --list         captures: list the streams without decoding\n"
     "      --stream N     captures: decode only stream N\n"
+    "      --gaps silence|drop  captures: fill each gap in a stream (lost packets, a pause\n"
+    "                     after Suspend) with silence of its length, so that the WAV keeps the\n"
+    "                     capture's clock (silence, the default), or splice across it (drop)\n"
     "  -q, --quiet        errors and warnings only: no progress, no summary, no capture table\n"
     "  -h, --help         this text\n"
     "      --version      the version, the plug-in it would load and its libfreeaptx\n"

@@ -57,6 +57,17 @@ std::optional<uint64_t> A2dpCapture::arrival(const Link &l, size_t n, Sent &sent
     return sent.first_us + sent.clock->arrival_us(n, sent.frames);
 }
 
+void A2dpCapture::pause(const Link &l, double seconds) {
+    command(l, 10, kSuspend, {0x01 << 2});
+    answer(l, 10, kSuspend, {});
+    const uint64_t us = uint64_t(llround(seconds * 1e6));
+    w_.advance(us);
+    Sent &sent = sent_[l.handle];
+    if (sent.clock) sent.first_us += us;
+    command(l, 11, kStart, {0x01 << 2});
+    answer(l, 11, kStart, {});
+}
+
 A2dpCapture two_links(uint32_t datalink) {
     A2dpCapture c(datalink);
     const Link aptx{0x0041, kHeadset, false, 44100, false, 660, {10, 31, 32}, 0, 12};

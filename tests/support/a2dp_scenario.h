@@ -93,6 +93,9 @@ struct ExpectedStream {
     size_t rtp_lost = 0;
     std::vector<uint64_t> times_us = {}; // each captured packet's capture time
     uint64_t lost_frames = 0;            // audio frames per channel of the packets not captured
+    // Those frames by the captured packet that follows them (its index in `payloads`), where a
+    // packet before them was captured: where the audio is missing.
+    std::map<size_t, uint64_t> lost_before = {};
 };
 
 class A2dpCapture {
@@ -162,7 +165,10 @@ class A2dpCapture {
         sent.frames += frames;
         if (l.lost.count(n) || (l.capture_from && n < *l.capture_from)) {
             if (rtp && e.packets > 0) ++e.rtp_lost;
-            if (e.packets > 0) e.lost_frames += frames;
+            if (e.packets > 0) {
+                e.lost_frames += frames;
+                e.lost_before[e.payloads.size()] += frames;
+            }
             return;
         }
         if (at) w_.at(std::max(w_.time_us(), *at));
@@ -173,6 +179,10 @@ class A2dpCapture {
         ++e.packets;
         e.payloads.push_back(groups);
     }
+
+    // An AVDTP Suspend, `seconds` with no media, and a Start: the sender's clock goes on where it
+    // stopped, so its packets come that much later.
+    void pause(const Link &l, double seconds);
 
     void close(const Link &l) {
         command(l, 9, kClose, {0x01 << 2});

@@ -23,14 +23,27 @@ std::vector<int16_t> plugin_decode(const std::vector<uint8_t> &groups, bool hd, 
     return sink.all_samples();
 }
 
-std::vector<int16_t> plugin_decode(const ExpectedStream &e) {
+std::vector<int16_t> plugin_decode(const ExpectedStream &e, bool silence_for_losses) {
     const stream_config config{0, e.capability.data(), uint32_t(e.capability.size() - 4)};
     const stream_open_result r = new_codec_stream(nullptr, &config);
     SinkCapture sink;
-    for (const auto &p : e.payloads)
-        r.decode(r.stream, p.data(), uint32_t(p.size()), 0);
+    for (size_t i = 0; i < e.payloads.size(); ++i)
+        r.decode(r.stream, e.payloads[i].data(), uint32_t(e.payloads[i].size()), i);
     r.deinit(r.stream);
-    return sink.all_samples();
+    if (!silence_for_losses) return sink.all_samples();
+    // The silence before payload i follows all that the payloads before it delivered.
+    std::vector<int16_t> out;
+    auto gap = e.lost_before.begin();
+    auto silence_up_to = [&](size_t payload) {
+        for (; gap != e.lost_before.end() && gap->first <= payload; ++gap)
+            out.insert(out.end(), size_t(gap->second * 2), int16_t(0));
+    };
+    for (const SinkCall &c : sink.calls) {
+        silence_up_to(size_t(c.tag));
+        out.insert(out.end(), c.samples.begin(), c.samples.end());
+    }
+    silence_up_to(e.payloads.size() - 1);
+    return out;
 }
 
 std::string wav_bytes(const std::vector<int16_t> &samples, int rate, bool sized) {

@@ -9,9 +9,12 @@ void A2dpMedia::packet(CaptureStream &s, const CaptureFrame &f) {
         s.direction_known = true;
         s.media_received = f.received;
     }
-    if (s.rtp_decided) return deliver(s, f.data, f.size, f.timestamp_us);
+    const bool segment_start = s.resume_pending;
+    s.resume_pending = false;
+    if (s.rtp_decided) return deliver(s, f.data, f.size, f.timestamp_us, segment_start);
     s.first_packets.emplace_back(f.data, f.data + f.size);
     s.first_times.push_back(f.timestamp_us);
+    s.first_starts.push_back(segment_start);
     if (s.first_packets.size() == kFirstPackets) decide(s);
 }
 
@@ -35,12 +38,15 @@ void A2dpMedia::decide(CaptureStream &s) {
     s.has_rtp = rtp;
     s.rtp_decided = true;
     for (size_t i = 0; i < s.first_packets.size(); ++i)
-        deliver(s, s.first_packets[i].data(), s.first_packets[i].size(), s.first_times[i]);
+        deliver(s, s.first_packets[i].data(), s.first_packets[i].size(), s.first_times[i],
+                s.first_starts[i] != 0);
     s.first_packets.clear();
     s.first_times.clear();
+    s.first_starts.clear();
 }
 
-void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us) {
+void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us,
+                        bool segment_start) {
     size_t at = 0, end = n;
     if (s.has_rtp) {
         if (n < 12 || p[0] >> 6 != 2) {
@@ -63,6 +69,8 @@ void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t t
         }
         s.rtp_started = true;
         s.last_seq = seq;
+        s.last_rtp_timestamp =
+            uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
     }
     if (s.scms_t) {
         if (at >= end) {
@@ -71,7 +79,9 @@ void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t t
         }
         ++at;
     }
+    s.segment_start = segment_start;
     if (s.aptx && handler_ != nullptr) handler_(user_, s, p + at, end - at, timestamp_us);
+    s.segment_start = false;
 }
 
 } // namespace aptx_host

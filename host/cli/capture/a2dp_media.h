@@ -35,6 +35,10 @@ struct StreamStats {
     uint64_t packets = 0;
     uint64_t rtp_lost = 0;
     uint64_t unusable_packets = 0; // too short for their headers
+    // AVDTP Suspend and Start: a pause in the media, no loss.
+    bool suspended = false;      // a Suspend accepted, no Start since
+    bool resume_pending = false; // a Start after a Suspend: the next packet starts a segment
+    bool segment_start = false;  // the packet being handed on is that first packet
 };
 
 // Whether its packets carry RTP, decided from the first of them, and RTP's sequence after that.
@@ -43,8 +47,10 @@ struct RtpDetection {
     bool rtp_decided = false; // until then they are kept here
     std::vector<std::vector<uint8_t>> first_packets;
     std::vector<uint64_t> first_times;
+    std::vector<char> first_starts; // their segment_start marks
     bool rtp_started = false;
-    uint16_t last_seq = 0;
+    uint16_t last_seq = 0;           // of the packet being handed on, once rtp_started
+    uint32_t last_rtp_timestamp = 0; // likewise
 };
 
 // One stream as the capture shows it: the three kept apart, so that a reconfiguration keeps the
@@ -69,7 +75,8 @@ class A2dpMedia {
 
   private:
     void decide(CaptureStream &s);
-    void deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us);
+    void deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us,
+                 bool segment_start);
 
     Handler handler_;
     void *user_;

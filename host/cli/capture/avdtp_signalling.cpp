@@ -213,8 +213,27 @@ void AvdtpSignalling::accepted(const Accepted &a) {
         if (s >= 0) end_stream(s);
         break;
     }
-    default: // Discover, Start, Suspend and the rest change nothing we follow
+    case kSuspend:
+    case kStart:
+        paused(a);
         break;
+    default: // Discover and the rest change nothing we follow
+        break;
+    }
+}
+
+// Each stream that a Suspend or Start names: the time between the two is a pause, no loss.
+void AvdtpSignalling::paused(const Accepted &a) {
+    for (uint8_t entry : a.command) {
+        const int index = find_stream(a.handle, a.command_received, uint8_t(entry >> 2));
+        if (index < 0) continue;
+        CaptureStream &s = streams_[size_t(index)];
+        if (a.signal == kSuspend) {
+            s.suspended = true;
+        } else if (s.suspended) {
+            s.suspended = false;
+            s.resume_pending = true;
+        }
     }
 }
 

@@ -72,6 +72,7 @@ class AvdtpSignalling : public AvdtpChannels {
     void accepted(const Accepted &a);
     void offered_codecs(const Accepted &a);
     void reconfigured(const Accepted &a);
+    void paused(const Accepted &a);
     int find_stream(uint16_t handle, bool command_received, uint8_t acp_seid) const;
     void end_stream(int index);
     int new_stream(const CaptureFrame &f, uint16_t handle, bool command_received, uint8_t acp_seid,

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ struct StreamResult {
     int32_t rate = 0;
     std::string path, problem;
     SessionStats stats;
+    // Time, from the stream's packets against the capture's clock (stream_timing); also with
+    // --list, where nothing decodes.
+    double audio_seconds = 0;             // decoded; with --list, the audio its packets carry
+    double lost_seconds = 0;              // missing between packets: losses, not pauses
+    std::optional<uint64_t> lost_packets; // by RTP's sequence; none where there is no RTP
+    double jitter_ms = 0;                 // RFC 3550 interarrival jitter
+    double silence_seconds = 0;           // put in the output for gaps and pauses
 };
 
 enum class Skipped { none, list, stream }; // why aptX streams were not decoded

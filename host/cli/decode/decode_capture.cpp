@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -13,12 +14,14 @@
 #include "capture_plot.h"
 #include "capture_request.h"
 #include "capture_table.h"
+#include "capture_timing.h"
 #include "input_kind.h"
 #include "input_source.h"
 #include "messages.h"
 #include "paths.h"
 #include "pcap_reader.h"
 #include "stream_decoder.h"
+#include "stream_gaps.h"
 #include "variant.h"
 
 namespace aptx_host {
@@ -27,6 +30,7 @@ namespace {
 struct StreamOutput {
     std::unique_ptr<StreamDecoder> unit;
     CapturePlot *plot = nullptr; // the unit's picture, with --plot
+    StreamGaps gaps;
     bool failed = false, finished = false;
     StreamResult result;
     DecodeResult decoded;
@@ -39,6 +43,7 @@ struct Job {
     bool plugin_failed = false, output_failed = false;
     std::deque<StreamOutput> outputs; // a deque: units hold on to their element
     const CaptureAnalyzer *analyzer = nullptr;
+    const CaptureTiming &timing;
 };
 
 std::string output_path(const Job &job, const CaptureStream &s, int32_t rate) {
@@ -58,6 +63,8 @@ void finish_stream(Job &job, StreamOutput &out) {
     out.finished = true;
     out.decoded = out.unit->finish();
     out.result.stats = out.decoded.stats;
+    if (out.decoded.rate > 0)
+        out.result.silence_seconds = double(out.decoded.silence_frames) / out.decoded.rate;
     if (out.decoded.failure.exit_code == kExitOutput) {
         output_failed(job, out, out.decoded.failure.message);
     } else if (out.decoded.failure.exit_code != kExitOk && !out.decoded.output_kept) {
@@ -109,6 +116,8 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out) {
     if (!out.unit->open(spec, output, failure)) return start_failed(job, out, failure);
     out.result.rate = out.unit->rate();
     out.result.path = out.unit->path();
+    if (size_t(s.number) <= job.timing.streams.size())
+        out.gaps = StreamGaps(job.timing.streams[size_t(s.number) - 1], job.options.gaps);
 }
 
 void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size, uint64_t ts) {
@@ -119,6 +128,7 @@ void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size,
     if (out.failed || out.finished) return;
     if (!out.result.started) start_stream(job, s, out);
     if (out.failed) return;
+    if (!out.gaps.before_packet(*out.unit, ts)) return;
     if (out.plot != nullptr) {
         const HciRecord *record = job.analyzer->current_record();
         out.plot->packet(s, ts, record != nullptr ? record->number : 0,
@@ -174,11 +184,15 @@ void name_outputs(const Options &o, const InputSource &in, Job &job) {
     }
 }
 
-// The streams' warnings, then why any of them failed; the first such failure's exit code.
-int report_streams(const Job &job) {
+// Each decoded stream's time, its warnings, then why any of them failed; the first such
+// failure's exit code.
+int report_streams(const Job &job, const std::vector<StreamResult> &results) {
     int code = kExitOk;
     for (size_t i = 0; i < job.outputs.size(); ++i) {
         const StreamOutput &out = job.outputs[i];
+        if (!job.options.quiet && out.decoded.stats.samples > 0)
+            complain(job.input.name() + ": stream " + std::to_string(i + 1) + ": " +
+                     describe_time(results[i]));
         if (!out.decoded.warning.empty())
             complain("warning: stream " + std::to_string(i + 1) + ": " + out.decoded.warning);
         const Failure &f = out.decoded.failure;
@@ -199,11 +213,22 @@ void report_anomalies(const InputSource &in, const CaptureAnalyzer &analyzer, bo
     }
 }
 
-void print_table(const Options &o, const Job &job, const CaptureAnalyzer &analyzer) {
+// Every stream's record, with its time also where it did not decode.
+std::vector<StreamResult> stream_results(const Job &job, const CaptureAnalyzer &analyzer) {
+    std::vector<StreamResult> results(std::max(job.outputs.size(), analyzer.streams().size()));
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (i < job.outputs.size()) results[i] = job.outputs[i].result;
+        add_timing(results[i], job.timing, i);
+        // Other codecs are not timed, but RTP still counts their lost packets.
+        const CaptureStream *s = i < analyzer.streams().size() ? &analyzer.streams()[i] : nullptr;
+        if (s != nullptr && !s->aptx && s->has_rtp) results[i].lost_packets = s->rtp_lost;
+    }
+    return results;
+}
+
+void print_table(const Options &o, const std::vector<StreamResult> &results,
+                 const CaptureAnalyzer &analyzer) {
     if (o.quiet && !o.list) return;
-    std::vector<StreamResult> results;
-    for (const StreamOutput &out : job.outputs)
-        results.push_back(out.result);
     print_capture_table(analyzer, results,
                         o.list         ? Skipped::list
                         : o.stream > 0 ? Skipped::stream
@@ -211,8 +236,9 @@ void print_table(const Options &o, const Job &job, const CaptureAnalyzer &analyz
                         o.stream);
 }
 
-int analyse(const Options &o, const InputSource &in, HciRecordSource &reader, bool is_pcap) {
-    Job job{o, in, "", "", false, false, {}, nullptr};
+int analyse(const Options &o, const InputSource &in, HciRecordSource &reader, bool is_pcap,
+            const CaptureTiming &timing) {
+    Job job{o, in, "", "", false, false, {}, nullptr, timing};
     name_outputs(o, in, job);
     CaptureAnalyzer analyzer(on_media, on_end, &job);
     job.analyzer = &analyzer;
@@ -230,15 +256,34 @@ int analyse(const Options &o, const InputSource &in, HciRecordSource &reader, bo
         printf("%s: %s, %llu records\n", in.name().c_str(), reader.description().c_str(),
                (unsigned long long)reader.records());
     }
-    print_table(o, job, analyzer);
+    const std::vector<StreamResult> results = stream_results(job, analyzer);
+    print_table(o, results, analyzer);
     report_anomalies(in, analyzer, is_pcap);
-    const int streams_failed = report_streams(job);
+    const int streams_failed = report_streams(job, results);
     const int found = check_streams(o, in, analyzer);
     if (found != kExitOk) return found;
     if (job.plugin_failed) return kExitPlugin;
     if (job.output_failed) return kExitOutput;
     return streams_failed;
 }
+
+// A capture's records, read from the start.
+class Records {
+  public:
+    bool open(const std::vector<uint8_t> &bytes, bool is_pcap, Failure &failure) {
+        is_pcap_ = is_pcap;
+        return is_pcap ? pcap_.open(bytes.data(), bytes.size(), failure)
+                       : btsnoop_.open(bytes.data(), bytes.size(), failure);
+    }
+    HciRecordSource &source() {
+        return is_pcap_ ? static_cast<HciRecordSource &>(pcap_) : btsnoop_;
+    }
+
+  private:
+    BtsnoopReader btsnoop_;
+    PcapReader pcap_;
+    bool is_pcap_ = false;
+};
 
 } // namespace
 
@@ -249,16 +294,20 @@ int decode_capture(const Options &o, InputSource &in, Container format) {
     if (!in.read_rest(bytes)) {
         return report(in.failure());
     }
-    BtsnoopReader btsnoop;
-    PcapReader pcap;
     const bool is_pcap = format == Container::pcap || format == Container::pcapng;
-    HciRecordSource &reader = is_pcap ? static_cast<HciRecordSource &>(pcap) : btsnoop;
-    Failure error;
-    if (!(is_pcap ? pcap.open(bytes.data(), bytes.size(), error)
-                  : btsnoop.open(bytes.data(), bytes.size(), error))) {
-        return report({error.exit_code, in.name() + ": " + error.message});
+    // Twice from the start: the streams' timing first, since a gap's silence goes before the
+    // packet after it, then the decode.
+    CaptureTiming timing;
+    {
+        Records first;
+        if (!first.open(bytes, is_pcap, failure))
+            return report({failure.exit_code, in.name() + ": " + failure.message});
+        timing = measure_capture_timing(first.source());
     }
-    return analyse(o, in, reader, is_pcap);
+    Records records;
+    if (!records.open(bytes, is_pcap, failure))
+        return report({failure.exit_code, in.name() + ": " + failure.message});
+    return analyse(o, in, records.source(), is_pcap, timing);
 }
 
 } // namespace aptx_host

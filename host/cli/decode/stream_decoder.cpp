@@ -45,6 +45,20 @@ bool StreamDecoder::decode(const uint8_t *payload, size_t size, uint64_t tag) {
     return !writer_.failed();
 }
 
+bool StreamDecoder::silence(uint64_t frames, uint64_t tag_us) {
+    if (session_ == nullptr || writer_.failed() || rate_ <= 0) return false;
+    static const int16_t kZeros[2048] = {};
+    const uint64_t channels = session_->channels() > 0 ? session_->channels() : 2;
+    const uint64_t block = sizeof kZeros / sizeof kZeros[0] / channels;
+    for (uint64_t done = 0; done < frames && !writer_.failed();) {
+        const uint64_t n = frames - done < block ? frames - done : block;
+        deliver(this, kZeros, size_t(n * channels), tag_us + done * 1000000 / uint64_t(rate_));
+        done += n;
+        silence_frames_ += n;
+    }
+    return !writer_.failed();
+}
+
 // A stream that ended with nothing worth keeping: its output is discarded.
 bool StreamDecoder::ended_short(const Failure *input_failure, DecodeResult &r) const {
     const SessionStats &s = r.stats;
@@ -85,6 +99,7 @@ DecodeResult StreamDecoder::finish(const Failure *input_failure) {
     r.stats = stats_ = session_->stats();
     r.rate = session_->sample_rate();
     r.path = path_;
+    r.silence_frames = silence_frames_;
     session_->close();
     r.warning = describe_losses(r.stats, r.rate);
     if (writer_.failed()) {

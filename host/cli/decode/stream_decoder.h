@@ -47,7 +47,8 @@ struct DecodeResult {
     SessionStats stats;
     int32_t rate = 0;
     std::string path;
-    std::string warning; // every way samples went missing, or empty
+    std::string warning;         // every way samples went missing, or empty
+    uint64_t silence_frames = 0; // put in the output for gaps, beside the audio decoded
 };
 
 class StreamDecoder {
@@ -61,6 +62,11 @@ class StreamDecoder {
     bool open(const StreamSpec &stream, const OutputSpec &output, Failure &failure);
     // One payload with its tag. False once the output has failed: the caller stops feeding.
     bool decode(const uint8_t *payload, size_t size, uint64_t tag);
+    // `frames` of silence in the output, as if decoded: the picture and the tap see it too, so
+    // that a gap shows where audio is missing. Its tags count microseconds from `tag_us`, as a
+    // capture's tags do, each block of it tagged with the time it stands for. False once the
+    // output has failed.
+    bool silence(uint64_t frames, uint64_t tag_us);
     // Ends the stream; `input_failure`, when set, is why the input stopped short.
     DecodeResult finish(const Failure *input_failure = nullptr);
     // The picture beside the audio, when one was gathered and any audio decoded.
@@ -89,6 +95,7 @@ class StreamDecoder {
     std::string path_;
     int32_t status_ = 0, rate_ = 0;
     SessionStats stats_;
+    uint64_t silence_frames_ = 0;
     bool finished_ = false;
 };
 

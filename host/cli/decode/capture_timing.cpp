@@ -1,0 +1,83 @@
+#include "capture_timing.h"
+
+#include <stdio.h>
+
+#include "capture_analyzer.h"
+#include "messages.h"
+#include "variant.h"
+
+namespace aptx_host {
+namespace {
+
+struct Gathered {
+    std::vector<std::vector<TimedPacket>> packets; // by stream number less one
+};
+
+void on_media(void *user, CaptureStream &s, const uint8_t *, size_t size, uint64_t ts) {
+    auto &g = *static_cast<Gathered *>(user);
+    if (g.packets.size() < size_t(s.number)) g.packets.resize(size_t(s.number));
+    TimedPacket p;
+    p.capture_us = ts;
+    // Four frames to a codeword group in both variants; a partial group decodes to nothing.
+    p.frames = uint32_t(size / aptx::group_bytes(aptx::variant_of(s.hd)) * 4);
+    p.rtp = s.has_rtp;
+    p.seq = s.last_seq;
+    p.rtp_timestamp = s.last_rtp_timestamp;
+    p.new_segment = s.segment_start;
+    g.packets[size_t(s.number) - 1].push_back(p);
+}
+
+} // namespace
+
+CaptureTiming measure_capture_timing(HciRecordSource &records) {
+    Gathered g;
+    CaptureAnalyzer analyzer(on_media, nullptr, &g);
+    HciRecord record;
+    Failure ignored; // the decode's own pass reports it
+    while (records.next(record, ignored))
+        analyzer.feed(record);
+    analyzer.finish();
+    CaptureTiming out;
+    out.streams.resize(analyzer.streams().size());
+    out.frames.resize(analyzer.streams().size());
+    for (size_t i = 0; i < g.packets.size() && i < out.streams.size(); ++i) {
+        if (g.packets[i].empty()) continue;
+        out.streams[i] =
+            measure_stream_timing(g.packets[i], configured_rate(analyzer.streams()[i].capability));
+        for (const TimedPacket &p : g.packets[i])
+            out.frames[i] += p.frames;
+    }
+    return out;
+}
+
+void add_timing(StreamResult &r, const CaptureTiming &timing, size_t index) {
+    if (index >= timing.streams.size()) return;
+    const StreamTiming &t = timing.streams[index];
+    r.lost_seconds = t.lost_seconds;
+    r.lost_packets = t.lost_packets;
+    r.jitter_ms = t.jitter_ms;
+    if (r.started && r.rate > 0 && r.status == APTX_STATUS_ACCEPTED)
+        r.audio_seconds = double(r.stats.samples) / 2 / r.rate;
+    else if (t.rate > 0)
+        r.audio_seconds = double(timing.frames[index]) / t.rate;
+}
+
+std::string describe_time(const StreamResult &r) {
+    char text[160];
+    int n = snprintf(text, sizeof text, "%.2f s of audio, ", r.audio_seconds);
+    if (r.lost_seconds > 0 || r.lost_packets.value_or(0) > 0) {
+        n += snprintf(text + n, sizeof text - size_t(n), "%.2f s lost", r.lost_seconds);
+        if (r.lost_packets)
+            n += snprintf(text + n, sizeof text - size_t(n), " (%s)",
+                          count_of(*r.lost_packets, "packet", "packets").c_str());
+    } else {
+        n += snprintf(text + n, sizeof text - size_t(n), "nothing lost");
+    }
+    n += snprintf(text + n, sizeof text - size_t(n), ", jitter %.2f ms", r.jitter_ms);
+    if (r.silence_seconds > 0)
+        snprintf(text + n, sizeof text - size_t(n), "; %.2f s of silence in the gaps",
+                 r.silence_seconds);
+    return text;
+}
+
+} // namespace aptx_host

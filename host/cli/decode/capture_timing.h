@@ -1,0 +1,33 @@
+// Each stream's timing, from a pass over the capture's records before anything decodes: a gap's
+// silence goes before the packet after it, so the gaps must be known when that packet decodes.
+// The pass reads the records as the decode does, so its packets are the ones decoded, in order.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "btsnoop.h"
+#include "capture_table.h"
+#include "stream_timing.h"
+
+namespace aptx_host {
+
+struct CaptureTiming {
+    // By stream number less one; an empty timing for a stream with no aptX media.
+    std::vector<StreamTiming> streams;
+    std::vector<uint64_t> frames; // audio frames per channel each stream's packets carry
+};
+
+CaptureTiming measure_capture_timing(HciRecordSource &records);
+
+// Stream `index`'s time into its record: lost audio and jitter from the timing, and the audio
+// decoded, or where nothing decoded, the audio its packets carry.
+void add_timing(StreamResult &result, const CaptureTiming &timing, size_t index);
+
+// "4.99 s of audio, 0.02 s lost (1 packet), jitter 0.31 ms; 0.02 s of silence in the gaps":
+// one decoded stream for the summary.
+std::string describe_time(const StreamResult &result);
+
+} // namespace aptx_host

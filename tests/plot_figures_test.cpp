@@ -22,10 +22,11 @@ using namespace testing_aptx;
 
 using PlotFigures = InScratchFolder;
 
-// The stream's line of the table: packets, audio seconds, RTP losses and resynchronisations.
+// The stream's line of the table: packets, audio and lost seconds, lost packets (by RTP) and
+// resynchronisations.
 struct TableLine {
-    unsigned long long packets = 0, rtp_lost = 0, resync = 0;
-    double audio = -1;
+    unsigned long long packets = 0, lost_packets = 0, resync = 0;
+    double audio = -1, lost = -1;
 };
 
 TableLine table_line(const std::string &out, const std::string &codec) {
@@ -37,8 +38,8 @@ TableLine table_line(const std::string &out, const std::string &codec) {
         const size_t c = line.find(" " + codec + " ");
         if (line.rfind("1 ", 0) != 0 || c == std::string::npos) continue;
         int rate = 0;
-        sscanf(line.c_str() + c + codec.size() + 2, "%d %llu %lf s %llu %llu", &rate, &t.packets,
-               &t.audio, &t.rtp_lost, &t.resync);
+        sscanf(line.c_str() + c + codec.size() + 2, "%d %llu %lf s %lf s %llu %llu", &rate,
+               &t.packets, &t.audio, &t.lost, &t.lost_packets, &t.resync);
     }
     return t;
 }
@@ -60,10 +61,11 @@ TEST_F(PlotFigures, SummaryAgreesWithTheReportAndTheCapture) {
 
     EXPECT_EQ(figure(svg, "packets"), double(table.packets));
     EXPECT_EQ(figure(svg, "packets"), double(e.packets));
-    EXPECT_NEAR(figure(svg, "audio_seconds"), table.audio, 0.005);
-    EXPECT_EQ(figure(svg, "lost_packets"), double(table.rtp_lost));
+    EXPECT_NEAR(figure(svg, "audio_seconds"), table.audio, 0.0051);
+    EXPECT_EQ(figure(svg, "lost_packets"), double(table.lost_packets));
     EXPECT_EQ(figure(svg, "lost_packets"), double(e.rtp_lost));
     EXPECT_EQ(figure(svg, "resyncs"), double(table.resync));
+    EXPECT_NEAR(figure(svg, "lost_seconds"), table.lost, 0.0051); // the table rounds to 0.01
     EXPECT_NEAR(figure(svg, "lost_seconds"), double(e.lost_frames) / 48000, 1e-6);
     EXPECT_EQ(visible_text(svg, "data-name=\"lost_packets\""),
               "lost packets: " + std::to_string(e.rtp_lost) + " (RTP sequence)");

@@ -22,6 +22,8 @@ void CapturePlot::packet(const CaptureStream &s, uint64_t timestamp_us, uint64_t
     p.frames = uint32_t(groups * 4); // four frames a codeword group, aptX and aptX HD alike
     p.rtp = s.has_rtp;
     p.seq = s.last_seq; // the one just read
+    p.rtp_timestamp = s.last_rtp_timestamp;
+    p.new_segment = s.segment_start;
     timed_.push_back(p);
     packet_t_.push_back(t);
     records_.push_back(record);
@@ -65,14 +67,15 @@ void CapturePlot::add_losses(StreamPlot &plot, const StreamTiming &timing) const
     }
 }
 
-std::string CapturePlot::svg(const PlotTitle &title, const StreamTiming &timing) const {
+std::string CapturePlot::svg(const PlotTitle &title) const {
+    const StreamTiming timing = timing_ ? *timing_ : measure_stream_timing(timed_, rate_);
     StreamPlot plot = plot_;
     PlotSummary summary;
     summary.timed = true;
     summary.start_us = first_us_;
     summary.end_us = last_us_;
     summary.packets = packets_;
-    summary.audio_seconds = double(samples_ / 2) / rate_;
+    summary.audio_seconds = audio_seconds_ >= 0 ? audio_seconds_ : double(samples_ / 2) / rate_;
     summary.resyncs = resyncs_;
     summary.damaged = damaged_;
     if (timing.rate > 0) {
@@ -82,10 +85,6 @@ std::string CapturePlot::svg(const PlotTitle &title, const StreamTiming &timing)
     // Apart by a hundredth of the picture's time, so that numbered marks do not overlap.
     summary.worst = worst_moments(moment_candidates(plot, rate_), plot.end() / 100);
     return render_svg(plot, title, summary);
-}
-
-std::string CapturePlot::svg(const PlotTitle &title) const {
-    return svg(title, measure_stream_timing(timed_, rate_));
 }
 
 } // namespace aptx_host

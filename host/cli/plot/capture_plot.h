@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,14 @@ class CapturePlot : public StreamPicture {
     // The records that could not be used, those within the stream's time.
     void damaged(const std::vector<AnomalyEvent> &events);
 
-    // The packets as measure_stream_timing takes them, in capture order.
-    const std::vector<TimedPacket> &timed_packets() const { return timed_; }
-    // The picture and its figures, from `timing` of timed_packets().
-    std::string svg(const PlotTitle &title, const StreamTiming &timing) const;
+    // The stream's figures as its report gives them, `timing` measured over the same packets
+    // in the same order, so that the picture states what the table and the summary state.
+    // Without it, the picture measures its own.
+    void report(const StreamTiming &timing, double audio_seconds) {
+        timing_ = timing;
+        audio_seconds_ = audio_seconds;
+    }
+
     std::string svg(const PlotTitle &title) const override;
 
   private:
@@ -48,6 +53,8 @@ class CapturePlot : public StreamPicture {
     std::vector<TimedPacket> timed_;
     std::vector<double> packet_t_;  // each packet's time in the picture
     std::vector<uint64_t> records_; // the record each packet came in
+    std::optional<StreamTiming> timing_;
+    double audio_seconds_ = -1; // decoded, without the silence put in gaps; -1: not reported
 };
 
 } // namespace aptx_host

@@ -105,9 +105,6 @@ TEST_F(Plot, ShowsTheLossTheDamageAndTheSilenceWhereTheyHappened) {
     if (system("command -v rsvg-convert >/dev/null") == 0) {
         EXPECT_TRUE(renders(path));
     }
-    // The README's picture is this one: APTX_PLOT_EXAMPLE=file keeps a copy.
-    if (const char *keep = getenv("APTX_PLOT_EXAMPLE"))
-        write_file(keep, std::vector<uint8_t>(svg.begin(), svg.end()));
 }
 
 TEST_F(Plot, DrawsARawStreamBesideItsAudio) {

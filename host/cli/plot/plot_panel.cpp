@@ -31,6 +31,17 @@ std::string when(const PlotSummary &m, double t) {
     return at + "+" + fixed(t, 3) + " s";
 }
 
+// "54.0 ms lost, 6 packets (packet 797)": what happened at a worst moment.
+std::string what_happened(const PlotMoment &w, double payload_seconds) {
+    std::string what = w.kind == PlotMoment::loss ? duration(w.seconds) + " lost"
+                       : w.kind == PlotMoment::wait
+                           ? "a wait of " + duration(w.seconds + payload_seconds)
+                           : "resync, " + duration(w.seconds) + " lost";
+    if (w.kind == PlotMoment::loss && w.packets > 0)
+        what += ", " + std::to_string(w.packets) + (w.packets == 1 ? " packet" : " packets");
+    return what + " (packet " + std::to_string(w.packet) + ")";
+}
+
 } // namespace
 
 // Two scales under the tracks: the capture's clock at round times of day, and the seconds from
@@ -110,25 +121,21 @@ void draw_summary(Canvas &c) {
     const double payload = c.plot.payload_seconds();
     for (size_t i = 0; i < m.worst.size(); ++i) {
         const PlotMoment &w = m.worst[i];
-        std::string what = w.kind == PlotMoment::loss ? duration(w.seconds) + " lost"
-                           : w.kind == PlotMoment::wait
-                               ? "a wait of " + duration(w.seconds + payload)
-                               : "resync, " + duration(w.seconds) + " lost";
-        if (w.kind == PlotMoment::loss && w.packets > 0)
-            what += ", " + std::to_string(w.packets) + (w.packets == 1 ? " packet" : " packets");
         line(std::to_string(i + 1) + ". " + when(m, w.t), "worst_t", w.t);
-        line("    " + what + " (packet " + std::to_string(w.packet) + ")", "worst_seconds",
-             w.seconds);
+        line("    " + what_happened(w, payload), "worst_seconds", w.seconds);
     }
 }
 
 // The worst moments, numbered as in the panel, on every track.
 void draw_worst_marks(Canvas &c) {
     for (size_t i = c.summary.worst.size(); i-- > 0;) {
-        const double x = c.x_of(c.summary.worst[i].t), y = c.timing.top - 10;
-        c.s += "<g class=\"worst\" data-rank=\"" + std::to_string(i + 1) + "\"><line x1=\"" +
-               fixed(x) + "\" y1=\"" + fixed(y) + "\" x2=\"" + fixed(x) + "\" y2=\"" +
-               fixed(c.level.bottom) +
+        const PlotMoment &w = c.summary.worst[i];
+        const double x = c.x_of(w.t), y = c.timing.top - 10;
+        c.s += "<g class=\"worst\" data-rank=\"" + std::to_string(i + 1) + "\"><title>" +
+               xml_text(std::to_string(i + 1) + ". " + when(c.summary, w.t) + ": " +
+                        what_happened(w, c.plot.payload_seconds())) +
+               "</title><line x1=\"" + fixed(x) + "\" y1=\"" + fixed(y) + "\" x2=\"" + fixed(x) +
+               "\" y2=\"" + fixed(c.level.bottom) +
                "\" stroke=\"#000\" stroke-opacity=\"0.3\" stroke-dasharray=\"2 3\"/><circle cx=\"" +
                fixed(x) + "\" cy=\"" + fixed(y) + "\" r=\"7\"/><text x=\"" + fixed(x) + "\" y=\"" +
                fixed(y + 3.5) + "\" fill=\"white\" font-size=\"10\" text-anchor=\"middle\">" +

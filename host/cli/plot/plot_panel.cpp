@@ -95,7 +95,8 @@ void draw_summary(Canvas &c) {
     };
     const char *heading = " font-weight=\"bold\" font-size=\"14\"";
     line("Summary", nullptr, 0, heading);
-    line("packets: " + std::to_string(m.packets), "packets", double(m.packets));
+    line((m.timed ? "packets: " : "payloads: ") + std::to_string(m.packets), "packets",
+         double(m.packets));
     line("audio: " + fixed(m.audio_seconds, 2) + " s", "audio_seconds", m.audio_seconds);
     if (m.timed) {
         if (m.lost_packets) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a set of jobs needs, when they are missing.
 # Usage: cmake/deps.sh GROUP...   (groups: build, test, fuzz, valgrind, windows, capture, openaptx,
-#                                bench, bundled, nehalem, package, coverage)
+#                                bench, bundled, nehalem, package, coverage, doc)
 set -euo pipefail
 
 declare -A groups=(
@@ -19,6 +19,7 @@ declare -A groups=(
   [nehalem]="dpkg-dev qemu-user"
   [package]="dpkg-dev lintian zip unzip sox freeaptx-utils"
   [coverage]="gcovr"
+  [doc]="librsvg2-bin pngquant"
 )
 
 wanted=()

@@ -4,63 +4,23 @@
 
 #include <stdlib.h>
 
+#include <math.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "a2dp_scenario.h"
 #include "aptx_stream.h"
+#include "capture_plot.h"
 #include "cli_fixture.h"
+#include "plot_reading.h"
 #include "plot_svg.h"
 #include "stream_plot.h"
 
 namespace {
 
 using namespace testing_aptx;
-
-// The elements of `svg` (from "<" to ">") that hold `marker`.
-std::vector<std::string> elements_with(const std::string &svg, const std::string &marker) {
-    std::vector<std::string> out;
-    for (size_t at = svg.find('<'); at != std::string::npos; at = svg.find('<', at + 1)) {
-        const size_t end = svg.find('>', at);
-        if (end == std::string::npos) break;
-        const std::string e = svg.substr(at, end - at + 1);
-        if (e.find(marker) != std::string::npos) out.push_back(e);
-    }
-    return out;
-}
-
-// The text of attribute `name` of an element, or "".
-std::string text_of(const std::string &element, const std::string &name) {
-    const size_t at = element.find(" " + name + "=\"");
-    if (at == std::string::npos) return "";
-    const size_t from = at + name.size() + 3;
-    return element.substr(from, element.find('"', from) - from);
-}
-
-// The value of `name` in each element of `svg` that holds `marker`.
-std::vector<double> attribute_values(const std::string &svg, const std::string &marker,
-                                     const std::string &name) {
-    std::vector<double> out;
-    for (const std::string &e : elements_with(svg, marker)) {
-        const std::string v = text_of(e, name);
-        if (!v.empty()) out.push_back(strtod(v.c_str(), nullptr));
-    }
-    return out;
-}
-
-double attribute(const std::string &svg, const std::string &marker, const std::string &name) {
-    const auto v = attribute_values(svg, marker, name);
-    return v.empty() ? -1 : v.front();
-}
-
-bool well_formed(const std::string &path) {
-    return system(("xmllint --noout '" + path + "'").c_str()) == 0;
-}
-
-bool renders(const std::string &path) {
-    return system(("rsvg-convert -o '" + path + ".png' '" + path + "'").c_str()) == 0;
-}
 
 using Plot = InScratchFolder;
 
@@ -145,9 +105,6 @@ TEST_F(Plot, ShowsTheLossTheDamageAndTheSilenceWhereTheyHappened) {
     if (system("command -v rsvg-convert >/dev/null") == 0) {
         EXPECT_TRUE(renders(path));
     }
-    // The README's picture is this one: APTX_PLOT_EXAMPLE=file keeps a copy.
-    if (const char *keep = getenv("APTX_PLOT_EXAMPLE"))
-        write_file(keep, std::vector<uint8_t>(svg.begin(), svg.end()));
 }
 
 TEST_F(Plot, DrawsARawStreamBesideItsAudio) {
@@ -237,6 +194,57 @@ TEST(PlotSize, AnHourStaysUnderAMegabyte) {
     ScratchDir dir;
     write_file(dir / "hour.svg", std::vector<uint8_t>(svg.begin(), svg.end()));
     EXPECT_TRUE(well_formed(dir / "hour.svg"));
+}
+
+// An hour of aptX at 44.1 kHz as a capture gives it (660 frames a packet, 8 ms of jitter, every
+// 50th packet lost, a resynchronisation every 997th): the picture parses, stays under a
+// megabyte, and draws every loss and resynchronisation, many to a mark with their count.
+TEST(PlotSize, AnHourOfALossyJitteryCaptureStaysUnderAMegabyte) {
+    constexpr int kRate = 44100;
+    constexpr size_t kGroups = 165, kFrames = 4 * kGroups;
+    constexpr uint64_t kStart = 1765000000000000ull; // capture times count from 1970
+    PacedClock clock(Pacing{kRate, 8.0, 3});
+    aptx_host::CapturePlot plot(kRate);
+    aptx_host::CaptureStream s; // aptX: no RTP header
+    std::vector<int16_t> pcm(2 * kFrames);
+    size_t lost = 0, resyncs = 0;
+    const size_t packets = 3600 * kRate / kFrames;
+    for (size_t i = 0; i < packets; ++i) {
+        const uint64_t at = kStart + clock.arrival_us(i, i * kFrames);
+        if (i % 50 == 49) {
+            ++lost;
+            continue;
+        }
+        for (size_t k = 0; k < kFrames; ++k) // a 441 Hz tone at -12 dBFS
+            pcm[2 * k] = pcm[2 * k + 1] =
+                int16_t(8000 * sin(double(i * kFrames + k) / 100 * M_PI * 2));
+        plot.packet(s, at, i + 1, kGroups);
+        plot.audio(pcm.data(), pcm.size(), at);
+        const bool resync = i % 997 == 0;
+        resyncs += resync;
+        plot.decoded(at, resync ? 64 : 0);
+    }
+    const std::string svg = plot.svg({"an hour", 1, "aptX", kRate, "a > b"});
+    printf("    an hour of a lossy capture: %zu bytes\n", svg.size());
+    EXPECT_LT(svg.size(), 1u << 20);
+    ScratchDir dir;
+    write_file(dir / "hour.svg", std::vector<uint8_t>(svg.begin(), svg.end()));
+    EXPECT_TRUE(well_formed(dir / "hour.svg"));
+    if (system("command -v rsvg-convert >/dev/null") == 0) {
+        EXPECT_TRUE(renders(dir / "hour.svg"));
+    }
+    for (const auto &[kind, want] : {std::pair{"marker loss", lost}, {"marker resync", resyncs}}) {
+        SCOPED_TRACE(kind);
+        const std::vector<double> counts = attribute_values(svg, kind, "data-count");
+        double drawn = 0;
+        for (double n : counts)
+            drawn += n;
+        EXPECT_EQ(drawn, double(want));
+        // An hour is far more events than there is room for one mark each.
+        EXPECT_LT(counts.size(), want);
+        EXPECT_TRUE(std::any_of(counts.begin(), counts.end(), [](double n) { return n > 1; }));
+    }
+    EXPECT_EQ(elements_with(svg, "class=\"worst\"").size(), 10u);
 }
 
 } // namespace

@@ -129,12 +129,13 @@ void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size,
     if (out.failed || out.finished) return;
     if (!out.result.started) start_stream(job, s, out);
     if (out.failed) return;
-    if (!out.gaps.before_packet(*out.unit, ts)) return;
+    // Every packet in the picture, a duplicate too, so that it counts them as the timing does.
     if (out.plot != nullptr) {
         const HciRecord *record = job.analyzer->current_record();
         out.plot->packet(s, ts, record != nullptr ? record->number : 0,
                          size / aptx::group_bytes(aptx::variant_of(s.hd)));
     }
+    if (!out.gaps.before_packet(*out.unit, ts)) return;
     // A write error stops this stream at once: the rest would only be lost too.
     if (!out.unit->decode(payload, size, ts)) finish_stream(job, out);
 }
@@ -143,23 +144,6 @@ void on_end(void *user, CaptureStream &s) {
     Job &job = *static_cast<Job *>(user);
     if (size_t(s.number) <= job.outputs.size())
         finish_stream(job, job.outputs[size_t(s.number) - 1]);
-}
-
-// One SVG beside each stream's audio, once the whole capture is read.
-void write_plots(Job &job, const CaptureAnalyzer &a, const std::string &source) {
-    for (size_t i = 0; i < job.outputs.size(); ++i) {
-        StreamOutput &out = job.outputs[i];
-        if (out.plot == nullptr || out.result.stats.samples == 0) continue;
-        const CaptureStream &s = a.streams()[i];
-        out.plot->damaged(a.anomaly_events());
-        const PlotTitle title{source, s.number, variant_name(s.hd), out.result.rate,
-                              stream_devices(s)};
-        Failure failure;
-        if (!out.unit->write_picture(replace_extension(out.result.path, ".svg"), title, failure)) {
-            complain(failure.message);
-            job.output_failed = true;
-        }
-    }
 }
 
 // For a capture, -o names a folder that must be there.
@@ -227,6 +211,27 @@ std::vector<StreamResult> stream_results(const Job &job, const CaptureAnalyzer &
     return results;
 }
 
+// One SVG beside each stream's audio, once the whole capture is read.
+void write_plots(Job &job, const CaptureAnalyzer &a, const std::vector<StreamResult> &results,
+                 const std::string &source) {
+    for (size_t i = 0; i < job.outputs.size(); ++i) {
+        StreamOutput &out = job.outputs[i];
+        if (out.plot == nullptr || out.result.stats.samples == 0) continue;
+        const CaptureStream &s = a.streams()[i];
+        out.plot->damaged(a.anomaly_events());
+        // The figures as the table and the summary give them.
+        if (i < job.timing.streams.size())
+            out.plot->report(job.timing.streams[i], results[i].audio_seconds);
+        const PlotTitle title{source, s.number, variant_name(s.hd), out.result.rate,
+                              stream_devices(s)};
+        Failure failure;
+        if (!out.unit->write_picture(replace_extension(out.result.path, ".svg"), title, failure)) {
+            complain(failure.message);
+            job.output_failed = true;
+        }
+    }
+}
+
 void print_table(const Options &o, const std::vector<StreamResult> &results,
                  const CaptureAnalyzer &analyzer) {
     if (o.quiet && !o.list) return;
@@ -252,12 +257,12 @@ int analyse(const Options &o, const InputSource &in, HciRecordSource &reader, bo
     analyzer.finish();
     for (StreamOutput &out : job.outputs)
         finish_stream(job, out);
-    write_plots(job, analyzer, in.path() == "-" ? "stdin" : base_name(in.path()));
     if (!o.quiet) {
         printf("%s: %s, %llu records\n", in.name().c_str(), reader.description().c_str(),
                (unsigned long long)reader.records());
     }
     const std::vector<StreamResult> results = stream_results(job, analyzer);
+    write_plots(job, analyzer, results, in.path() == "-" ? "stdin" : base_name(in.path()));
     print_table(o, results, analyzer);
     report_anomalies(in, analyzer, is_pcap);
     const int streams_failed = report_streams(job, results);

@@ -1,5 +1,7 @@
 #include "capture_plot.h"
 
+#include <math.h>
+
 #include <algorithm>
 
 namespace aptx_host {
@@ -15,18 +17,26 @@ void CapturePlot::packet(const CaptureStream &s, uint64_t timestamp_us, uint64_t
     record_ = record;
     const double t = seconds(std::max(timestamp_us, first_us_));
     plot_.packet(t);
-    if (s.rtp_lost > rtp_lost_) {
-        plot_.event({PlotEvent::lost, t, packets_, record, s.rtp_lost - rtp_lost_, ""});
-        rtp_lost_ = s.rtp_lost;
-    }
+    TimedPacket p;
+    p.capture_us = timestamp_us;
+    p.frames = uint32_t(groups * 4); // four frames a codeword group, aptX and aptX HD alike
+    p.rtp = s.has_rtp;
+    p.seq = s.last_seq; // the one just read
+    p.rtp_timestamp = s.last_rtp_timestamp;
+    p.new_segment = s.segment_start;
+    timed_.push_back(p);
+    packet_t_.push_back(t);
+    records_.push_back(record);
 }
 
 void CapturePlot::audio(const int16_t *pcm, size_t samples, uint64_t timestamp_us) {
+    samples_ += samples;
     plot_.audio(pcm, samples, seconds(std::max(timestamp_us, first_us_)));
 }
 
 void CapturePlot::decoded(uint64_t, uint64_t lost_samples) {
     if (lost_samples == 0) return;
+    ++resyncs_;
     plot_.event({PlotEvent::resync, seconds(last_us_), packets_, record_, lost_samples, ""});
 }
 
@@ -34,10 +44,47 @@ void CapturePlot::damaged(const std::vector<AnomalyEvent> &events) {
     if (packets_ == 0) return;
     for (const AnomalyEvent &e : events) {
         if (e.timestamp_us < first_us_ || e.timestamp_us > last_us_) continue;
+        ++damaged_;
         plot_.event({PlotEvent::damaged, seconds(e.timestamp_us), 0, e.record, 0, e.kind});
     }
 }
 
-std::string CapturePlot::svg(const PlotTitle &title) const { return render_svg(plot_, title); }
+// Each gap that is a loss, at the packet after it, with the packets it held: by RTP's sequence
+// where there is one, else as many as the packet before would make of its length.
+void CapturePlot::add_losses(StreamPlot &plot, const StreamTiming &timing) const {
+    for (const TimingGap &g : timing.gaps) {
+        if (g.pause || g.before == 0 || g.before >= timed_.size()) continue;
+        const TimedPacket &p = timed_[g.before], &before = timed_[g.before - 1];
+        const uint16_t step = uint16_t(p.seq - before.seq);
+        uint64_t packets = 0;
+        if (p.rtp && before.rtp && step > 1 && step < 0x8000) {
+            packets = step - 1u;
+        } else if (before.frames > 0) {
+            packets = std::max<uint64_t>(1, uint64_t(llround(double(g.frames) / before.frames)));
+        }
+        plot.event({PlotEvent::lost, packet_t_[g.before], g.before + 1, records_[g.before], packets,
+                    "", double(g.frames) / timing.rate});
+    }
+}
+
+std::string CapturePlot::svg(const PlotTitle &title) const {
+    const StreamTiming timing = timing_ ? *timing_ : measure_stream_timing(timed_, rate_);
+    StreamPlot plot = plot_;
+    PlotSummary summary;
+    summary.timed = true;
+    summary.start_us = first_us_;
+    summary.end_us = last_us_;
+    summary.packets = packets_;
+    summary.audio_seconds = audio_seconds_ >= 0 ? audio_seconds_ : double(samples_ / 2) / rate_;
+    summary.resyncs = resyncs_;
+    summary.damaged = damaged_;
+    if (timing.rate > 0) {
+        take_timing(summary, timing, packet_t_);
+        add_losses(plot, timing);
+    }
+    // Apart by a hundredth of the picture's time, so that numbered marks do not overlap.
+    summary.worst = worst_moments(moment_candidates(plot, rate_), plot.end() / 100);
+    return render_svg(plot, title, summary);
+}
 
 } // namespace aptx_host

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "plot_summary.h"
 #include "plot_svg.h"
 #include "stream_picture.h"
 
@@ -23,18 +24,28 @@ class RawPlot : public StreamPicture {
         audio_seconds_ += double(samples / 2) / rate_;
     }
     void decoded(uint64_t offset, uint64_t lost_samples) override {
+        ++payloads_;
         if (lost_samples == 0) return;
+        ++resyncs_;
         const uint64_t index = offset / payload_bytes_;
         plot_.event({PlotEvent::resync, double(index) * plot_.payload_seconds(), index + 1, 0,
                      lost_samples, ""});
     }
-    std::string svg(const PlotTitle &title) const override { return render_svg(plot_, title); }
+    std::string svg(const PlotTitle &title) const override {
+        PlotSummary summary;
+        summary.packets = payloads_;
+        summary.audio_seconds = audio_seconds_;
+        summary.resyncs = resyncs_;
+        summary.worst = worst_moments(moment_candidates(plot_, rate_), plot_.end() / 100);
+        return render_svg(plot_, title, summary);
+    }
 
   private:
     StreamPlot plot_;
     int32_t rate_;
     size_t payload_bytes_;
     double audio_seconds_ = 0; // of what was delivered so far
+    uint64_t payloads_ = 0, resyncs_ = 0;
 };
 
 } // namespace aptx_host

@@ -14,11 +14,12 @@ namespace aptx_host {
 struct PlotEvent {
     enum Kind : uint8_t { lost, resync, damaged };
     Kind kind;
-    double t;         // seconds from the stream's start
-    uint64_t packet;  // media packet (payload) number, from 1; 0 for a record of no stream
-    uint64_t record;  // capture record, 0 for a raw stream
-    uint64_t samples; // samples lost, or packets lost for `lost`
-    std::string what; // for `damaged`: what was wrong with the record
+    double t;                // seconds from the stream's start
+    uint64_t packet;         // media packet (payload) number, from 1; 0 for a record of no stream
+    uint64_t record;         // capture record, 0 for a raw stream
+    uint64_t samples;        // samples lost, or packets lost for `lost`
+    std::string what;        // for `damaged`: what was wrong with the record
+    double lost_seconds = 0; // for `lost`: the audio missing there
 };
 
 class StreamPlot {

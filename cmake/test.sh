@@ -29,7 +29,7 @@ werror=()
 [[ -n "${CI:-}" ]] && werror=(-DAPTX_WARNINGS_AS_ERRORS=ON)
 
 want() { [[ " $stages " == *" $1 "* ]]; }
-step() { printf '\n== %s\n' "$*"; }
+step() { printf '\n== %s (%s)\n' "$*" "$(date +%T)"; }
 build() { # preset, extra configure arguments...
   local preset=$1
   shift

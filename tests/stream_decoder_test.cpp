@@ -25,9 +25,9 @@ constexpr size_t kPayload = 400; // 100 aptX groups
 class StreamDecoderTest : public ::testing::Test {
   protected:
     OutputSpec output_to(const std::string &name) const {
-        OutputSpec spec;
-        spec.path = [path = dir_ / name](int32_t) { return path; };
-        return spec;
+        OutputSpec output;
+        output.path = [path = dir_ / name](int32_t) { return path; };
+        return output;
     }
     // Opens an aptX stream at 44.1 kHz, the plug-in found beside the test program.
     static aptx_host::StreamSpec stream(const std::vector<uint8_t> &cap = capability(false)) {

@@ -97,13 +97,15 @@ std::string clock_text(uint64_t unix_us, bool date, int decimals) {
     }
     n += snprintf(text + n, sizeof text - size_t(n), "%02u:%02u:%02u", in_day / 3600,
                   in_day / 60 % 60, in_day % 60);
+    std::string out = text;
     if (decimals > 0) {
-        unsigned fraction = unsigned(unix_us % 1000000);
-        for (int d = decimals; d < 6; ++d)
-            fraction /= 10;
-        snprintf(text + n, sizeof text - size_t(n), ".%0*u", decimals, fraction);
+        // All six digits, then the first `decimals` of them: truncated, as a clock shows.
+        char micro[8];
+        snprintf(micro, sizeof micro, "%06u", unsigned(unix_us % 1000000));
+        out += '.';
+        out.append(micro, size_t(decimals));
     }
-    return text;
+    return out;
 }
 
 } // namespace aptx_host

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "aptx_stream.h"
+#include "cli_fixture.h"
 #include "native_path.h"
 #include "plugin_decode.h"
 #include "shell.h"
@@ -18,18 +19,7 @@ namespace {
 
 using namespace testing_aptx;
 
-class CliLimits : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        groups_ = encode(make_signal(Signal::music, 176400, 44100, 7), false);
-        want_ = plugin_decode(groups_, false, 44100, 660);
-    }
-    // A folder of its own holding the input, in.aptx.
-    void prepare(const ScratchDir &dir) const { write_file(dir / "in.aptx", groups_); }
-
-    std::vector<uint8_t> groups_;
-    std::vector<int16_t> want_;
-};
+class CliLimits : public MusicInput {};
 
 // nohup's ignored SIGHUP, or a background job's SIGINT and SIGQUIT, do not end the run: sent
 // mid-run, the file still comes out whole.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "aptx_stream.h"
+#include "cli_fixture.h"
 #include "plugin_decode.h"
 #include "shell.h"
 
@@ -27,18 +28,7 @@ mode_t mode_of(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(~0u);
 }
 
-class CliOutput : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        groups_ = encode(make_signal(Signal::music, 176400, 44100, 7), false);
-        want_ = plugin_decode(groups_, false, 44100, 660);
-    }
-    // A folder of its own holding the input, in.aptx.
-    void prepare(const ScratchDir &dir) const { write_file(dir / "in.aptx", groups_); }
-
-    std::vector<uint8_t> groups_;
-    std::vector<int16_t> want_;
-};
+class CliOutput : public MusicInput {};
 
 TEST_F(CliOutput, WritesEachKindOfTargetAndLeavesOnlyWhatWasAskedFor) {
     const bool root = geteuid() == 0;

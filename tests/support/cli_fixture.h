@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "aptx_stream.h"
+#include "plugin_decode.h"
 #include "shell.h"
 
 namespace testing_aptx {
@@ -18,6 +21,21 @@ class InScratchFolder : public ::testing::Test {
                          dir_);
     }
     ScratchDir dir_;
+};
+
+// Four seconds of aptX music at 44.1 kHz, and what the plug-in makes of it in 660-byte payloads,
+// for tests that run aptx-decode on it in folders of their own.
+class MusicInput : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        groups_ = encode(make_signal(Signal::music, 176400, 44100, 7), false);
+        want_ = plugin_decode(groups_, false, 44100, 660);
+    }
+    // A folder of its own holding the input, in.aptx.
+    void prepare(const ScratchDir &dir) const { write_file(dir / "in.aptx", groups_); }
+
+    std::vector<uint8_t> groups_;
+    std::vector<int16_t> want_;
 };
 
 } // namespace testing_aptx

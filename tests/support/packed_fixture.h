@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 // What a reader handed out, and how it ended.
 struct Unpacked {
     bool opened = false;
-    std::string error; // of open(), or of the next() that ended the reading
+    aptx_host::Failure failure; // of open(), or of the next() that ended the reading
     std::vector<aptx_host::ArchiveMember> members;
     uint64_t files = 0;
 };
@@ -56,7 +56,7 @@ class PackedCaptures : public ::testing::Test {
     static Unpacked unpack_memory(const Bytes &bytes, const std::string &file_name) {
         aptx_host::CaptureArchive archive;
         Unpacked out;
-        out.opened = archive.open(bytes.data(), bytes.size(), file_name, out.error);
+        out.opened = archive.open(bytes.data(), bytes.size(), file_name, out.failure);
         drain(archive, out);
         return out;
     }
@@ -81,13 +81,9 @@ class PackedCaptures : public ::testing::Test {
                     uint64_t cap = aptx_host::CaptureArchive::kMaxMemberBytes) const {
         aptx_host::InputSource input;
         Unpacked out;
-        aptx_host::Failure failure;
-        if (!input.open(dir_ / name, failure)) {
-            out.error = failure.message;
-            return out;
-        }
+        if (!input.open(dir_ / name, out.failure)) return out;
         aptx_host::CaptureArchive archive(cap);
-        out.opened = archive.open(input, out.error);
+        out.opened = archive.open(input, out.failure);
         drain(archive, out);
         return out;
     }
@@ -97,7 +93,7 @@ class PackedCaptures : public ::testing::Test {
     static void drain(aptx_host::CaptureArchive &archive, Unpacked &out) {
         if (!out.opened) return;
         aptx_host::ArchiveMember m;
-        while (archive.next(m, out.error))
+        while (archive.next(m, out.failure))
             out.members.push_back(m);
         out.files = archive.files();
     }

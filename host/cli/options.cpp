@@ -22,6 +22,7 @@ enum : int {
     kStream,
     kVersion,
     kPlot,
+    kJson,
 };
 
 const struct option kLongOptions[] = {
@@ -38,6 +39,7 @@ const struct option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {"plot", no_argument, nullptr, kPlot},
+    {"json", no_argument, nullptr, kJson},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -136,6 +138,7 @@ std::string read_options(std::vector<char *> &argv, Options &o, Typed &typed) {
         o.raw |= c == kRaw;
         o.list |= c == kList;
         o.plot |= c == kPlot;
+        o.json |= c == kJson;
         const std::string error = take(o, c, optarg != nullptr ? optarg : "");
         if (!error.empty()) return error;
     }
@@ -219,6 +222,8 @@ bool settle_input_kind(Options &o, bool is_capture, Failure &failure) {
         if (o.list || o.stream != 0) {
             error =
                 input_name(o.input) + ": --list and --stream are for btsnoop captures (try --help)";
+        } else if (o.json && o.output == "-") {
+            error = "--json prints to standard output, where the audio would go: give -o FILE";
         } else if (o.plot && o.output == "-" && o.input == "-") {
             error = "--plot writes its picture beside the audio or the input: give -o FILE";
         }

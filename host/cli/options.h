@@ -31,6 +31,7 @@ struct Options {
     int stream = 0;    // captures: decode only this stream (1-based); 0 for all
     bool quiet = false;
     bool plot = false; // an SVG picture of each stream beside its audio
+    bool json = false; // the report as JSON on standard output instead of the table
     // The options that describe a raw stream, as typed; a capture names its own.
     std::vector<std::string> raw_stream_options;
     // The options typed that the demo does not take.

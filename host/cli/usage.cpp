@@ -4,12 +4,13 @@ namespace aptx_host {
 
 const char kUsage[] =
     "Usage: aptx-decode [options] INPUT\n"
-    "       aptx-decode [--list] [--stream N] [--raw] [-o DIR] CAPTURE\n"
+    "       aptx-decode [--list] [--stream N] [--raw] [--json] [-o DIR] CAPTURE\n"
     "       aptx-decode demo [--raw] [-o FILE] [-q]\n"
     "Decodes a raw aptX or aptX HD stream (bare codeword groups) through the plug-in to WAV, or\n"
     "every aptX stream of a Bluetooth capture (btsnoop: Android's btsnoop_hci.log, btmon -w; pcap\n"
     "or pcapng from Wireshark) to one WAV each.\n"
-    "A capture is recognised by its first bytes, whatever its name.\n"
+    "A capture is recognised by its first bytes, whatever its name, also compressed (gzip, xz,\n"
+    "zstd, bzip2) or inside a zip or tar archive such as an Android bug report.\n"
     "\n"
     "  -o, --output FILE  output file, - for standard output (default: INPUT with .wav, or .raw\n"
     "                     with --raw; standard output when INPUT is standard input)\n"
@@ -25,6 +26,7 @@ const char kUsage[] =
     "                     losses, resynchronisations and audio level over time\n"
     "      --list         captures: list the streams without decoding\n"
     "      --stream N     captures: decode only stream N\n"
+    "      --json         the table as JSON on standard output (an array for an archive)\n"
     "  -q, --quiet        errors and warnings only: no progress, no summary, no capture table\n"
     "  -h, --help         this text\n"
     "      --version      the version, the plug-in it would load and its libfreeaptx\n"

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "codec_names.h"
-#include "input_source.h"
 #include "messages.h"
 
 namespace aptx_host {
@@ -29,9 +28,9 @@ std::string codecs_seen(const CaptureAnalyzer &a) {
 
 } // namespace
 
-int check_streams(const Options &o, const InputSource &in, const CaptureAnalyzer &a) {
+int check_streams(const Options &o, const std::string &name, const CaptureAnalyzer &a) {
     if (a.streams().empty()) {
-        complain(in.name() + ": " +
+        complain(name + ": " +
                  (!a.saw_avdtp_signalling()
                       ? "no AVDTP signalling in this capture, so no stream to decode"
                       : "the AVDTP signalling never configures a stream"));
@@ -39,14 +38,14 @@ int check_streams(const Options &o, const InputSource &in, const CaptureAnalyzer
     }
     if (o.stream != 0) {
         if (size_t(o.stream) > a.streams().size()) {
-            complain(in.name() + ": there is no stream " + std::to_string(o.stream) +
+            complain(name + ": there is no stream " + std::to_string(o.stream) +
                      " (the capture has " + count_of(a.streams().size(), "stream", "streams") +
                      ")");
             return kExitInput;
         }
         const CaptureStream &s = a.streams()[size_t(o.stream) - 1];
         if (!s.aptx) {
-            complain(in.name() + ": stream " + std::to_string(o.stream) + " is " +
+            complain(name + ": stream " + std::to_string(o.stream) + " is " +
                      codec_name(s.capability) + ", not aptX");
             return kExitInput;
         }
@@ -56,7 +55,7 @@ int check_streams(const Options &o, const InputSource &in, const CaptureAnalyzer
         if (s.aptx) return kExitOk;
     }
     if (!o.list) {
-        complain("no aptX stream in " + in.name() + " (" + codecs_seen(a) + ")");
+        complain("no aptX stream in " + name + " (" + codecs_seen(a) + ")");
         return kExitInput;
     }
     return kExitOk;

@@ -26,7 +26,13 @@ enum class Skipped { none, list, stream }; // why aptX streams were not decoded
 // "60:BE:B5:68:25:F5 > 00:18:6B:64:BC:A5": who sent the stream to whom, as far as it shows.
 std::string stream_devices(const CaptureStream &s);
 
-void print_capture_table(const CaptureAnalyzer &analyzer, const std::vector<StreamResult> &results,
-                         Skipped skipped, int only_stream);
+struct InputReport;
+struct StreamReport;
+
+// The streams of `report` and the capabilities offered, one line each, on standard output.
+void print_capture_table(const InputReport &report);
+
+// "1.25 s" of audio written, as the table shows it; "-" where none was.
+std::string audio_column(const StreamReport &report);
 
 } // namespace aptx_host

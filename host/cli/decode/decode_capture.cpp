@@ -10,6 +10,7 @@
 
 #include "capability.h"
 #include "capture_analyzer.h"
+#include "capture_origin.h"
 #include "capture_plot.h"
 #include "capture_request.h"
 #include "capture_table.h"
@@ -18,7 +19,9 @@
 #include "messages.h"
 #include "paths.h"
 #include "pcap_reader.h"
+#include "report_json.h"
 #include "stream_decoder.h"
+#include "stream_report.h"
 #include "variant.h"
 
 namespace aptx_host {
@@ -34,16 +37,16 @@ struct StreamOutput {
 
 struct Job {
     const Options &options;
-    const InputSource &input;
-    std::string dir, stem;
+    const CaptureOrigin &input;
     bool plugin_failed = false, output_failed = false;
     std::deque<StreamOutput> outputs; // a deque: units hold on to their element
     const CaptureAnalyzer *analyzer = nullptr;
 };
 
 std::string output_path(const Job &job, const CaptureStream &s, int32_t rate) {
-    return job.dir + job.stem + "-" + std::to_string(s.number) + (s.hd ? "-aptxhd-" : "-aptx-") +
-           std::to_string(rate) + (job.options.raw ? ".raw" : ".wav");
+    return job.input.dir + job.input.stem + "-" + std::to_string(s.number) +
+           (s.hd ? "-aptxhd-" : "-aptx-") + std::to_string(rate) +
+           (job.options.raw ? ".raw" : ".wav");
 }
 
 void output_failed(Job &job, StreamOutput &out, const std::string &message) {
@@ -93,7 +96,7 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out) {
     }
     OutputSpec output;
     output.path = [&job, &s](int32_t rate) { return output_path(job, s, rate); };
-    output.input = job.input.identity();
+    output.input = job.input.identity;
     output.raw = job.options.raw;
     if (job.options.plot) {
         output.picture = [&out](int32_t rate) -> std::unique_ptr<StreamPicture> {
@@ -103,7 +106,7 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out) {
         };
     }
     const StreamSpec spec{job.options.plugin, s.capability,
-                          job.input.name() + ": stream " + std::to_string(s.number), ""};
+                          job.input.name + ": stream " + std::to_string(s.number), ""};
     out.unit = std::make_unique<StreamDecoder>();
     Failure failure;
     if (!out.unit->open(spec, output, failure)) return start_failed(job, out, failure);
@@ -135,42 +138,19 @@ void on_end(void *user, CaptureStream &s) {
 }
 
 // One SVG beside each stream's audio, once the whole capture is read.
-void write_plots(Job &job, const CaptureAnalyzer &a, const std::string &source) {
+void write_plots(Job &job, const CaptureAnalyzer &a) {
     for (size_t i = 0; i < job.outputs.size(); ++i) {
         StreamOutput &out = job.outputs[i];
         if (out.plot == nullptr || out.result.stats.samples == 0) continue;
         const CaptureStream &s = a.streams()[i];
         out.plot->damaged(a.anomaly_events());
-        const PlotTitle title{source, s.number, variant_name(s.hd), out.result.rate,
+        const PlotTitle title{job.input.title, s.number, variant_name(s.hd), out.result.rate,
                               stream_devices(s)};
         Failure failure;
         if (!out.unit->write_picture(replace_extension(out.result.path, ".svg"), title, failure)) {
             complain(failure.message);
             job.output_failed = true;
         }
-    }
-}
-
-// For a capture, -o names a folder that must be there.
-bool check_output_folder(const Options &o, Failure &failure) {
-    if (!o.output_given) return true;
-    const PathKind kind = kind_of(o.output);
-    if (kind == PathKind::directory) return true;
-    failure = {kExitOutput,
-               o.output + (kind == PathKind::missing ? ": no such folder" : ": not a folder") +
-                   "; for a capture, -o names the folder for its files"};
-    return false;
-}
-
-// Where each stream's file goes: beside the capture, or in the folder -o names.
-void name_outputs(const Options &o, const InputSource &in, Job &job) {
-    const std::string &path = in.path();
-    const std::string base = path == "-" ? "stdin" : base_name(path);
-    job.stem = replace_extension(base, "");
-    if (o.output_given) {
-        job.dir = o.output + (o.output.back() == '/' ? "" : "/");
-    } else if (path != "-") {
-        job.dir = path.substr(0, path.size() - base.size());
     }
 }
 
@@ -189,31 +169,45 @@ int report_streams(const Job &job) {
     return code;
 }
 
-void report_anomalies(const InputSource &in, const CaptureAnalyzer &analyzer, bool is_pcap) {
+// What could not be used, as notes for the report, each said on standard error too.
+void note_anomalies(const CaptureOrigin &in, const CaptureAnalyzer &analyzer, bool is_pcap,
+                    InputReport &report) {
     for (const auto &[kind, a] : analyzer.anomalies()) {
+        NoteReport note{counted(kind, a), a.count, a.first_record, std::nullopt};
         // libpcap does not tell where in the file a record stands.
+        if (!is_pcap) note.offset = a.first_offset;
+        if (!a.detail.empty()) note.text += " (" + a.detail + ")";
         const std::string where = is_pcap ? "" : " at offset " + std::to_string(a.first_offset);
-        complain(in.name() + ": " + counted(kind, a) + " (first: record " +
+        complain(in.name + ": " + counted(kind, a) + " (first: record " +
                  std::to_string(a.first_record) + where + (a.detail.empty() ? "" : ", ") +
                  a.detail + ")");
+        report.notes.push_back(note);
     }
 }
 
-void print_table(const Options &o, const Job &job, const CaptureAnalyzer &analyzer) {
-    if (o.quiet && !o.list) return;
+InputReport report_of(const Options &o, const Job &job, const CaptureAnalyzer &analyzer,
+                      const HciRecordSource &reader) {
     std::vector<StreamResult> results;
     for (const StreamOutput &out : job.outputs)
         results.push_back(out.result);
-    print_capture_table(analyzer, results,
-                        o.list         ? Skipped::list
-                        : o.stream > 0 ? Skipped::stream
-                                       : Skipped::none,
-                        o.stream);
+    InputReport report{job.input.file,
+                       job.input.member,
+                       reader.description(),
+                       reader.records(),
+                       {},
+                       offered_reports(analyzer),
+                       {}};
+    report.streams = capture_stream_reports(analyzer, results,
+                                            o.list         ? Skipped::list
+                                            : o.stream > 0 ? Skipped::stream
+                                                           : Skipped::none,
+                                            o.stream);
+    return report;
 }
 
-int analyse(const Options &o, const InputSource &in, HciRecordSource &reader, bool is_pcap) {
-    Job job{o, in, "", "", false, false, {}, nullptr};
-    name_outputs(o, in, job);
+int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader, bool is_pcap,
+            std::optional<InputReport> &report) {
+    Job job{o, in, false, false, {}, nullptr};
     CaptureAnalyzer analyzer(on_media, on_end, &job);
     job.analyzer = &analyzer;
     HciRecord record;
@@ -221,19 +215,22 @@ int analyse(const Options &o, const InputSource &in, HciRecordSource &reader, bo
     while (reader.next(record, error))
         analyzer.feed(record);
     if (error.exit_code != kExitOk)
-        complain(in.name() + ": " + error.message + "; using the records before it");
+        complain(in.name + ": " + error.message + "; using the records before it");
     analyzer.finish();
     for (StreamOutput &out : job.outputs)
         finish_stream(job, out);
-    write_plots(job, analyzer, in.path() == "-" ? "stdin" : base_name(in.path()));
-    if (!o.quiet) {
-        printf("%s: %s, %llu records\n", in.name().c_str(), reader.description().c_str(),
+    write_plots(job, analyzer);
+    report = report_of(o, job, analyzer, reader);
+    if (error.exit_code != kExitOk)
+        report->notes.push_back({error.message, std::nullopt, std::nullopt, std::nullopt});
+    if (!o.quiet && !o.json) {
+        printf("%s: %s, %llu records\n", in.name.c_str(), reader.description().c_str(),
                (unsigned long long)reader.records());
     }
-    print_table(o, job, analyzer);
-    report_anomalies(in, analyzer, is_pcap);
+    if ((!o.quiet || o.list) && !o.json) print_capture_table(*report);
+    note_anomalies(in, analyzer, is_pcap, *report);
     const int streams_failed = report_streams(job);
-    const int found = check_streams(o, in, analyzer);
+    const int found = check_streams(o, in.name, analyzer);
     if (found != kExitOk) return found;
     if (job.plugin_failed) return kExitPlugin;
     if (job.output_failed) return kExitOutput;
@@ -242,13 +239,9 @@ int analyse(const Options &o, const InputSource &in, HciRecordSource &reader, bo
 
 } // namespace
 
-int decode_capture(const Options &o, InputSource &in, Container format) {
-    Failure failure;
-    if (!check_output_folder(o, failure)) return report(failure);
-    std::vector<uint8_t> bytes;
-    if (!in.read_rest(bytes)) {
-        return report(in.failure());
-    }
+int decode_capture_bytes(const Options &o, const CaptureOrigin &origin,
+                         const std::vector<uint8_t> &bytes, Container format,
+                         std::optional<InputReport> &json) {
     BtsnoopReader btsnoop;
     PcapReader pcap;
     const bool is_pcap = format == Container::pcap || format == Container::pcapng;
@@ -256,9 +249,20 @@ int decode_capture(const Options &o, InputSource &in, Container format) {
     Failure error;
     if (!(is_pcap ? pcap.open(bytes.data(), bytes.size(), error)
                   : btsnoop.open(bytes.data(), bytes.size(), error))) {
-        return report({error.exit_code, in.name() + ": " + error.message});
+        return report({error.exit_code, origin.name + ": " + error.message});
     }
-    return analyse(o, in, reader, is_pcap);
+    return analyse(o, origin, reader, is_pcap, json);
+}
+
+int decode_capture(const Options &o, InputSource &in, Container format) {
+    Failure failure;
+    if (!check_output_folder(o, failure)) return report(failure);
+    std::vector<uint8_t> bytes;
+    if (!in.read_rest(bytes)) return report(in.failure());
+    std::optional<InputReport> json;
+    const int code = decode_capture_bytes(o, origin_of_input(o, in), bytes, format, json);
+    if (o.json && json) fputs(report_json(*json).c_str(), stdout);
+    return code;
 }
 
 } // namespace aptx_host

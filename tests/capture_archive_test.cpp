@@ -80,6 +80,7 @@ TEST_F(CaptureArchiveTest, CompressedCaptureGivesItsBytesNamedWithoutTheSuffix) 
             EXPECT_EQ(got.members[0].path, capture.name);
             EXPECT_EQ(got.members[0].kind, capture.kind);
             EXPECT_TRUE(got.members[0].bytes == capture.bytes);
+            EXPECT_TRUE(got.members[0].whole_file);
             // The same from memory, as the fuzz target reads it.
             const Unpacked mem = unpack_memory(bytes_of(packed), packed);
             ASSERT_EQ(mem.members.size(), 1u) << mem.failure.message;
@@ -171,6 +172,7 @@ TEST_F(BugReport, EveryCaptureInsideComesOutWithItsPathAndBytes) {
             // tar keeps the "./" it was given; zip does not.
             const std::string path = m.path.rfind("./", 0) == 0 ? m.path.substr(2) : m.path;
             EXPECT_TRUE(found.emplace(path, m.bytes).second) << path << " twice";
+            EXPECT_FALSE(m.whole_file) << path;
         }
         EXPECT_TRUE(found == want) << got.members.size() << " captures";
         EXPECT_EQ(got.files, 10u); // directories are not files
@@ -207,30 +209,6 @@ TEST_F(BugReport, MemberNameComesOutAsItsBytes) {
     const Unpacked got = unpack("names.zip");
     ASSERT_EQ(got.members.size(), 1u) << got.failure.message;
     EXPECT_EQ(got.members[0].path, name);
-}
-
-// One ustar header block: the fields that matter here, the rest zero.
-Bytes tar_header(const std::string &name, size_t size) {
-    Bytes h(512, 0);
-    auto field = [&](size_t at, const std::string &text) {
-        std::copy(text.begin(), text.end(), h.begin() + long(at));
-    };
-    char octal[16];
-    field(0, name);        // name, up to 100 bytes; here empty
-    field(100, "0000644"); // mode
-    snprintf(octal, sizeof octal, "%011zo", size);
-    field(124, octal);         // size, octal
-    field(136, "00000000000"); // modification time
-    field(148, "        ");    // checksum, counted as spaces while it is summed
-    h[156] = '0';              // type: a regular file
-    field(257, "ustar");       // magic, with its NUL; then version "00"
-    field(263, "00");
-    unsigned sum = 0;
-    for (uint8_t b : h)
-        sum += b;
-    snprintf(octal, sizeof octal, "%06o", sum);
-    field(148, octal); // six digits, a NUL and the space that stays
-    return h;
 }
 
 // A member whose header holds no name (a damaged one can) is named by its place among the files.

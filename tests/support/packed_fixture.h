@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
@@ -49,6 +50,43 @@ inline Bytes small_pcapng() {
         0x01, 0x03, 0x0c, 0x00,                         // H4 command: Reset, no parameters
         0x28, 0x00, 0x00, 0x00,                         // its length again
     };
+}
+
+// One ustar header block: the fields that matter here, the rest zero.
+inline Bytes tar_header(const std::string &name, size_t size) {
+    Bytes h(512, 0);
+    auto field = [&](size_t at, const std::string &text) {
+        std::copy(text.begin(), text.end(), h.begin() + long(at));
+    };
+    char octal[16];
+    field(0, name);        // name, up to 100 bytes; here empty
+    field(100, "0000644"); // mode
+    snprintf(octal, sizeof octal, "%011zo", size);
+    field(124, octal);         // size, octal
+    field(136, "00000000000"); // modification time
+    field(148, "        ");    // checksum, counted as spaces while it is summed
+    h[156] = '0';              // type: a regular file
+    field(257, "ustar");       // magic, with its NUL; then version "00"
+    field(263, "00");
+    unsigned sum = 0;
+    for (uint8_t b : h)
+        sum += b;
+    snprintf(octal, sizeof octal, "%06o", sum);
+    field(148, octal); // six digits, a NUL and the space that stays
+    return h;
+}
+
+// A tar archive of `members` in order, each name stored as it is (the tools would clean a "../").
+inline Bytes tar_of(const std::vector<std::pair<std::string, Bytes>> &members) {
+    Bytes tar;
+    for (const auto &[name, bytes] : members) {
+        const Bytes header = tar_header(name, bytes.size());
+        tar.insert(tar.end(), header.begin(), header.end());
+        tar.insert(tar.end(), bytes.begin(), bytes.end());
+        tar.resize((tar.size() + 511) / 512 * 512, 0); // the data padded to a block
+    }
+    tar.resize(tar.size() + 1024, 0); // the two end blocks
+    return tar;
 }
 
 class PackedCaptures : public ::testing::Test {

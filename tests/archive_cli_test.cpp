@@ -89,7 +89,7 @@ TEST_F(ArchiveCli, CompressedAndArchivedGiveTheSameTableAndAudioAsThePlainCaptur
     for (const Packed &p : kPacked) {
         SCOPED_TRACE(p.label);
         if (p.needs_editcap && !editcap) {
-            ADD_FAILURE() << "no editcap (cmake/deps.sh test installs it)";
+            ADD_FAILURE() << "no editcap (cmake/deps.sh capture installs it)";
             continue;
         }
         if (!have_tool(p.tool)) {

@@ -13,6 +13,7 @@
 #include "aptx_stream.h"
 #include "cli_fixture.h"
 #include "packed_fixture.h"
+#include "plugin_decode.h"
 
 namespace {
 
@@ -78,6 +79,9 @@ const Packed kPacked[] = {
      false},
     {"bug report zip", "zip", "btsnoop_hci.log", BUGREPORT("btsnoop_hci.log"), "bugreport.zip",
      "bugreport-", false},
+    {"bug report zip, stored", "zip", "btsnoop_hci.log",
+     "mkdir -p r/logs && cp btsnoop_hci.log r/logs/ && (cd r && zip -qr0 ../bugreport.zip .)",
+     "bugreport.zip", "bugreport-", false},
     {"bug report zip of a pcapng", "zip", "btsnoop_hci.pcapng", BUGREPORT("btsnoop_hci.pcapng"),
      "bugreport.zip", "bugreport-", true},
 };
@@ -160,6 +164,18 @@ TEST_F(ArchiveCli, MembersOfOneNameKeepApart) {
     EXPECT_EQ(listing(dir_.path()),
               (std::set<std::string>{"r.tar", "r-btsnoop_hci-1-aptx-48000.wav",
                                      "r-btsnoop_hci-2-1-aptxhd-48000.wav"}));
+}
+
+// gzip's magic is three bytes: a raw stream may start with them, and is still decoded as one.
+TEST_F(ArchiveCli, RawStreamThatStartsWithGzipsMagicIsStillRaw) {
+    std::vector<uint8_t> groups =
+        encode(make_signal(aptx_host::Signal::chord, 40000, 44100), false);
+    groups[0] = 0x1f, groups[1] = 0x8b, groups[2] = 0x08; // gzip, deflate
+    write_file(dir_ / "x.aptx", groups);
+    const Outcome r = run("$D -q x.aptx -o x.wav");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_file(dir_ / "x.wav"),
+              wav_bytes(plugin_decode(groups, false, 44100, 660), 44100));
 }
 
 TEST_F(ArchiveCli, SaysWhyThereIsNothingToDecode) {

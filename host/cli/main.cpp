@@ -64,11 +64,14 @@ bool is_capture(const InputSource &in, Container kind) {
     return !keeps_a_cycle(in.head());
 }
 
-// Compressed or archived, by the magic; a raw stream that happens to start with one still keeps
-// its cycle, which compressed bytes do not.
+// Compressed or archived, by the magic. gzip's and bzip2's are short enough for a raw stream to
+// start with by chance; such a stream keeps its cycle, which compressed bytes never do. A zip or
+// tar archive may store an aptX capture as it is, cycle and all, so its longer magic decides.
 bool is_packed(const InputSource &in) {
     const std::vector<uint8_t> &head = in.head();
-    return sniff_packing(head.data(), head.size()) != Packing::none && !keeps_a_cycle(head);
+    const Packing packing = sniff_packing(head.data(), head.size());
+    if (packing == Packing::gzip || packing == Packing::bzip2) return !keeps_a_cycle(head);
+    return packing != Packing::none;
 }
 
 int decode_input(Options &o) {

@@ -1,5 +1,7 @@
 #include "a2dp_media.h"
 
+#include "variant.h"
+
 namespace aptx_host {
 
 void A2dpMedia::packet(CaptureStream &s, const CaptureFrame &f) {
@@ -8,6 +10,10 @@ void A2dpMedia::packet(CaptureStream &s, const CaptureFrame &f) {
     if (!s.direction_known && f.direction_known) {
         s.direction_known = true;
         s.media_received = f.received;
+    }
+    if (f.cut) {
+        ++s.cut_packets;
+        return;
     }
     if (s.rtp_decided) return deliver(s, f.data, f.size, f.timestamp_us);
     s.first_packets.emplace_back(f.data, f.data + f.size);
@@ -42,6 +48,8 @@ void A2dpMedia::decide(CaptureStream &s) {
 
 void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us) {
     size_t at = 0, end = n;
+    TimedPacket timed;
+    timed.capture_us = timestamp_us;
     if (s.has_rtp) {
         if (n < 12 || p[0] >> 6 != 2) {
             ++s.unusable_packets;
@@ -63,6 +71,10 @@ void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t t
         }
         s.rtp_started = true;
         s.last_seq = seq;
+        timed.rtp = true;
+        timed.seq = seq;
+        timed.rtp_timestamp =
+            uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
     }
     if (s.scms_t) {
         if (at >= end) {
@@ -71,7 +83,10 @@ void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t t
         }
         ++at;
     }
-    if (s.aptx && handler_ != nullptr) handler_(user_, s, p + at, end - at, timestamp_us);
+    if (!s.aptx) return;
+    timed.frames = uint32_t((end - at) / aptx::group_bytes(aptx::variant_of(s.hd)) * 4);
+    s.timing.push_back(timed);
+    if (handler_ != nullptr) handler_(user_, s, p + at, end - at, timestamp_us);
 }
 
 } // namespace aptx_host

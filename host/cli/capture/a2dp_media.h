@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture_frame.h"
+#include "stream_timing.h"
 
 namespace aptx_host {
 
@@ -27,14 +28,22 @@ struct StreamIdentity {
     uint8_t acp_seid = 0, int_seid = 0;
     int channel = -1; // media channel index, -1 until Open and the channel
     bool ended = false;
+    // No signalling configured it: its channel's packets keep the aptX cycle. It has no
+    // capability, and its rate comes from its timing (or is given).
+    bool found_by_content = false;
 };
+
+// A media channel found by its content, not by the L2CAP connection of it.
+inline constexpr int kChannelByContent = -2;
 
 // What its media packets showed.
 struct StreamStats {
     bool direction_known = false, media_received = false;
     uint64_t packets = 0;
     uint64_t rtp_lost = 0;
-    uint64_t unusable_packets = 0; // too short for their headers
+    uint64_t unusable_packets = 0;   // too short for their headers
+    uint64_t cut_packets = 0;        // cut short when captured: their audio is not in the file
+    std::vector<TimedPacket> timing; // each aptX payload handed on, for the stream's timing
 };
 
 // Whether its packets carry RTP, decided from the first of them, and RTP's sequence after that.

@@ -6,6 +6,7 @@
 #include "codec_names.h"
 #include "input_source.h"
 #include "messages.h"
+#include "stream_rates.h"
 
 namespace aptx_host {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 std::string codecs_seen(const CaptureAnalyzer &a) {
     std::map<std::string, uint64_t> by_codec;
     for (const CaptureStream &s : a.streams())
-        ++by_codec[codec_name(s.capability)];
+        ++by_codec[stream_codec_name(s)];
     std::string text;
     size_t i = 0;
     for (const auto &[codec, n] : by_codec) {
@@ -33,9 +34,11 @@ int check_streams(const Options &o, const InputSource &in, const CaptureAnalyzer
     if (a.streams().empty()) {
         complain(in.name() + ": " +
                  (!a.saw_avdtp_signalling()
-                      ? "no AVDTP signalling in this capture, so no stream to decode"
+                      ? "no AVDTP signalling in this capture, and no channel whose packets keep "
+                        "the aptX cycle, so no stream to decode"
                       : "the AVDTP signalling never configures a stream"));
-        return kExitInput;
+        // Listing what a capture holds succeeds on any capture, also on one that holds none.
+        return o.list && o.stream == 0 ? kExitOk : kExitInput;
     }
     if (o.stream != 0) {
         if (size_t(o.stream) > a.streams().size()) {
@@ -47,7 +50,7 @@ int check_streams(const Options &o, const InputSource &in, const CaptureAnalyzer
         const CaptureStream &s = a.streams()[size_t(o.stream) - 1];
         if (!s.aptx) {
             complain(in.name() + ": stream " + std::to_string(o.stream) + " is " +
-                     codec_name(s.capability) + ", not aptX");
+                     stream_codec_name(s) + ", not aptX");
             return kExitInput;
         }
         return kExitOk;

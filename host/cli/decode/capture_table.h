@@ -9,6 +9,7 @@
 
 #include "capture_analyzer.h"
 #include "decode_session.h"
+#include "stream_rates.h"
 
 namespace aptx_host {
 
@@ -17,6 +18,7 @@ struct StreamResult {
     bool started = false;
     int32_t status = 0; // the plug-in's answer to the open
     int32_t rate = 0;
+    RateFrom rate_from = RateFrom::none; // how `rate` was found
     std::string path, problem;
     SessionStats stats;
 };

@@ -4,7 +4,10 @@
 #include <string.h>
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +22,14 @@
 #include "paths.h"
 #include "pcap_reader.h"
 #include "stream_decoder.h"
+#include "stream_rates.h"
+#include "undecoded_streams.h"
 #include "variant.h"
 
 namespace aptx_host {
 namespace {
+
+using OpenReader = std::function<std::unique_ptr<HciRecordSource>()>;
 
 struct StreamOutput {
     std::unique_ptr<StreamDecoder> unit;
@@ -39,6 +46,12 @@ struct Job {
     bool plugin_failed = false, output_failed = false;
     std::deque<StreamOutput> outputs; // a deque: units hold on to their element
     const CaptureAnalyzer *analyzer = nullptr;
+    // The first pass decodes each stream whose rate is known before its packets are: from its
+    // configuration or the command line. A stream found by content has its rate from its
+    // timing, known once every packet is read: a second pass decodes those.
+    int pass = 1;
+    std::map<int, StreamRate> rates; // after the first pass, by stream number
+    bool rate_misapplied = false;    // --rate given for a stream that has a configuration
 };
 
 std::string output_path(const Job &job, const CaptureStream &s, int32_t rate) {
@@ -84,8 +97,9 @@ void start_failed(Job &job, StreamOutput &out, const Failure &failure) {
     }
 }
 
-void start_stream(Job &job, CaptureStream &s, StreamOutput &out) {
+void start_stream(Job &job, CaptureStream &s, StreamOutput &out, const StreamRate &rate) {
     out.result.started = true;
+    out.result.rate_from = rate.from;
     if (job.plugin_failed) {
         out.failed = true;
         out.result.problem = "plug-in not loaded";
@@ -102,7 +116,8 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out) {
             return plot;
         };
     }
-    const StreamSpec spec{job.options.plugin, s.capability,
+    const StreamSpec spec{job.options.plugin,
+                          s.found_by_content ? capability_for(s.hd, rate.rate) : s.capability,
                           job.input.name() + ": stream " + std::to_string(s.number), ""};
     out.unit = std::make_unique<StreamDecoder>();
     Failure failure;
@@ -111,13 +126,31 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out) {
     out.result.path = out.unit->path();
 }
 
+// The rate `s` decodes at in this pass, or none where it does not decode in this pass.
+std::optional<StreamRate> rate_in_this_pass(Job &job, const CaptureStream &s) {
+    if (job.options.stream_rate != 0 && !s.found_by_content) {
+        job.rate_misapplied = true;
+        return std::nullopt;
+    }
+    if (job.pass == 1) {
+        const StreamRate rate = stream_rate(s, job.options, false);
+        if (s.found_by_content && rate.from != RateFrom::option) return std::nullopt;
+        return rate;
+    }
+    auto it = job.rates.find(s.number);
+    if (it == job.rates.end() || it->second.from != RateFrom::timing) return std::nullopt;
+    return it->second;
+}
+
 void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size, uint64_t ts) {
     Job &job = *static_cast<Job *>(user);
     if (job.options.list || (job.options.stream != 0 && s.number != job.options.stream)) return;
+    const std::optional<StreamRate> rate = rate_in_this_pass(job, s);
+    if (!rate) return;
     if (job.outputs.size() < size_t(s.number)) job.outputs.resize(size_t(s.number));
     StreamOutput &out = job.outputs[size_t(s.number) - 1];
     if (out.failed || out.finished) return;
-    if (!out.result.started) start_stream(job, s, out);
+    if (!out.result.started) start_stream(job, s, out, *rate);
     if (out.failed) return;
     if (out.plot != nullptr) {
         const HciRecord *record = job.analyzer->current_record();
@@ -211,33 +244,66 @@ void print_table(const Options &o, const Job &job, const CaptureAnalyzer &analyz
                         o.stream);
 }
 
-int analyse(const Options &o, const InputSource &in, HciRecordSource &reader, bool is_pcap) {
-    Job job{o, in, "", "", false, false, {}, nullptr};
-    name_outputs(o, in, job);
-    CaptureAnalyzer analyzer(on_media, on_end, &job);
-    job.analyzer = &analyzer;
+// One reading of the whole capture, decoding what this pass decodes.
+std::unique_ptr<CaptureAnalyzer> read_capture(Job &job, HciRecordSource &reader) {
+    auto analyzer = std::make_unique<CaptureAnalyzer>(on_media, on_end, &job);
+    job.analyzer = analyzer.get();
     HciRecord record;
     Failure error;
     while (reader.next(record, error))
-        analyzer.feed(record);
-    if (error.exit_code != kExitOk)
-        complain(in.name() + ": " + error.message + "; using the records before it");
-    analyzer.finish();
+        analyzer->feed(record);
+    if (error.exit_code != kExitOk && job.pass == 1)
+        complain(job.input.name() + ": " + error.message + "; using the records before it");
+    analyzer->finish();
     for (StreamOutput &out : job.outputs)
         finish_stream(job, out);
-    write_plots(job, analyzer, in.path() == "-" ? "stdin" : base_name(in.path()));
-    if (!o.quiet) {
-        printf("%s: %s, %llu records\n", in.name().c_str(), reader.description().c_str(),
-               (unsigned long long)reader.records());
+    return analyzer;
+}
+
+// Once every packet is read: each stream's rate and how it was found, also for the table of
+// streams that do not decode; true where a stream found by content is to decode at its timing's.
+bool settle_rates(Job &job, const CaptureAnalyzer &a) {
+    const Options &o = job.options;
+    if (job.outputs.size() < a.streams().size()) job.outputs.resize(a.streams().size());
+    bool again = false;
+    for (const CaptureStream &s : a.streams()) {
+        const StreamRate rate = stream_rate(s, o, true);
+        job.rates[s.number] = rate;
+        StreamResult &result = job.outputs[size_t(s.number) - 1].result;
+        if (result.started) continue;
+        result.rate_from = rate.from;
+        if (s.found_by_content) result.rate = rate.rate;
+        again |= s.found_by_content && rate.from == RateFrom::timing && !o.list &&
+                 (o.stream == 0 || o.stream == s.number);
     }
-    print_table(o, job, analyzer);
-    report_anomalies(in, analyzer, is_pcap);
+    return again;
+}
+
+int analyse(const Options &o, const InputSource &in, const OpenReader &open, bool is_pcap) {
+    Job job{o, in, "", "", false, false, {}, nullptr, 1, {}, false};
+    name_outputs(o, in, job);
+    std::unique_ptr<HciRecordSource> reader = open();
+    std::unique_ptr<CaptureAnalyzer> analyzer = read_capture(job, *reader);
+    if (settle_rates(job, *analyzer)) {
+        job.pass = 2;
+        reader = open();
+        analyzer = read_capture(job, *reader);
+    }
+    write_plots(job, *analyzer, in.path() == "-" ? "stdin" : base_name(in.path()));
+    if (!o.quiet) {
+        printf("%s: %s, %llu records\n", in.name().c_str(), reader->description().c_str(),
+               (unsigned long long)reader->records());
+    }
+    print_table(o, job, *analyzer);
+    report_anomalies(in, *analyzer, is_pcap);
     const int streams_failed = report_streams(job);
-    const int found = check_streams(o, in, analyzer);
+    const int found = check_streams(o, in, *analyzer);
     if (found != kExitOk) return found;
+    const int undone = report_undecoded(in.name(), *analyzer, o, job.rates, job.rate_misapplied);
+    if (undone == kExitUsage) return undone;
     if (job.plugin_failed) return kExitPlugin;
     if (job.output_failed) return kExitOutput;
-    return streams_failed;
+    return streams_failed != kExitOk ? streams_failed : undone;
 }
 
 } // namespace
@@ -249,16 +315,21 @@ int decode_capture(const Options &o, InputSource &in, Container format) {
     if (!in.read_rest(bytes)) {
         return report(in.failure());
     }
-    BtsnoopReader btsnoop;
-    PcapReader pcap;
     const bool is_pcap = format == Container::pcap || format == Container::pcapng;
-    HciRecordSource &reader = is_pcap ? static_cast<HciRecordSource &>(pcap) : btsnoop;
+    // The capture is in memory: a second pass reads it again from the start.
     Failure error;
-    if (!(is_pcap ? pcap.open(bytes.data(), bytes.size(), error)
-                  : btsnoop.open(bytes.data(), bytes.size(), error))) {
-        return report({error.exit_code, in.name() + ": " + error.message});
-    }
-    return analyse(o, in, reader, is_pcap);
+    const OpenReader open = [&]() -> std::unique_ptr<HciRecordSource> {
+        if (is_pcap) {
+            auto pcap = std::make_unique<PcapReader>();
+            if (pcap->open(bytes.data(), bytes.size(), error)) return pcap;
+        } else {
+            auto btsnoop = std::make_unique<BtsnoopReader>();
+            if (btsnoop->open(bytes.data(), bytes.size(), error)) return btsnoop;
+        }
+        return nullptr;
+    };
+    if (open() == nullptr) return report({error.exit_code, in.name() + ": " + error.message});
+    return analyse(o, in, open, is_pcap);
 }
 
 } // namespace aptx_host

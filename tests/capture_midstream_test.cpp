@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "a2dp_codecs.h"
 #include "a2dp_scenario.h"
 #include "aptx_stream.h"
 #include "capability.h"
 #include "codec_names.h"
 #include "content_media.h"
+#include "parity_cycle.h"
 #include "plugin_decode.h"
 #include "shell.h"
 
@@ -49,9 +51,18 @@ class MidStream : public ::testing::Test {
         return run_shell(APTX_DECODE_PATH, "$D " + args, dir_);
     }
     std::string at(const std::string &name) const { return "'" + (dir_ / name) + "'"; }
-    // The stream's audio as the plug-in gives it for the payloads the capture holds.
+    // The stream's audio as the plug-in gives it for the payloads the capture holds, the first
+    // of them from the start of a parity cycle: the group after its first marked one.
     static std::vector<int16_t> expected_audio(const A2dpCapture &c) {
-        return plugin_decode(c.expected.at(0));
+        ExpectedStream e = c.expected.at(0);
+        const bool hd = aptx_host::aptx_variant(e.capability) == aptx::Variant::aptx_hd;
+        const size_t g = group_bytes(hd);
+        std::vector<uint8_t> &first = e.payloads.at(0);
+        size_t marked = 0;
+        while (!aptx::group_parity(first.data() + marked * g, aptx::variant_of(hd)))
+            ++marked;
+        first.erase(first.begin(), first.begin() + long((marked + 1) % 8 * g));
+        return plugin_decode(e);
     }
     ScratchDir dir_;
 };
@@ -94,6 +105,8 @@ TEST_F(MidStream, DecodesAStreamFoundByContentAtTheRateOfItsTiming) {
         EXPECT_NE(line.find("found by content (no signalling seen)"), std::string::npos) << line;
         EXPECT_EQ(row(r.out, 2), "") << r.out; // the signalling channel is no stream
         EXPECT_EQ(r.err.find("record"), std::string::npos) << r.err; // nothing called damaged
+        // The decoder starts where the cycle does: nothing lost to getting in step.
+        EXPECT_EQ(r.err.find("resynchronisation"), std::string::npos) << r.err;
         // Listed, the stream shows with the same rate and how it was found.
         const Outcome listed = run("--list " + at("late.btsnoop"));
         EXPECT_EQ(listed.code, 0) << listed.err;
@@ -128,7 +141,7 @@ TEST_F(MidStream, SkipsWhatComesBeforeTheFirstWholeFrame) {
         write_file(dir_ / "inside.btsnoop", capture.writer().bytes());
         const Outcome r = run(at("inside.btsnoop") + " -o '" + dir_.path() + "'");
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.err.find("fragment"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, "");
         EXPECT_EQ(samples_of(read_file(dir_ / "inside-1-aptx-44100.wav").substr(44)),
                   expected_audio(capture));
     }

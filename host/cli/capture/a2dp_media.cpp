@@ -1,5 +1,6 @@
 #include "a2dp_media.h"
 
+#include "parity_cycle.h"
 #include "variant.h"
 
 namespace aptx_host {
@@ -46,6 +47,20 @@ void A2dpMedia::decide(CaptureStream &s) {
     s.first_times.clear();
 }
 
+// A capture that joined a stream part way holds its groups from some point of the parity
+// cycle, while a decoder counts the cycle from its first group: the groups before the cycle's
+// start are left out, so that the decoder starts in step (they are less than a cycle, and the
+// decoder withholds its first frames anyway).
+size_t A2dpMedia::cycle_start(CaptureStream &s, const uint8_t *p, size_t at, size_t end) {
+    const aptx::Variant variant = aptx::variant_of(s.hd);
+    const size_t group = aptx::group_bytes(variant);
+    const std::optional<uint8_t> position =
+        aptx::cycle_position(p + at, uint32_t((end - at) / group), variant);
+    s.cycle_aligned = true;
+    if (!position) return at;
+    return at + (aptx::kCycleGroups - *position) % aptx::kCycleGroups * group;
+}
+
 void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us) {
     size_t at = 0, end = n;
     TimedPacket timed;
@@ -84,6 +99,7 @@ void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t t
         ++at;
     }
     if (!s.aptx) return;
+    if (s.channel == kChannelByContent && !s.cycle_aligned) at = cycle_start(s, p, at, end);
     timed.frames = uint32_t((end - at) / aptx::group_bytes(aptx::variant_of(s.hd)) * 4);
     s.timing.push_back(timed);
     if (handler_ != nullptr) handler_(user_, s, p + at, end - at, timestamp_us);

@@ -44,6 +44,8 @@ struct StreamStats {
     uint64_t unusable_packets = 0;   // too short for their headers
     uint64_t cut_packets = 0;        // cut short when captured: their audio is not in the file
     std::vector<TimedPacket> timing; // each aptX payload handed on, for the stream's timing
+    bool cycle_aligned = false;      // a channel found by content: its first payload was cut
+                                     // to start where the parity cycle does
 };
 
 // Whether its packets carry RTP, decided from the first of them, and RTP's sequence after that.
@@ -79,6 +81,7 @@ class A2dpMedia {
   private:
     void decide(CaptureStream &s);
     void deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us);
+    size_t cycle_start(CaptureStream &s, const uint8_t *p, size_t at, size_t end);
 
     Handler handler_;
     void *user_;

@@ -3,10 +3,10 @@
 #include <map>
 #include <string>
 
+#include "capture_table.h"
 #include "codec_names.h"
 #include "input_source.h"
 #include "messages.h"
-#include "stream_rates.h"
 
 namespace aptx_host {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "capability.h"
 #include "undecoded_streams.h"
 
 namespace aptx_host {
@@ -10,6 +11,10 @@ std::string stream_devices(const CaptureStream &s) {
     const std::string remote = s.remote_address.empty() ? handle_name(s.handle) : s.remote_address;
     if (!s.direction_known) return local + " - " + remote;
     return s.media_received ? remote + " > " + local : local + " > " + remote;
+}
+
+std::string stream_codec_name(const CaptureStream &s) {
+    return s.found_by_content ? variant_name(s.hd) : codec_name(s.capability);
 }
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "capture_analyzer.h"
+#include "capture_passes.h"
 #include "decode_session.h"
-#include "stream_rates.h"
 
 namespace aptx_host {
 
@@ -27,6 +27,9 @@ enum class Skipped { none, list, stream }; // why aptX streams were not decoded
 
 // "60:BE:B5:68:25:F5 > 00:18:6B:64:BC:A5": who sent the stream to whom, as far as it shows.
 std::string stream_devices(const CaptureStream &s);
+
+// "aptX HD" for a stream found by content, else the codec its configuration names.
+std::string stream_codec_name(const CaptureStream &stream);
 
 void print_capture_table(const CaptureAnalyzer &analyzer, const std::vector<StreamResult> &results,
                          Skipped skipped, int only_stream);

@@ -13,6 +13,7 @@
 
 #include "capability.h"
 #include "capture_analyzer.h"
+#include "capture_passes.h"
 #include "capture_plot.h"
 #include "capture_request.h"
 #include "capture_table.h"
@@ -22,7 +23,6 @@
 #include "paths.h"
 #include "pcap_reader.h"
 #include "stream_decoder.h"
-#include "stream_rates.h"
 #include "undecoded_streams.h"
 #include "variant.h"
 
@@ -126,26 +126,11 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out, const StreamRat
     out.result.path = out.unit->path();
 }
 
-// The rate `s` decodes at in this pass, or none where it does not decode in this pass.
-std::optional<StreamRate> rate_in_this_pass(Job &job, const CaptureStream &s) {
-    if (job.options.stream_rate != 0 && !s.found_by_content) {
-        job.rate_misapplied = true;
-        return std::nullopt;
-    }
-    if (job.pass == 1) {
-        const StreamRate rate = stream_rate(s, job.options, false);
-        if (s.found_by_content && rate.from != RateFrom::option) return std::nullopt;
-        return rate;
-    }
-    auto it = job.rates.find(s.number);
-    if (it == job.rates.end() || it->second.from != RateFrom::timing) return std::nullopt;
-    return it->second;
-}
-
 void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size, uint64_t ts) {
     Job &job = *static_cast<Job *>(user);
     if (job.options.list || (job.options.stream != 0 && s.number != job.options.stream)) return;
-    const std::optional<StreamRate> rate = rate_in_this_pass(job, s);
+    job.rate_misapplied |= job.options.stream_rate != 0 && !s.found_by_content;
+    const std::optional<StreamRate> rate = rate_in_pass(s, job.options, job.pass, job.rates);
     if (!rate) return;
     if (job.outputs.size() < size_t(s.number)) job.outputs.resize(size_t(s.number));
     StreamOutput &out = job.outputs[size_t(s.number) - 1];
@@ -318,16 +303,7 @@ int decode_capture(const Options &o, InputSource &in, Container format) {
     const bool is_pcap = format == Container::pcap || format == Container::pcapng;
     // The capture is in memory: a second pass reads it again from the start.
     Failure error;
-    const OpenReader open = [&]() -> std::unique_ptr<HciRecordSource> {
-        if (is_pcap) {
-            auto pcap = std::make_unique<PcapReader>();
-            if (pcap->open(bytes.data(), bytes.size(), error)) return pcap;
-        } else {
-            auto btsnoop = std::make_unique<BtsnoopReader>();
-            if (btsnoop->open(bytes.data(), bytes.size(), error)) return btsnoop;
-        }
-        return nullptr;
-    };
+    const OpenReader open = [&] { return open_capture(bytes, is_pcap, error); };
     if (open() == nullptr) return report({error.exit_code, in.name() + ": " + error.message});
     return analyse(o, in, open, is_pcap);
 }

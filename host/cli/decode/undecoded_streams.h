@@ -8,8 +8,8 @@
 #include <string>
 
 #include "capture_analyzer.h"
+#include "capture_passes.h"
 #include "options.h"
-#include "stream_rates.h"
 
 namespace aptx_host {
 

@@ -259,6 +259,44 @@ TEST_F(MidStream, SaysThatMediaCutWhenCapturedIsNotInTheFile) {
     }
 }
 
+// A few records shorter than their ACL length, with nothing to say they were cut: damage, and
+// named as such; the rest of the stream decodes.
+TEST_F(MidStream, CallsAFewShortRecordsDamageNotACutCapture) {
+    const Link link{0x0043, kHeadset, false, 44100, false, 660, {}, 0};
+    const A2dpCapture whole = one_stream(CaptureWriter::kH4, link, 1);
+    const std::vector<uint8_t> &in = whole.writer().bytes();
+    // Records 24 bytes of header (original and kept length first), then the H4 packet: media
+    // packets are the records of 1 + 4 + 4 + 660 bytes. Three of them keep 40.
+    std::vector<uint8_t> out(in.begin(), in.begin() + 16);
+    size_t media = 0, shortened = 0;
+    for (size_t at = 16; at + 24 <= in.size();) {
+        const size_t kept = size_t(in[at + 4]) << 24 | size_t(in[at + 5]) << 16 |
+                            size_t(in[at + 6]) << 8 | in[at + 7];
+        const bool damage = kept == 669 && ++media % 20 == 0;
+        const size_t now = damage ? 40 : kept;
+        std::vector<uint8_t> record(in.begin() + long(at), in.begin() + long(at + 24 + now));
+        for (size_t field : {size_t(0), size_t(4)}) {
+            record[field] = 0;
+            record[field + 1] = 0;
+            record[field + 2] = uint8_t(now >> 8);
+            record[field + 3] = uint8_t(now);
+        }
+        append(out, record);
+        shortened += damage;
+        at += 24 + kept;
+    }
+    ASSERT_EQ(shortened, 3u);
+    write_file(dir_ / "damaged.btsnoop", out);
+    const Outcome r = run(at("damaged.btsnoop"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("stream 1: 3 media packets hold less than their ACL length says "
+                         "(damaged records); that audio is lost\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("snap-length"), std::string::npos) << r.err;
+    EXPECT_NE(row(r.out, 1).find("-> "), std::string::npos) << r.out;
+}
+
 // What tells a media channel: the parity cycle over the packets' payloads end to end, with or
 // without an RTP header and SCMS-T's byte in front of each; nothing else keeps it.
 TEST(ContentVerdict, TellsAptxAndAptxHdWithAndWithoutRtpFromWhatElseAChannelCarries) {

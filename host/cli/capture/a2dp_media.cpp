@@ -14,6 +14,7 @@ void A2dpMedia::packet(CaptureStream &s, const CaptureFrame &f) {
     }
     if (f.cut) {
         ++s.cut_packets;
+        s.cut_unmarked += f.cut_unmarked;
         return;
     }
     if (s.rtp_decided) return deliver(s, f.data, f.size, f.timestamp_us);

@@ -43,6 +43,7 @@ struct StreamStats {
     uint64_t rtp_lost = 0;
     uint64_t unusable_packets = 0;   // too short for their headers
     uint64_t cut_packets = 0;        // cut short when captured: their audio is not in the file
+    uint64_t cut_unmarked = 0;       // of them, those whose record does not say so
     std::vector<TimedPacket> timing; // each aptX payload handed on, for the stream's timing
     bool cycle_aligned = false;      // a channel found by content: its first payload was cut
                                      // to start where the parity cycle does

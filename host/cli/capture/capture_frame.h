@@ -20,7 +20,8 @@ struct CaptureFrame {
     int channel = -1;      // AVDTP channel, once L2CAP has routed it
     const uint8_t *data = nullptr;
     size_t size = 0;
-    bool cut = false; // the capture kept only the start of it: the rest is not in the file
+    bool cut = false;          // the capture kept only the start of it: the rest is not in the file
+    bool cut_unmarked = false; // so cut, though its record does not say so: its ACL length does
 
     // The same frame with this layer's bytes in place of the one below's.
     CaptureFrame with(const uint8_t *bytes, size_t n) const {

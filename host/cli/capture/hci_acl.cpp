@@ -73,6 +73,7 @@ void HciAcl::acl(const CaptureFrame &f) {
     CaptureFrame fragment = f.with(p + 4, length);
     fragment.handle = handle;
     fragment.cut = cut;
+    fragment.cut_unmarked = cut && !f.cut;
     Reassembly &ra = acl_[{handle, f.received}];
     if (continuing) {
         continuation(ra, fragment);

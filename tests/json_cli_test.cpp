@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,26 +23,69 @@ namespace {
 using namespace testing_aptx;
 using nlohmann::json;
 
-// The table's columns, by the widths it prints them with (devices up to 39 characters).
-struct Row {
-    std::string index, direction, devices, codec, rate, packets, audio, rtp_lost, resync, rest;
-};
+// The table's rows, each column by its heading: a left-aligned value starts under its heading's
+// first character, a figure (right-aligned, one word) ends under its heading's last.
+using Row = std::map<std::string, std::string>;
 
 std::string trimmed(const std::string &s) {
     const size_t from = s.find_first_not_of(' '), to = s.find_last_not_of(' ');
     return from == std::string::npos ? "" : s.substr(from, to - from + 1);
 }
 
+struct Column {
+    std::string name;
+    size_t start, end;
+    bool right;
+};
+
+std::vector<Column> columns_of(const std::string &heading, size_t last) {
+    const std::set<std::string> right = {"rate",      "packets", "audio", "rtp-lost",
+                                         "lost-pkts", "lost",    "resync"};
+    std::vector<Column> columns;
+    for (size_t at = 0; at < last;) {
+        const size_t end = heading.find(' ', at);
+        const std::string name = heading.substr(at, end - at);
+        columns.push_back({name, at, end, right.count(name) > 0});
+        at = heading.find_first_not_of(' ', end);
+    }
+    return columns;
+}
+
+Row row_of(const std::string &l, const std::vector<Column> &columns, size_t last) {
+    Row row;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const Column &c = columns[i];
+        if (c.right) {
+            row[c.name] = trimmed(l.substr(columns[i - 1].end, c.end - columns[i - 1].end));
+            continue;
+        }
+        const Column *next = i + 1 < columns.size() ? &columns[i + 1] : nullptr;
+        if (next == nullptr || !next->right) {
+            row[c.name] = trimmed(l.substr(c.start, (next ? next->start : last) - c.start));
+            continue;
+        }
+        // A figure after it: its value is the region's last word.
+        const std::string region = trimmed(l.substr(c.start, next->end - c.start));
+        const size_t space = region.find_last_of(' ');
+        row[next->name] = region.substr(space + 1);
+        row[c.name] = trimmed(region.substr(0, space == std::string::npos ? 0 : space));
+        ++i;
+    }
+    row["rest"] = l.substr(last);
+    return row;
+}
+
 std::vector<Row> rows_of(const std::string &out) {
+    const size_t head = out.find("\n#") + 1;
+    const std::string heading = out.substr(head, out.find('\n', head) - head);
+    const size_t last = heading.find("capability / result");
+    const std::vector<Column> columns = columns_of(heading, last);
     std::vector<Row> rows;
-    size_t at = out.find("\n#") + 1, end;
-    for (at = out.find('\n', at) + 1; at < out.size() && out[at] >= '0' && out[at] <= '9';
+    size_t end;
+    for (size_t at = out.find('\n', head) + 1; at < out.size() && out[at] >= '0' && out[at] <= '9';
          at = end + 1) {
         end = out.find('\n', at);
-        const std::string l = out.substr(at, end - at);
-        auto col = [&](size_t from, size_t width) { return trimmed(l.substr(from, width)); };
-        rows.push_back({col(0, 3), col(4, 9), col(14, 39), col(54, 8), col(63, 6), col(70, 8),
-                        col(79, 9), col(89, 8), col(98, 7), l.substr(107)});
+        rows.push_back(row_of(out.substr(at, end - at), columns, last));
     }
     return rows;
 }
@@ -87,41 +132,44 @@ TEST_F(Json, CaptureObjectAgreesWithTheTableAndWithWhatTheCaptureHolds) {
         for (size_t i = 0; i < rows.size(); ++i) {
             SCOPED_TRACE(i + 1);
             const json &s = j["streams"][i];
-            const Row &row = rows[i];
+            Row row = rows[i];
             const ExpectedStream &e = capture.expected[i];
             EXPECT_EQ(s["index"], i + 1);
-            EXPECT_EQ(std::to_string(s["index"].get<int>()), row.index);
-            EXPECT_EQ(s["direction"], row.direction);
-            EXPECT_EQ(s["devices"], row.devices);
-            EXPECT_EQ(s["codec"], row.codec);
-            EXPECT_EQ(std::to_string(s["rate"].get<int>()), row.rate);
+            EXPECT_EQ(std::to_string(s["index"].get<int>()), row["#"]);
+            EXPECT_EQ(s["direction"], row["direction"]);
+            EXPECT_EQ(s["devices"], row["devices"]);
+            EXPECT_EQ(s["codec"], row["codec"]);
+            EXPECT_EQ(std::to_string(s["rate"].get<int>()), row["rate"]);
             EXPECT_EQ(s["rate_from"], "capability");
+            EXPECT_EQ(row["rate-from"], "capability");
             EXPECT_EQ(s["found_by"], "signalling");
             EXPECT_EQ(s["packets"], e.packets);
-            EXPECT_EQ(std::to_string(s["packets"].get<uint64_t>()), row.packets);
-            EXPECT_EQ(or_dash(s["lost_packets"]), row.rtp_lost);
+            EXPECT_EQ(std::to_string(s["packets"].get<uint64_t>()), row["packets"]);
+            EXPECT_EQ(or_dash(s["lost_packets"]),
+                      row.count("lost-pkts") ? row["lost-pkts"] : row["rtp-lost"]);
             // aptX HD carries RTP, whose sequence counts the lost packets; aptX does not.
             if (s["codec"] == "aptX HD")
                 EXPECT_EQ(s["lost_packets"], e.rtp_lost);
             else
                 EXPECT_TRUE(s["lost_packets"].is_null());
-            EXPECT_EQ(or_dash(s["resyncs"]), row.resync);
-            EXPECT_EQ(row.rest.rfind(s["capability"].get<std::string>() + "  ", 0), 0u);
+            EXPECT_EQ(or_dash(s["resyncs"]), row["resync"]);
+            EXPECT_EQ(row["rest"].rfind(s["capability"].get<std::string>() + "  ", 0), 0u);
             EXPECT_TRUE(s["jitter_ms"].is_null());
             if (options[0] == '\0') {
                 const int rate = s["rate"];
                 const double want = double(plugin_decode(e).size()) / 2 / rate;
                 EXPECT_NEAR(s["audio_seconds"].get<double>(), want, 1e-9);
-                EXPECT_EQ(seconds(s["audio_seconds"]), row.audio);
+                EXPECT_EQ(seconds(s["audio_seconds"]), row["audio"]);
                 EXPECT_GE(s["lost_seconds"].get<double>(), 0);
                 EXPECT_EQ(s["result"], "decoded");
-                EXPECT_NE(row.rest.find("-> " + s["output"].get<std::string>()), std::string::npos);
+                EXPECT_NE(row["rest"].find("-> " + s["output"].get<std::string>()),
+                          std::string::npos);
                 EXPECT_TRUE(exists(dir_ / s["output"].get<std::string>()));
             } else {
                 EXPECT_TRUE(s["audio_seconds"].is_null() && s["output"].is_null());
-                EXPECT_EQ(row.audio, "-");
+                EXPECT_EQ(row["audio"], "-");
                 EXPECT_EQ(s["result"], "not decoded (--list)");
-                EXPECT_NE(row.rest.find("not decoded (--list)"), std::string::npos);
+                EXPECT_NE(row["rest"].find("not decoded (--list)"), std::string::npos);
             }
         }
     }

@@ -27,8 +27,9 @@ struct Options {
     std::vector<uint8_t> capability; // the A2DP codec capability handed to the plug-in
     bool config_given = false;
     bool raw = false;
-    bool list = false; // captures: print the streams without decoding
-    int stream = 0;    // captures: decode only this stream (1-based); 0 for all
+    bool list = false;   // captures: print the streams without decoding
+    int stream = 0;      // captures: decode only this stream (1-based); 0 for all
+    int stream_rate = 0; // captures: the rate --rate gives that stream, one found by content
     bool quiet = false;
     bool plot = false; // an SVG picture of each stream beside its audio
     bool json = false; // the report as JSON on standard output instead of the table

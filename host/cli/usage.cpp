@@ -4,7 +4,7 @@ namespace aptx_host {
 
 const char kUsage[] =
     "Usage: aptx-decode [options] INPUT\n"
-    "       aptx-decode [--list] [--stream N] [--raw] [--json] [-o DIR] CAPTURE\n"
+    "       aptx-decode [--list] [--stream N [--rate HZ]] [--raw] [--json] [-o DIR] CAPTURE\n"
     "       aptx-decode demo [--raw] [-o FILE] [-q]\n"
     "Decodes a raw aptX or aptX HD stream (bare codeword groups) through the plug-in to WAV, or\n"
     "every aptX stream of a Bluetooth capture (btsnoop: Android's btsnoop_hci.log, btmon -w; pcap\n"
@@ -32,7 +32,9 @@ const char kUsage[] =
     "      --version      the version, the plug-in it would load and its libfreeaptx\n"
     "\n"
     "INPUT may be - for standard input. For a capture, -o names the folder for the WAV files\n"
-    "(default: beside the capture); --hd, --rate, --config and --payload do not apply there.\n"
+    "(default: beside the capture); --hd, --rate, --config and --payload do not apply there,\n"
+    "but for --stream N --rate HZ: the rate of a stream found by its content (no signalling\n"
+    "seen), whose rate otherwise comes from its timing.\n"
     "Audio is not written to a terminal unless -o - is given. A file output is written under a\n"
     "temporary name beside it and takes its name only when complete.\n"
     "\n"

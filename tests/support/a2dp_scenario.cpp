@@ -2,11 +2,60 @@
 
 #include "aptx_stream.h"
 
+#include <math.h>
+
+#include <algorithm>
+
 namespace testing_aptx {
 
 const uint8_t kPhone[6] = {0x55, 0x44, 0x33, 0x22, 0x11, 0x00};   // 00:11:22:33:44:55
 const uint8_t kHeadset[6] = {0x06, 0x05, 0x04, 0x03, 0x02, 0x01}; // 01:02:03:04:05:06
 const uint8_t kSpeaker[6] = {0x0c, 0x0b, 0x0a, 0x09, 0x08, 0x07}; // 07:08:09:0A:0B:0C
+
+uint64_t PacedClock::arrival_us(size_t n, uint64_t frame) {
+    const double sent = double(frame) / p_.rate * (1 + p_.drift_ppm * 1e-6);
+    double late = p_.jitter_ms * 1e-3 * (double(random_()) / 4294967296.0);
+    if (p_.burst_every > 0 && n > 0 && n % p_.burst_every == 0)
+        late = std::max(late, p_.burst_ms * 1e-3);
+    // A held packet holds back those behind it: they follow in a bunch.
+    last_ = std::max(sent + late, last_ < 0 ? 0 : last_ + 0.5e-3);
+    return uint64_t(llround(last_ * 1e6));
+}
+
+std::set<size_t> every_nth(size_t n, size_t packets) {
+    std::set<size_t> out;
+    for (size_t k = n; k < packets; k += n)
+        out.insert(k);
+    return out;
+}
+
+std::vector<uint8_t> A2dpCapture::rtp_header(uint16_t seq, uint32_t ts) {
+    // Version 2, payload type 96, sequence, timestamp (in audio frames), SSRC.
+    return {0x80,
+            0x60,
+            uint8_t(seq >> 8),
+            uint8_t(seq),
+            uint8_t(ts >> 24),
+            uint8_t(ts >> 16),
+            uint8_t(ts >> 8),
+            uint8_t(ts),
+            0x12,
+            0x34,
+            0x56,
+            0x78};
+}
+
+std::optional<uint64_t> A2dpCapture::arrival(const Link &l, size_t n, Sent &sent) {
+    if (l.pacing.rate == 0) {
+        w_.advance(3000);
+        return std::nullopt;
+    }
+    if (!sent.clock) {
+        sent.clock.emplace(l.pacing);
+        sent.first_us = w_.time_us() + 3000;
+    }
+    return sent.first_us + sent.clock->arrival_us(n, sent.frames);
+}
 
 A2dpCapture two_links(uint32_t datalink) {
     A2dpCapture c(datalink);
@@ -53,6 +102,21 @@ A2dpCapture one_link(uint32_t datalink, bool hd, size_t packets) {
                                      groups.begin() + long((i + 1) * payload)));
     }
     c.close(link);
+    return c;
+}
+
+A2dpCapture one_stream(uint32_t datalink, const Link &link, double seconds, size_t acl_fragment,
+                       bool closed, size_t cut) {
+    A2dpCapture c(datalink, acl_fragment, cut);
+    c.setup(link);
+    const std::vector<uint8_t> groups =
+        encode(make_signal(Signal::music, size_t(seconds * link.rate), link.rate, 12), link.hd);
+    const size_t n = link.payload_bytes;
+    for (size_t i = 0; (i + 1) * n <= groups.size(); ++i)
+        c.media(
+            link, i,
+            std::vector<uint8_t>(groups.begin() + long(i * n), groups.begin() + long((i + 1) * n)));
+    if (closed) c.close(link);
     return c;
 }
 

@@ -1,11 +1,15 @@
 // A2DP sessions written as btsnoop captures: links, signalling, stream endpoints and media,
-// with lost packets and reconfigurations, and what each stream should decode from.
+// with lost packets and reconfigurations, and what each stream should decode from. Media can be
+// paced as a real sender paces it (at the audio's rate, with jitter, a drifting clock, bursts),
+// and a capture can start in the middle of a stream.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -26,6 +30,33 @@ inline void append(std::vector<uint8_t> &to, const std::vector<uint8_t> &from) {
         to.push_back(b);
 }
 
+// How a sender's media packets reach the capture.
+struct Pacing {
+    int rate = 0;           // audio frames per second; 0: not paced (packets 3 ms apart)
+    double jitter_ms = 0;   // each packet captured late by a uniform amount below this
+    uint32_t seed = 1;      // of that jitter
+    double drift_ppm = 0;   // the sender's clock against the capture's: positive runs slow
+    size_t burst_every = 0; // every Nth packet (the Nth, 2Nth...) held back by burst_ms, and
+    double burst_ms = 0;    // those behind it then come in a bunch, 0.5 ms apart
+};
+
+// The capture times of a paced stream's packets, asked for one after the other.
+class PacedClock {
+  public:
+    explicit PacedClock(const Pacing &p) : p_(p), random_(p.seed) {}
+    // Microseconds from the stream's first packet to the capture of packet `n`, whose audio
+    // starts `frame` frames into the stream.
+    uint64_t arrival_us(size_t n, uint64_t frame);
+
+  private:
+    Pacing p_;
+    std::mt19937 random_; // its raw output is the same everywhere, unlike its distributions
+    double last_ = -1;
+};
+
+// Packets n, 2n, 3n... below `packets`.
+std::set<size_t> every_nth(size_t n, size_t packets);
+
 // One A2DP link from the phone: its signalling, one stream endpoint and its media channel.
 struct Link {
     uint16_t handle;
@@ -39,6 +70,17 @@ struct Link {
     size_t signalling_mtu = 672;
     std::vector<uint8_t> codec = {}; // another codec's capability in place of aptX's
     int rtp = -1; // media with an RTP header: -1 as A2DP has it (aptX HD only), 0 never, 1 always
+    // Paced media: the capture keeps the order in which packets are written, so a packet due
+    // before the record written ahead of it is captured just after that record.
+    Pacing pacing = {};
+    // The capture starts at this media packet: nothing before it is in the file, not even the
+    // signalling; and the first `capture_inside` ACL fragments of that packet are missed too
+    // (fewer than it has), so that the capture starts inside an L2CAP frame.
+    std::optional<size_t> capture_from = std::nullopt;
+    size_t capture_inside = 0;
+    // The L2CAP connection of the media channel is in the capture (false: it was missed, while
+    // the AVDTP signalling around it was not).
+    bool media_connect_captured = true;
 
     uint16_t sig_phone() const { return uint16_t(0x0040 + handle); }
     uint16_t sig_remote() const { return uint16_t(0x0060 + handle); }
@@ -52,12 +94,16 @@ struct ExpectedStream {
     std::vector<std::vector<uint8_t>> payloads;
     size_t packets = 0;
     size_t rtp_lost = 0;
+    std::vector<uint64_t> times_us = {}; // each captured packet's capture time
+    uint64_t lost_frames = 0;            // audio frames per channel of the packets not captured
 };
 
 class A2dpCapture {
   public:
-    explicit A2dpCapture(uint32_t datalink, size_t acl_fragment = 200)
+    // `cut`: every record cut to that many bytes, as CaptureWriter::cut_records_to; 0 for none.
+    explicit A2dpCapture(uint32_t datalink, size_t acl_fragment = 200, size_t cut = 0)
         : w_(datalink, acl_fragment) {
+        w_.cut_records_to(cut);
         w_.local_address(kPhone);
     }
 
@@ -79,7 +125,8 @@ class A2dpCapture {
         answer(l, 3, kSetConfiguration, {});
         command(l, 4, kOpen, {0x01 << 2});
         answer(l, 4, kOpen, {});
-        w_.l2cap_connect(l.handle, false, 0x0019, l.media_phone(), l.media_remote());
+        if (l.media_connect_captured)
+            w_.l2cap_connect(l.handle, false, 0x0019, l.media_phone(), l.media_remote());
         command(l, 5, kStart, {0x01 << 2});
         answer(l, 5, kStart, {});
         expected.push_back({cap, {}, 0, 0});
@@ -103,32 +150,30 @@ class A2dpCapture {
     // Media packet number `n` of the link's stream, unless it is lost.
     void media(const Link &l, size_t n, const std::vector<uint8_t> &groups) {
         ExpectedStream &e = expected[current_[l.handle]];
-        std::vector<uint8_t> packet;
-        const bool rtp = l.rtp < 0 ? l.hd : l.rtp == 1;
-        if (rtp) { // RTP: version 2, payload type 96, sequence, timestamp, SSRC
-            const uint16_t seq = uint16_t(n + 1000);
-            const uint32_t ts = uint32_t(n * 256);
-            packet = {0x80,
-                      0x60,
-                      uint8_t(seq >> 8),
-                      uint8_t(seq),
-                      uint8_t(ts >> 24),
-                      uint8_t(ts >> 16),
-                      uint8_t(ts >> 8),
-                      uint8_t(ts),
-                      0x12,
-                      0x34,
-                      0x56,
-                      0x78};
+        Sent &sent = sent_[l.handle];
+        if (l.capture_from == n) {
+            w_.discard_records();
+            w_.skip_records(l.capture_inside);
+            e = {e.capability, {}, 0, 0, {}, 0};
         }
+        const bool rtp = l.rtp < 0 ? l.hd : l.rtp == 1;
+        std::vector<uint8_t> packet;
+        if (rtp) append(packet, rtp_header(uint16_t(n + 1000), uint32_t(sent.frames)));
         if (l.scms_t) packet.push_back(0x00); // content protection header
         append(packet, groups);
-        w_.advance(3000);
-        if (l.lost.count(n)) {
+        const uint64_t frames = groups.size() / (l.hd ? 6 : 4) * 4;
+        const std::optional<uint64_t> at = arrival(l, n, sent);
+        sent.frames += frames;
+        if (l.lost.count(n) || (l.capture_from && n < *l.capture_from)) {
             if (rtp && e.packets > 0) ++e.rtp_lost;
+            if (e.packets > 0) e.lost_frames += frames;
             return;
         }
+        if (at) w_.at(std::max(w_.time_us(), *at));
+        const uint64_t captured = w_.time_us();
         w_.l2cap(l.handle, false, l.media_remote(), packet);
+        if (l.capture_from == n && l.capture_inside > 0) return; // its start missed: no audio
+        e.times_us.push_back(captured);
         ++e.packets;
         e.payloads.push_back(groups);
     }
@@ -141,6 +186,7 @@ class A2dpCapture {
     }
 
     CaptureWriter &writer() { return w_; }
+    const CaptureWriter &writer() const { return w_; }
     std::vector<ExpectedStream> expected;
 
   private:
@@ -153,8 +199,19 @@ class A2dpCapture {
         w_.avdtp(l.handle, true, l.sig_phone(), label, kAccept, signal, p, mtu);
     }
 
+    // What a link has sent so far, for its RTP timestamps and its pacing.
+    struct Sent {
+        uint64_t frames = 0;
+        uint64_t first_us = 0;
+        std::optional<PacedClock> clock;
+    };
+    static std::vector<uint8_t> rtp_header(uint16_t seq, uint32_t timestamp);
+    // When packet `n` is captured if it is: paced, or 3 ms after the record before (then none).
+    std::optional<uint64_t> arrival(const Link &l, size_t n, Sent &sent);
+
     CaptureWriter w_;
     std::map<uint16_t, size_t> current_;
+    std::map<uint16_t, Sent> sent_;
 };
 
 // Two links at once: aptX to a headset with lost packets and fragmented signalling, aptX HD to a
@@ -163,5 +220,11 @@ A2dpCapture two_links(uint32_t datalink);
 
 // One short link: the whole signalling and `packets` media packets of aptX or aptX HD.
 A2dpCapture one_link(uint32_t datalink, bool hd, size_t packets);
+
+// `seconds` of music over `link` as it describes it (pacing, losses, where the capture starts),
+// in ACL fragments of `acl_fragment` bytes, the stream closed at the end where `closed`. Records
+// from the first are cut to `cut` bytes where that is not 0.
+A2dpCapture one_stream(uint32_t datalink, const Link &link, double seconds,
+                       size_t acl_fragment = 1021, bool closed = true, size_t cut = 0);
 
 } // namespace testing_aptx

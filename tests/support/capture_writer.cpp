@@ -1,5 +1,7 @@
 #include "capture_writer.h"
 
+#include <algorithm>
+
 namespace testing_aptx {
 namespace {
 
@@ -8,6 +10,14 @@ constexpr uint64_t kEpochOffsetUs = 0x00dcddb30f2f8000ull;
 void be32(std::vector<uint8_t> &out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(uint8_t(v >> shift));
+}
+void le32(std::vector<uint8_t> &out, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(uint8_t(v >> shift));
+}
+uint32_t be32_at(const std::vector<uint8_t> &in, size_t at) {
+    return uint32_t(in[at]) << 24 | uint32_t(in[at + 1]) << 16 | uint32_t(in[at + 2]) << 8 |
+           uint32_t(in[at + 3]);
 }
 void le16(std::vector<uint8_t> &out, uint16_t v) {
     out.push_back(uint8_t(v));
@@ -35,15 +45,24 @@ void CaptureWriter::record(uint8_t h4_type, bool received, const std::vector<uin
         flags = h4_type == 0x01 ? 2 : h4_type == 0x04 ? 3 : received ? 5 : 4;
     }
     body.insert(body.end(), packet.begin(), packet.end());
+    write(flags, body);
+    time_us_ += 50;
+}
+
+void CaptureWriter::write(uint32_t flags, const std::vector<uint8_t> &body) {
+    if (skip_ > 0) {
+        --skip_;
+        return;
+    }
+    const size_t kept = cut_ == 0 ? body.size() : std::min(cut_, body.size());
     be32(out_, uint32_t(body.size())); // original length
-    be32(out_, uint32_t(body.size())); // included length
+    be32(out_, uint32_t(kept));        // included length
     be32(out_, flags);
     be32(out_, 0); // cumulative drops
     const uint64_t ts = time_us_ + kEpochOffsetUs;
     be32(out_, uint32_t(ts >> 32));
     be32(out_, uint32_t(ts));
-    out_.insert(out_.end(), body.begin(), body.end());
-    time_us_ += 50;
+    out_.insert(out_.end(), body.begin(), body.begin() + long(kept));
 }
 
 void CaptureWriter::local_address(const uint8_t a[6]) {
@@ -51,14 +70,7 @@ void CaptureWriter::local_address(const uint8_t a[6]) {
         std::vector<uint8_t> body = {0x00, 0x01, a[0], a[1], a[2], a[3], a[4], a[5]};
         const char name[8] = {'h', 'c', 'i', '0', 0, 0, 0, 0};
         body.insert(body.end(), name, name + 8);
-        be32(out_, uint32_t(body.size()));
-        be32(out_, uint32_t(body.size()));
-        be32(out_, 0); // opcode 0, index 0
-        be32(out_, 0);
-        const uint64_t ts = time_us_ + kEpochOffsetUs;
-        be32(out_, uint32_t(ts >> 32));
-        be32(out_, uint32_t(ts));
-        out_.insert(out_.end(), body.begin(), body.end());
+        write(0, body); // opcode 0, index 0
         return;
     }
     record(0x01, false, {0x09, 0x10, 0x00}); // HCI Read BD_ADDR
@@ -138,6 +150,35 @@ void CaptureWriter::avdtp(uint16_t handle, bool received, uint16_t cid, uint8_t 
 
 void CaptureWriter::raw_acl(bool received, const std::vector<uint8_t> &acl_packet) {
     record(0x02, received, acl_packet);
+}
+
+std::vector<uint8_t> CaptureWriter::pcap() const {
+    std::vector<uint8_t> out;
+    le32(out, 0xa1b2c3d4); // microsecond timestamps, written little-endian
+    le16(out, 2);
+    le16(out, 4);
+    le32(out, 0);      // time zone
+    le32(out, 0);      // timestamp accuracy
+    le32(out, 262144); // snap length, as Wireshark writes it
+    le32(out, datalink_ == kH4 ? 201 : 254);
+    for (size_t at = kFileHeader; at + 24 <= out_.size();) {
+        const uint32_t original = be32_at(out_, at), kept = be32_at(out_, at + 4);
+        const uint32_t flags = be32_at(out_, at + 8);
+        const uint64_t ts =
+            (uint64_t(be32_at(out_, at + 16)) << 32 | be32_at(out_, at + 20)) - kEpochOffsetUs;
+        le32(out, uint32_t(ts / 1000000));
+        le32(out, uint32_t(ts % 1000000));
+        le32(out, kept + 4);
+        le32(out, original + 4);
+        if (datalink_ == kH4) {
+            be32(out, flags & 1); // direction: 0 sent, 1 received
+        } else {
+            be32(out, flags); // adapter 0, then the opcode, both big-endian
+        }
+        out.insert(out.end(), out_.begin() + long(at + 24), out_.begin() + long(at + 24 + kept));
+        at += 24 + kept;
+    }
+    return out;
 }
 
 } // namespace testing_aptx

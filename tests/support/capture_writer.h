@@ -1,6 +1,8 @@
 // Writes btsnoop captures of A2DP links the way a controller logs them, for the capture tests:
 // HCI events, ACL fragments with their boundary flags, L2CAP channels, AVDTP signalling (split
 // into start, continue and end packets when longer than the signalling MTU) and media packets.
+// Also as captures are really made: started late (even inside an L2CAP frame), with records cut
+// short as a snap length or a filtered log cuts them, and as pcap, which Wireshark writes.
 #pragma once
 
 #include <stddef.h>
@@ -32,16 +34,34 @@ class CaptureWriter {
     void raw_acl(bool received, const std::vector<uint8_t> &acl_packet);
 
     void advance(uint64_t microseconds) { time_us_ += microseconds; }
+    // The next record's time; each record then moves it on by 50 microseconds.
+    void at(uint64_t time_us) { time_us_ = time_us; }
     uint64_t time_us() const { return time_us_; } // since the Unix epoch
+
+    // Records from now on keep only their first `bytes` (0: all of them) of the packet as
+    // btsnoop stores it (with the H4 indicator for datalink 1002), their original length kept.
+    void cut_records_to(size_t bytes) { cut_ = bytes; }
+    // The capture starts here: the records so far are forgotten, the file header stays.
+    void discard_records() { out_.resize(kFileHeader); }
+    // The next `count` records are not captured (a capture that starts inside a frame).
+    void skip_records(size_t count) { skip_ = count; }
+
     const std::vector<uint8_t> &bytes() const { return out_; }
+    // The same records as a pcap file: link type 201 (H4 with a direction word) for datalink
+    // 1002, 254 (Linux monitor) for 2001; each keeps the bytes its btsnoop record kept, after
+    // its 4-byte pseudo-header, and the original length counts that header too.
+    std::vector<uint8_t> pcap() const;
 
   private:
+    static constexpr size_t kFileHeader = 16;
     void record(uint8_t h4_type, bool received, const std::vector<uint8_t> &packet);
+    void write(uint32_t flags, const std::vector<uint8_t> &body);
 
     uint32_t datalink_;
     size_t acl_fragment_;
     uint64_t time_us_ = 1765000000000000ull;
     uint8_t signal_ident_ = 1;
+    size_t cut_ = 0, skip_ = 0;
     std::vector<uint8_t> out_;
 };
 

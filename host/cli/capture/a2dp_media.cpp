@@ -1,5 +1,8 @@
 #include "a2dp_media.h"
 
+#include "parity_cycle.h"
+#include "variant.h"
+
 namespace aptx_host {
 
 void A2dpMedia::packet(CaptureStream &s, const CaptureFrame &f) {
@@ -8,6 +11,11 @@ void A2dpMedia::packet(CaptureStream &s, const CaptureFrame &f) {
     if (!s.direction_known && f.direction_known) {
         s.direction_known = true;
         s.media_received = f.received;
+    }
+    if (f.cut) {
+        ++s.cut_packets;
+        s.cut_unmarked += f.cut_unmarked;
+        return;
     }
     if (s.rtp_decided) return deliver(s, f.data, f.size, f.timestamp_us);
     s.first_packets.emplace_back(f.data, f.data + f.size);
@@ -40,8 +48,24 @@ void A2dpMedia::decide(CaptureStream &s) {
     s.first_times.clear();
 }
 
+// A capture that joined a stream part way holds its groups from some point of the parity
+// cycle, while a decoder counts the cycle from its first group: the groups before the cycle's
+// start are left out, so that the decoder starts in step (they are less than a cycle, and the
+// decoder withholds its first frames anyway).
+size_t A2dpMedia::cycle_start(CaptureStream &s, const uint8_t *p, size_t at, size_t end) {
+    const aptx::Variant variant = aptx::variant_of(s.hd);
+    const size_t group = aptx::group_bytes(variant);
+    const std::optional<uint8_t> position =
+        aptx::cycle_position(p + at, uint32_t((end - at) / group), variant);
+    s.cycle_aligned = true;
+    if (!position) return at;
+    return at + (aptx::kCycleGroups - *position) % aptx::kCycleGroups * group;
+}
+
 void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us) {
     size_t at = 0, end = n;
+    TimedPacket timed;
+    timed.capture_us = timestamp_us;
     if (s.has_rtp) {
         if (n < 12 || p[0] >> 6 != 2) {
             ++s.unusable_packets;
@@ -63,6 +87,10 @@ void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t t
         }
         s.rtp_started = true;
         s.last_seq = seq;
+        timed.rtp = true;
+        timed.seq = seq;
+        timed.rtp_timestamp =
+            uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
     }
     if (s.scms_t) {
         if (at >= end) {
@@ -71,7 +99,11 @@ void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t t
         }
         ++at;
     }
-    if (s.aptx && handler_ != nullptr) handler_(user_, s, p + at, end - at, timestamp_us);
+    if (!s.aptx) return;
+    if (s.channel == kChannelByContent && !s.cycle_aligned) at = cycle_start(s, p, at, end);
+    timed.frames = uint32_t((end - at) / aptx::group_bytes(aptx::variant_of(s.hd)) * 4);
+    s.timing.push_back(timed);
+    if (handler_ != nullptr) handler_(user_, s, p + at, end - at, timestamp_us);
 }
 
 } // namespace aptx_host

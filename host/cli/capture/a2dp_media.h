@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture_frame.h"
+#include "stream_timing.h"
 
 namespace aptx_host {
 
@@ -27,14 +28,25 @@ struct StreamIdentity {
     uint8_t acp_seid = 0, int_seid = 0;
     int channel = -1; // media channel index, -1 until Open and the channel
     bool ended = false;
+    // No signalling configured it: its channel's packets keep the aptX cycle. It has no
+    // capability, and its rate comes from its timing (or is given).
+    bool found_by_content = false;
 };
+
+// A media channel found by its content, not by the L2CAP connection of it.
+inline constexpr int kChannelByContent = -2;
 
 // What its media packets showed.
 struct StreamStats {
     bool direction_known = false, media_received = false;
     uint64_t packets = 0;
     uint64_t rtp_lost = 0;
-    uint64_t unusable_packets = 0; // too short for their headers
+    uint64_t unusable_packets = 0;   // too short for their headers
+    uint64_t cut_packets = 0;        // cut short when captured: their audio is not in the file
+    uint64_t cut_unmarked = 0;       // of them, those whose record does not say so
+    std::vector<TimedPacket> timing; // each aptX payload handed on, for the stream's timing
+    bool cycle_aligned = false;      // a channel found by content: its first payload was cut
+                                     // to start where the parity cycle does
 };
 
 // Whether its packets carry RTP, decided from the first of them, and RTP's sequence after that.
@@ -70,6 +82,7 @@ class A2dpMedia {
   private:
     void decide(CaptureStream &s);
     void deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us);
+    size_t cycle_start(CaptureStream &s, const uint8_t *p, size_t at, size_t end);
 
     Handler handler_;
     void *user_;

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "capability.h"
 #include "stream_report.h"
 
 namespace aptx_host {
@@ -10,6 +11,10 @@ std::string stream_devices(const CaptureStream &s) {
     const std::string remote = s.remote_address.empty() ? handle_name(s.handle) : s.remote_address;
     if (!s.direction_known) return local + " - " + remote;
     return s.media_received ? remote + " > " + local : local + " > " + remote;
+}
+
+std::string stream_codec_name(const CaptureStream &s) {
+    return s.found_by_content ? variant_name(s.hd) : codec_name(s.capability);
 }
 
 namespace {
@@ -28,15 +33,20 @@ std::string audio_column(const StreamReport &r) {
 }
 
 void print_capture_table(const InputReport &report) {
-    printf("%-3s %-9s %-39s %-8s %6s %8s %9s %8s %7s  %s\n", "#", "direction", "devices", "codec",
-           "rate", "packets", "audio", "rtp-lost", "resync", "capability / result");
+    printf("%-3s %-9s %-39s %-8s %6s %-10s %8s %9s %8s %7s  %s\n", "#", "direction", "devices",
+           "codec", "rate", "rate-from", "packets", "audio", "rtp-lost", "resync",
+           "capability / result");
     for (const StreamReport &r : report.streams) {
-        const std::string result = r.result == kDecoded && r.output ? "-> " + *r.output : r.result;
-        printf("%-3d %-9s %-39s %-8s %6s %8llu %9s %8s %7s  %s\n", r.index,
+        // How it was found, where that was not by its signalling, then what became of it.
+        const std::string result =
+            (r.found_by == "content" ? "found by content (no signalling seen); " : "") +
+            (r.result == kDecoded && r.output ? "-> " + *r.output : r.result);
+        printf("%-3d %-9s %-39s %-8s %6s %-10s %8llu %9s %8s %7s  %s\n", r.index,
                r.direction.value_or("-").c_str(), r.devices.value_or("-").c_str(), r.codec.c_str(),
-               r.rate ? std::to_string(*r.rate).c_str() : "?", (unsigned long long)r.packets,
-               audio_column(r).c_str(), or_dash(r.lost_packets).c_str(), or_dash(r.resyncs).c_str(),
-               (r.capability + "  " + result).c_str());
+               r.rate ? std::to_string(*r.rate).c_str() : "?", r.rate_from.value_or("-").c_str(),
+               (unsigned long long)r.packets, audio_column(r).c_str(),
+               or_dash(r.lost_packets).c_str(), or_dash(r.resyncs).c_str(),
+               ((r.capability.empty() ? "-" : r.capability) + "  " + result).c_str());
     }
     for (const OfferedReport &c : report.offered) {
         printf("offered by %s (handle 0x%03x, SEID %u): %s: %s\n",

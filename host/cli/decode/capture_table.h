@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture_analyzer.h"
+#include "capture_passes.h"
 #include "decode_session.h"
 
 namespace aptx_host {
@@ -17,6 +18,7 @@ struct StreamResult {
     bool started = false;
     int32_t status = 0; // the plug-in's answer to the open
     int32_t rate = 0;
+    RateFrom rate_from = RateFrom::none; // how `rate` was found
     std::string path, problem;
     SessionStats stats;
 };
@@ -25,6 +27,9 @@ enum class Skipped { none, list, stream }; // why aptX streams were not decoded
 
 // "60:BE:B5:68:25:F5 > 00:18:6B:64:BC:A5": who sent the stream to whom, as far as it shows.
 std::string stream_devices(const CaptureStream &s);
+
+// "aptX HD" for a stream found by content, else the codec its configuration names.
+std::string stream_codec_name(const CaptureStream &stream);
 
 struct InputReport;
 struct StreamReport;

@@ -4,14 +4,19 @@
 #include <string.h>
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "capability.h"
 #include "capture_analyzer.h"
 #include "capture_origin.h"
+#include "capture_passes.h"
 #include "capture_plot.h"
+#include "capture_report.h"
 #include "capture_request.h"
 #include "capture_table.h"
 #include "input_kind.h"
@@ -21,11 +26,13 @@
 #include "pcap_reader.h"
 #include "report_json.h"
 #include "stream_decoder.h"
-#include "stream_report.h"
+#include "undecoded_streams.h"
 #include "variant.h"
 
 namespace aptx_host {
 namespace {
+
+using OpenReader = std::function<std::unique_ptr<HciRecordSource>()>;
 
 struct StreamOutput {
     std::unique_ptr<StreamDecoder> unit;
@@ -41,6 +48,13 @@ struct Job {
     bool plugin_failed = false, output_failed = false;
     std::deque<StreamOutput> outputs; // a deque: units hold on to their element
     const CaptureAnalyzer *analyzer = nullptr;
+    // The first pass decodes each stream whose rate is known before its packets are: from its
+    // configuration or the command line. A stream found by content has its rate from its
+    // timing, known once every packet is read: a second pass decodes those.
+    int pass = 1;
+    std::map<int, StreamRate> rates; // after the first pass, by stream number
+    bool rate_misapplied = false;    // --rate given for a stream that has a configuration
+    Failure read_error;              // where the capture stops short
 };
 
 std::string output_path(const Job &job, const CaptureStream &s, int32_t rate) {
@@ -87,8 +101,9 @@ void start_failed(Job &job, StreamOutput &out, const Failure &failure) {
     }
 }
 
-void start_stream(Job &job, CaptureStream &s, StreamOutput &out) {
+void start_stream(Job &job, CaptureStream &s, StreamOutput &out, const StreamRate &rate) {
     out.result.started = true;
+    out.result.rate_from = rate.from;
     if (job.plugin_failed) {
         out.failed = true;
         out.result.problem = "plug-in not loaded";
@@ -105,7 +120,8 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out) {
             return plot;
         };
     }
-    const StreamSpec spec{job.options.plugin, s.capability,
+    const StreamSpec spec{job.options.plugin,
+                          s.found_by_content ? capability_for(s.hd, rate.rate) : s.capability,
                           job.input.name + ": stream " + std::to_string(s.number), ""};
     out.unit = std::make_unique<StreamDecoder>();
     Failure failure;
@@ -117,10 +133,13 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out) {
 void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size, uint64_t ts) {
     Job &job = *static_cast<Job *>(user);
     if (job.options.list || (job.options.stream != 0 && s.number != job.options.stream)) return;
+    job.rate_misapplied |= job.options.stream_rate != 0 && !s.found_by_content;
+    const std::optional<StreamRate> rate = rate_in_pass(s, job.options, job.pass, job.rates);
+    if (!rate) return;
     if (job.outputs.size() < size_t(s.number)) job.outputs.resize(size_t(s.number));
     StreamOutput &out = job.outputs[size_t(s.number) - 1];
     if (out.failed || out.finished) return;
-    if (!out.result.started) start_stream(job, s, out);
+    if (!out.result.started) start_stream(job, s, out, *rate);
     if (out.failed) return;
     if (out.plot != nullptr) {
         const HciRecord *record = job.analyzer->current_record();
@@ -169,72 +188,72 @@ int report_streams(const Job &job) {
     return code;
 }
 
-// What could not be used, as notes for the report, each said on standard error too.
-void note_anomalies(const CaptureOrigin &in, const CaptureAnalyzer &analyzer, bool is_pcap,
-                    InputReport &report) {
-    for (const auto &[kind, a] : analyzer.anomalies()) {
-        NoteReport note{counted(kind, a), a.count, a.first_record, std::nullopt};
-        // libpcap does not tell where in the file a record stands.
-        if (!is_pcap) note.offset = a.first_offset;
-        if (!a.detail.empty()) note.text += " (" + a.detail + ")";
-        const std::string where = is_pcap ? "" : " at offset " + std::to_string(a.first_offset);
-        complain(in.name + ": " + counted(kind, a) + " (first: record " +
-                 std::to_string(a.first_record) + where + (a.detail.empty() ? "" : ", ") +
-                 a.detail + ")");
-        report.notes.push_back(note);
-    }
-}
-
-InputReport report_of(const Options &o, const Job &job, const CaptureAnalyzer &analyzer,
-                      const HciRecordSource &reader) {
-    std::vector<StreamResult> results;
-    for (const StreamOutput &out : job.outputs)
-        results.push_back(out.result);
-    InputReport report{job.input.file,
-                       job.input.member,
-                       reader.description(),
-                       reader.records(),
-                       {},
-                       offered_reports(analyzer),
-                       {}};
-    report.streams = capture_stream_reports(analyzer, results,
-                                            o.list         ? Skipped::list
-                                            : o.stream > 0 ? Skipped::stream
-                                                           : Skipped::none,
-                                            o.stream);
-    return report;
-}
-
-int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader, bool is_pcap,
-            std::optional<InputReport> &report) {
-    Job job{o, in, false, false, {}, nullptr};
-    CaptureAnalyzer analyzer(on_media, on_end, &job);
-    job.analyzer = &analyzer;
+// One reading of the whole capture, decoding what this pass decodes.
+std::unique_ptr<CaptureAnalyzer> read_capture(Job &job, HciRecordSource &reader) {
+    auto analyzer = std::make_unique<CaptureAnalyzer>(on_media, on_end, &job);
+    job.analyzer = analyzer.get();
     HciRecord record;
     Failure error;
     while (reader.next(record, error))
-        analyzer.feed(record);
-    if (error.exit_code != kExitOk)
-        complain(in.name + ": " + error.message + "; using the records before it");
-    analyzer.finish();
+        analyzer->feed(record);
+    if (error.exit_code != kExitOk && job.pass == 1) {
+        complain(job.input.name + ": " + error.message + "; using the records before it");
+        job.read_error = error;
+    }
+    analyzer->finish();
     for (StreamOutput &out : job.outputs)
         finish_stream(job, out);
-    write_plots(job, analyzer);
-    report = report_of(o, job, analyzer, reader);
-    if (error.exit_code != kExitOk)
-        report->notes.push_back({error.message, std::nullopt, std::nullopt, std::nullopt});
+    return analyzer;
+}
+
+// Once every packet is read: each stream's rate and how it was found, also for the table of
+// streams that do not decode; true where a stream found by content is to decode at its timing's.
+bool settle_rates(Job &job, const CaptureAnalyzer &a) {
+    const Options &o = job.options;
+    if (job.outputs.size() < a.streams().size()) job.outputs.resize(a.streams().size());
+    bool again = false;
+    for (const CaptureStream &s : a.streams()) {
+        const StreamRate rate = stream_rate(s, o, true);
+        job.rates[s.number] = rate;
+        StreamResult &result = job.outputs[size_t(s.number) - 1].result;
+        if (result.started) continue;
+        result.rate_from = rate.from;
+        if (s.found_by_content) result.rate = rate.rate;
+        again |= s.found_by_content && rate.from == RateFrom::timing && !o.list &&
+                 (o.stream == 0 || o.stream == s.number);
+    }
+    return again;
+}
+
+int analyse(const Options &o, const CaptureOrigin &in, const OpenReader &open, bool is_pcap,
+            std::optional<InputReport> &report) {
+    Job job{o, in, false, false, {}, nullptr, 1, {}, false, {}};
+    std::unique_ptr<HciRecordSource> reader = open();
+    std::unique_ptr<CaptureAnalyzer> analyzer = read_capture(job, *reader);
+    if (settle_rates(job, *analyzer)) {
+        job.pass = 2;
+        reader = open();
+        analyzer = read_capture(job, *reader);
+    }
+    write_plots(job, *analyzer);
+    std::vector<StreamResult> results;
+    for (const StreamOutput &out : job.outputs)
+        results.push_back(out.result);
+    report = capture_report(o, in, *analyzer, *reader, results, job.read_error);
     if (!o.quiet && !o.json) {
-        printf("%s: %s, %llu records\n", in.name.c_str(), reader.description().c_str(),
-               (unsigned long long)reader.records());
+        printf("%s: %s, %llu records\n", in.name.c_str(), reader->description().c_str(),
+               (unsigned long long)reader->records());
     }
     if ((!o.quiet || o.list) && !o.json) print_capture_table(*report);
-    note_anomalies(in, analyzer, is_pcap, *report);
+    say_anomalies(in.name, *analyzer, is_pcap, *report);
     const int streams_failed = report_streams(job);
-    const int found = check_streams(o, in.name, analyzer);
+    const int found = check_streams(o, in.name, *analyzer);
     if (found != kExitOk) return found;
+    const int undone = report_undecoded(in.name, *analyzer, o, job.rates, job.rate_misapplied);
+    if (undone == kExitUsage) return undone;
     if (job.plugin_failed) return kExitPlugin;
     if (job.output_failed) return kExitOutput;
-    return streams_failed;
+    return streams_failed != kExitOk ? streams_failed : undone;
 }
 
 } // namespace
@@ -242,16 +261,12 @@ int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader, 
 int decode_capture_bytes(const Options &o, const CaptureOrigin &origin,
                          const std::vector<uint8_t> &bytes, Container format,
                          std::optional<InputReport> &json) {
-    BtsnoopReader btsnoop;
-    PcapReader pcap;
     const bool is_pcap = format == Container::pcap || format == Container::pcapng;
-    HciRecordSource &reader = is_pcap ? static_cast<HciRecordSource &>(pcap) : btsnoop;
+    // The capture is in memory: a second pass reads it again from the start.
     Failure error;
-    if (!(is_pcap ? pcap.open(bytes.data(), bytes.size(), error)
-                  : btsnoop.open(bytes.data(), bytes.size(), error))) {
-        return report({error.exit_code, origin.name + ": " + error.message});
-    }
-    return analyse(o, origin, reader, is_pcap, json);
+    const OpenReader open = [&] { return open_capture(bytes, is_pcap, error); };
+    if (open() == nullptr) return report({error.exit_code, origin.name + ": " + error.message});
+    return analyse(o, origin, open, is_pcap, json);
 }
 
 int decode_capture(const Options &o, InputSource &in, Container format) {

@@ -23,7 +23,7 @@ json stream_json(const StreamReport &r) {
         {"devices", maybe(r.devices)},
         {"codec", text(r.codec)},
         {"rate", maybe(r.rate)},
-        {"rate_from", text(r.rate_from)},
+        {"rate_from", maybe(r.rate_from)},
         {"found_by", text(r.found_by)},
         {"packets", r.packets},
         {"audio_seconds", maybe(r.audio_seconds)},
@@ -31,7 +31,7 @@ json stream_json(const StreamReport &r) {
         {"lost_seconds", maybe(r.lost_seconds)},
         {"resyncs", maybe(r.resyncs)},
         {"jitter_ms", maybe(r.jitter_ms)},
-        {"capability", text(r.capability)},
+        {"capability", r.capability.empty() ? json(nullptr) : text(r.capability)},
         {"output", maybe(r.output)},
         {"result", text(r.result)},
     };

@@ -3,25 +3,51 @@
 #include "capability.h"
 #include "codec_names.h"
 #include "stream_decoder.h"
+#include "undecoded_streams.h"
 
 namespace aptx_host {
 namespace {
 
 // What is known of a stream before its decode, from the capture alone.
-StreamReport seen(const CaptureStream &s) {
+StreamReport seen(const CaptureStream &s, const StreamResult *out) {
     StreamReport r;
     r.index = s.number;
     if (s.direction_known) r.direction = s.media_received ? "received" : "sent";
     r.devices = stream_devices(s);
-    r.codec = codec_name(s.capability);
-    // The rate the configuration names; the plug-in's, once it opened the stream.
-    if (const int32_t named = configured_rate(s.capability); named != 0) r.rate = named;
-    r.rate_from = "capability";
-    r.found_by = "signalling";
+    r.codec = stream_codec_name(s);
+    // The rate the configuration names, or the timing gives; the plug-in's, once it opened the
+    // stream.
+    const int32_t named =
+        s.found_by_content ? (out != nullptr ? out->rate : 0) : configured_rate(s.capability);
+    if (named != 0) r.rate = named;
+    const RateFrom from = out != nullptr && out->rate_from != RateFrom::none
+                              ? out->rate_from
+                              : (s.found_by_content ? RateFrom::none : RateFrom::capability);
+    if ((named != 0 || s.aptx) && from != RateFrom::none) r.rate_from = rate_from_name(from);
+    r.found_by = s.found_by_content ? "content" : "signalling";
     r.packets = s.packets;
     if (s.has_rtp) r.lost_packets = s.rtp_lost;
-    r.capability = hex_bytes(s.capability);
+    if (!s.capability.empty()) r.capability = hex_bytes(s.capability);
     return r;
+}
+
+// What became of the stream: kDecoded, or why it was not.
+std::string result_of(const CaptureStream &s, const StreamResult *out, Skipped skipped,
+                      int only_stream) {
+    if (!s.aptx) {
+        return configured_rate(s.capability) != 0 ? "not aptX: skipped"
+                                                  : "not aptX: skipped (rate not read)";
+    }
+    if (skipped == Skipped::list) return "not decoded (--list)";
+    if (skipped == Skipped::stream && s.number != only_stream) return "not decoded (--stream)";
+    if (mostly_cut(s)) return "media cut short when captured";
+    if (out == nullptr || !out->started) {
+        if (s.found_by_content && (out == nullptr || out->rate == 0))
+            return "rate not known (--stream N --rate HZ)";
+        return "no media packets";
+    }
+    if (out->status != APTX_STATUS_ACCEPTED) return "refused: " + out->problem;
+    return out->problem.empty() ? kDecoded : out->problem;
 }
 
 // The figures of a decode that ran at `rate`.
@@ -35,12 +61,6 @@ void figures(const SessionStats &stats, int32_t rate, StreamReport &r) {
     r.lost_seconds = double(missing) / 2 / rate;
 }
 
-void decoded(const StreamResult &out, StreamReport &r) {
-    figures(out.stats, out.rate, r);
-    if (!out.path.empty()) r.output = out.path;
-    r.result = out.problem.empty() ? kDecoded : out.problem;
-}
-
 } // namespace
 
 std::vector<StreamReport> capture_stream_reports(const CaptureAnalyzer &a,
@@ -48,21 +68,14 @@ std::vector<StreamReport> capture_stream_reports(const CaptureAnalyzer &a,
                                                  Skipped skipped, int only_stream) {
     std::vector<StreamReport> reports;
     for (const CaptureStream &s : a.streams()) {
-        StreamReport r = seen(s);
         const StreamResult *out =
             size_t(s.number) <= results.size() ? &results[size_t(s.number) - 1] : nullptr;
-        if (!s.aptx) {
-            r.result = r.rate ? "not aptX: skipped" : "not aptX: skipped (rate not read)";
-        } else if (skipped == Skipped::list) {
-            r.result = "not decoded (--list)";
-        } else if (skipped == Skipped::stream && s.number != only_stream) {
-            r.result = "not decoded (--stream)";
-        } else if (out == nullptr || !out->started) {
-            r.result = "no media packets";
-        } else if (out->status != APTX_STATUS_ACCEPTED) {
-            r.result = "refused: " + out->problem;
-        } else {
-            decoded(*out, r);
+        StreamReport r = seen(s, out);
+        r.result = result_of(s, out, skipped, only_stream);
+        if (s.aptx && out != nullptr && out->started && out->status == APTX_STATUS_ACCEPTED &&
+            skipped != Skipped::list) {
+            figures(out->stats, out->rate, r);
+            if (!out->path.empty() && r.result == kDecoded) r.output = out->path;
         }
         reports.push_back(r);
     }

@@ -21,7 +21,7 @@ struct StreamReport {
     std::optional<std::string> devices;   // "60:BE:B5:68:25:F5 > 00:18:6B:64:BC:A5"
     std::string codec;                    // "aptX", "aptX HD", "SBC", ...
     std::optional<int32_t> rate;          // Hz
-    std::string rate_from;                // "capability", "timing" or "option"
+    std::optional<std::string> rate_from; // "capability", "timing" or "option"
     std::string found_by;                 // "signalling" or "content"
     uint64_t packets = 0;                 // media packets, or a raw file's payloads
     std::optional<double> audio_seconds;  // written, once decoded
@@ -29,7 +29,7 @@ struct StreamReport {
     std::optional<double> lost_seconds;
     std::optional<uint64_t> resyncs; // payloads in which samples were lost to resynchronisation
     std::optional<double> jitter_ms;
-    std::string capability;            // hex bytes, "07 09 00 ff 4f 00 00 00 01 00 f2"
+    std::string capability;            // hex bytes, "07 09 00 ff 4f 00 00 00 01 00 f2"; "" for none
     std::optional<std::string> output; // the file written
     std::string result;                // kDecoded, or why not ("not aptX: skipped", ...)
 };

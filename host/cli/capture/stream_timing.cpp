@@ -1,0 +1,283 @@
+// What counts as lost audio, and why.
+//
+// With RTP, the sequence numbers count the lost packets. Their length comes from the timestamps
+// where those count audio frames (where, in at least 9 of 10 pairs of consecutive packets, the
+// step equals the frames of the earlier packet); otherwise each lost packet is taken to be as
+// long as the one before it. A sequence number that repeats, or that is at most 16 behind, is a
+// duplicate or a late copy and is ignored; a jump further back restarts the count, no loss.
+//
+// Without RTP only the capture's clock tells. A packet's offset is its capture time less the
+// time of the audio that came before it; the sender's clock is the floor under these offsets.
+// A loss is a rise of that floor by at least half a packet's duration (the segment's median)
+// that holds: the lowest offset of the following second of packets must stay that high. A late
+// packet followed by a bunch of them is then no loss, since the bunch brings the floor back, and
+// neither is jitter, since a second of packets holds some on time. The floor may creep up
+// without a loss by 1000 ppm of the time passed, so that a sender whose clock runs some hundreds
+// of ppm slow adds no silence; it may fall at any speed (a fast clock, packets held at the
+// start). Where a segment ends within that second, 32 packets must follow to decide.
+//
+// A segment after a Suspend starts where the floor of its first second puts its audio: the time
+// from the end of the previous segment's audio is a pause, silence but no loss.
+#include "stream_timing.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <deque>
+
+namespace aptx_host {
+namespace {
+
+// The rule above, in numbers.
+constexpr double kHoldSeconds = 1.0;
+constexpr size_t kHoldPackets = 32;
+constexpr double kLossFraction = 0.5;
+constexpr double kClockCreep = 1000e-6;
+constexpr uint16_t kLateSequence = 16;
+// Rate windows: long enough that jitter averages out, short enough that most hold no loss.
+constexpr size_t kRateWindow = 32;
+
+struct Entry {
+    size_t index;         // in the caller's list
+    double t;             // seconds since the first packet
+    uint64_t frames;      // carried
+    uint64_t lost = 0;    // packets the RTP sequence shows lost just before it
+    uint64_t missing = 0; // audio frames those carried
+    uint64_t rel = 0;     // where its audio starts in its segment, RTP's losses counted
+    uint32_t ts = 0;
+};
+
+struct Segment {
+    size_t begin, end; // entries
+    bool rtp;          // every packet carries RTP
+};
+
+struct Prepared {
+    std::vector<Entry> entries;
+    std::vector<Segment> segments;
+    std::vector<size_t> duplicates;
+};
+
+// Duplicates set aside, the packets cut into segments, and the RTP sequence's losses found.
+Prepared prepare(const std::vector<TimedPacket> &packets) {
+    Prepared p;
+    uint16_t last_seq = 0;
+    bool have_seq = false;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const TimedPacket &k = packets[i];
+        if (p.segments.empty() || k.new_segment) {
+            if (!p.segments.empty()) p.segments.back().end = p.entries.size();
+            p.segments.push_back({p.entries.size(), 0, true});
+            have_seq = false;
+        }
+        Entry e{i, double(int64_t(k.capture_us - packets[0].capture_us)) * 1e-6, k.frames};
+        e.ts = k.rtp_timestamp;
+        if (k.rtp && have_seq) {
+            if (uint16_t(last_seq - k.seq) <= kLateSequence) {
+                p.duplicates.push_back(i);
+                continue;
+            }
+            const uint16_t ahead = uint16_t(k.seq - last_seq);
+            if (ahead < 0x8000) e.lost = ahead - 1u;
+        }
+        have_seq = k.rtp;
+        last_seq = k.seq;
+        p.segments.back().rtp &= k.rtp;
+        p.entries.push_back(e);
+    }
+    if (!p.segments.empty()) p.segments.back().end = p.entries.size();
+    return p;
+}
+
+bool timestamps_count_frames(const Prepared &p) {
+    size_t pairs = 0, matching = 0;
+    for (const Segment &s : p.segments) {
+        for (size_t i = s.begin + 1; s.rtp && i < s.end; ++i) {
+            const Entry &a = p.entries[i - 1], &b = p.entries[i];
+            if (b.lost != 0) continue;
+            ++pairs;
+            matching += uint32_t(b.ts - a.ts) == a.frames;
+        }
+    }
+    return pairs > 0 && matching * 10 >= pairs * 9;
+}
+
+// The audio of RTP's lost packets, and each packet's place in its segment.
+void place_audio(Prepared &p) {
+    const bool by_timestamp = timestamps_count_frames(p);
+    for (const Segment &s : p.segments) {
+        uint64_t at = 0;
+        for (size_t i = s.begin; i < s.end; ++i) {
+            Entry &e = p.entries[i];
+            if (e.lost != 0) {
+                const Entry &before = p.entries[i - 1];
+                const uint32_t step = e.ts - before.ts;
+                e.missing = by_timestamp && step > before.frames && step < 0x80000000u
+                                ? step - before.frames
+                                : e.lost * before.frames;
+            }
+            at += e.missing;
+            e.rel = at;
+            at += e.frames;
+        }
+    }
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+double measured_rate(const Prepared &p) {
+    std::vector<double> estimates;
+    for (const Segment &s : p.segments) {
+        const size_t n = s.end - s.begin;
+        if (n < 2) continue;
+        const size_t w = std::min(kRateWindow, n - 1);
+        for (size_t j = s.begin; j + w < s.end; ++j) {
+            const Entry &a = p.entries[j], &b = p.entries[j + w];
+            if (b.t > a.t) estimates.push_back(double(b.rel - a.rel) / (b.t - a.t));
+        }
+    }
+    return median(std::move(estimates));
+}
+
+// For each packet of `s`, the lowest offset of the packets in the second that follows it, and
+// whether that stretch is long enough to tell a loss.
+struct Floors {
+    std::vector<double> low;
+    std::vector<char> decisive;
+};
+
+Floors floors_of(const std::vector<Entry> &e, const Segment &s, double rate) {
+    const size_t n = s.end - s.begin;
+    Floors f{std::vector<double>(n), std::vector<char>(n)};
+    auto offset = [&](size_t k) { return e[s.begin + k].t - double(e[s.begin + k].rel) / rate; };
+    std::deque<size_t> lows; // increasing offsets: the window's minimum first
+    size_t next = 0;
+    for (size_t k = 0; k < n; ++k) {
+        while (next < n && (next == k || e[s.begin + next].t <= e[s.begin + k].t + kHoldSeconds)) {
+            while (!lows.empty() && offset(lows.back()) >= offset(next))
+                lows.pop_back();
+            lows.push_back(next++);
+        }
+        while (lows.front() < k)
+            lows.pop_front();
+        f.low[k] = offset(lows.front());
+        f.decisive[k] = next < n || next - k >= kHoldPackets;
+    }
+    return f;
+}
+
+uint64_t median_frames(const std::vector<Entry> &e, const Segment &s) {
+    std::vector<double> frames;
+    for (size_t i = s.begin; i < s.end; ++i)
+        frames.push_back(double(e[i].frames));
+    return uint64_t(median(std::move(frames)));
+}
+
+// Walks one segment against the sender's clock, adding its gaps; returns the capture time at
+// which its audio ended.
+double walk_segment(const Prepared &p, const Segment &s, const Floors &f, double rate,
+                    std::vector<TimingGap> &gaps) {
+    const std::vector<Entry> &e = p.entries;
+    const double threshold = kLossFraction * double(median_frames(e, s)) / rate;
+    double floor = f.low[0], silence = 0;
+    for (size_t k = 1; k < s.end - s.begin; ++k) {
+        const Entry &at = e[s.begin + k];
+        if (at.missing != 0) gaps.push_back({at.index, at.missing, false});
+        const double late = f.low[k] - silence;
+        const double allowed = floor + kClockCreep * std::max(0.0, at.t - e[s.begin + k - 1].t);
+        if (!s.rtp && threshold > 0 && f.decisive[k] && late - allowed >= threshold) {
+            const uint64_t frames = uint64_t(llround((late - allowed) * rate));
+            gaps.push_back({at.index, frames, false});
+            silence += double(frames) / rate;
+            floor = allowed;
+        } else {
+            floor = std::min(late, allowed);
+        }
+    }
+    const Entry &last = e[s.end - 1];
+    return floor + silence + double(last.rel + last.frames) / rate;
+}
+
+std::vector<TimingGap> find_gaps(const Prepared &p, double rate) {
+    std::vector<TimingGap> gaps;
+    double ended = 0;
+    for (size_t i = 0; i < p.segments.size(); ++i) {
+        const Segment &s = p.segments[i];
+        if (s.begin == s.end) continue;
+        const Floors f = floors_of(p.entries, s, rate);
+        const double pause = f.low[0] - ended;
+        if (i > 0 && pause > 0)
+            gaps.push_back({p.entries[s.begin].index, uint64_t(llround(pause * rate)), true});
+        ended = walk_segment(p, s, f, rate, gaps);
+    }
+    return gaps;
+}
+
+// RFC 3550's interarrival jitter, the audio's own time standing for the RTP timestamp, and the
+// longest wait between packets; neither across a pause.
+void pace(const Prepared &p, double rate, StreamTiming &out) {
+    size_t gap = 0;
+    uint64_t position = 0;
+    double jitter = 0, last_t = 0, last_s = 0;
+    for (const Segment &s : p.segments) {
+        for (size_t i = s.begin; i < s.end; ++i) {
+            const Entry &e = p.entries[i];
+            for (; gap < out.gaps.size() && out.gaps[gap].before <= e.index; ++gap)
+                position += out.gaps[gap].frames;
+            const double sent = double(position) / rate;
+            position += e.frames;
+            if (i > s.begin) {
+                const double d = (e.t - last_t) - (sent - last_s);
+                jitter += (fabs(d) - jitter) / 16;
+                if (e.t - last_t > out.largest_interval_s) {
+                    out.largest_interval_s = e.t - last_t;
+                    out.largest_interval_at = e.index;
+                }
+            }
+            last_t = e.t;
+            last_s = sent;
+        }
+    }
+    out.jitter_ms = jitter * 1000;
+}
+
+} // namespace
+
+int nearest_rate(double frames_per_second) {
+    if (!(frames_per_second > 0)) return 0;
+    int best = 0;
+    for (int rate : {16000, 32000, 44100, 48000}) {
+        if (best == 0 || fabs(frames_per_second - rate) < fabs(frames_per_second - best))
+            best = rate;
+    }
+    return best;
+}
+
+StreamTiming measure_stream_timing(const std::vector<TimedPacket> &packets, int known_rate) {
+    StreamTiming out;
+    Prepared p = prepare(packets);
+    place_audio(p);
+    out.duplicates = p.duplicates;
+    bool all_rtp = !p.segments.empty();
+    uint64_t lost = 0;
+    for (const Segment &s : p.segments)
+        all_rtp &= s.rtp;
+    for (const Entry &e : p.entries)
+        lost += e.lost;
+    if (all_rtp) out.lost_packets = lost;
+    out.measured_rate = measured_rate(p);
+    out.rate_from_timing = nearest_rate(out.measured_rate);
+    out.rate = known_rate > 0 ? known_rate : out.rate_from_timing;
+    if (out.rate == 0) return out;
+    out.gaps = find_gaps(p, out.rate);
+    for (const TimingGap &g : out.gaps)
+        out.lost_seconds += g.pause ? 0 : double(g.frames) / out.rate;
+    pace(p, out.rate, out);
+    return out;
+}
+
+} // namespace aptx_host

@@ -1,0 +1,50 @@
+// A stream's timing, read from its media packets alone: the rate its audio runs at against the
+// capture's clock, where audio is missing and for how long, RFC 3550's interarrival jitter and
+// the longest wait between packets. Pure: no I/O, and nothing of the rest of the tool.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <optional>
+#include <vector>
+
+namespace aptx_host {
+
+// One media packet of a stream, in capture order.
+struct TimedPacket {
+    uint64_t capture_us = 0;    // capture timestamp, microseconds
+    uint32_t frames = 0;        // audio frames per channel it carries (aptX: 4 per codeword group)
+    bool rtp = false;           // it carries an RTP header: seq and rtp_timestamp are read
+    uint16_t seq = 0;           // RTP sequence number
+    uint32_t rtp_timestamp = 0; // RTP timestamp
+    bool new_segment = false;   // first packet after an AVDTP Start that followed a Suspend
+};
+
+// Silence to put before a packet so that the audio keeps the capture's time.
+struct TimingGap {
+    size_t before = 0;   // index of the packet in the list given
+    uint64_t frames = 0; // frames per channel of silence
+    bool pause = false;  // between a Suspend and the next Start: silence, not loss
+};
+
+struct StreamTiming {
+    int rate_from_timing = 0;    // nearest of 16000, 32000, 44100, 48000; 0 when it cannot tell
+    double measured_rate = 0;    // frames per second of capture time that it was chosen from
+    int rate = 0;                // the rate of `gaps`: the one given, else rate_from_timing
+    std::vector<TimingGap> gaps; // in packet order
+    double lost_seconds = 0;     // the gaps that are losses, not pauses
+    std::optional<uint64_t> lost_packets; // by RTP sequence; none where the packets carry no RTP
+    std::vector<size_t> duplicates;       // packets that repeat an RTP sequence number: ignored
+    double jitter_ms = 0;                 // RFC 3550 interarrival jitter at the stream's end
+    double largest_interval_s = 0;        // the longest wait between packets of one segment
+    size_t largest_interval_at = 0;       // index of the packet that ended that wait
+};
+
+// `known_rate` is the rate the signalling gave, or 0 where it gave none.
+StreamTiming measure_stream_timing(const std::vector<TimedPacket> &packets, int known_rate = 0);
+
+// The nearest of the A2DP rates aptX runs at, or 0 for a rate of 0 or less.
+int nearest_rate(double frames_per_second);
+
+} // namespace aptx_host

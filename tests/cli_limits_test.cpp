@@ -99,7 +99,10 @@ TEST_F(CliLimits, LowMemoryExitsFiveWithOneLineAndLeavesNothing) {
                                     "cd '" + dir.path() + "' && (ulimit -v " + std::to_string(kib) +
                                         "; exec $D -q in.aptx -o out.wav)",
                                     dir);
-        const bool loader = r.err.find("error while loading shared libraries") != std::string::npos;
+        // The dynamic loader says either; it exits 127 where its own allocation fails.
+        const bool loader =
+            r.err.find("error while loading shared libraries") != std::string::npos ||
+            (r.code == 127 && r.err == "out of memory\n");
         if (r.code == 0) {
             EXPECT_EQ(read_file(dir / "out.wav"), sized);
             EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"in.aptx", "out.wav"}));

@@ -175,6 +175,40 @@ TEST_F(Json, CaptureObjectAgreesWithTheTableAndWithWhatTheCaptureHolds) {
     }
 }
 
+// A capture joined part way: its one stream has no signalling, and its rate comes from its
+// packets' timing; the table says the same.
+TEST_F(Json, StreamFoundByContentSaysSoAndWhereItsRateCameFrom) {
+    Link link{0x0043, kHeadset, true, 48000, false, 648, {}, 0};
+    link.rtp = 1;
+    link.pacing = {48000, 2, 7};
+    link.capture_from = 20; // the capture starts at the 21st media packet, signalling missed
+    write_file(dir_ / "late.btsnoop",
+               one_stream(CaptureWriter::kH4, link, 2.5, 1021, false).writer().bytes());
+    const struct {
+        const char *options, *result;
+    } cases[] = {{"", "decoded"}, {"--list", "not decoded (--list)"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        const Outcome table = run(std::string("$D ") + c.options + " late.btsnoop");
+        const Outcome r = run(std::string("$D --json ") + c.options + " late.btsnoop");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const json s = json::parse(r.out).at("streams").at(0);
+        EXPECT_EQ(s["found_by"], "content");
+        EXPECT_EQ(s["rate_from"], "timing");
+        EXPECT_EQ(s["rate"], 48000);
+        EXPECT_EQ(s["codec"], "aptX HD");
+        EXPECT_TRUE(s["capability"].is_null()); // no configuration was captured
+        EXPECT_EQ(s["result"], c.result);
+        const std::vector<Row> rows = rows_of(table.out);
+        ASSERT_EQ(rows.size(), 1u) << table.out;
+        Row row = rows[0];
+        EXPECT_EQ(row["rate-from"], "timing");
+        EXPECT_EQ(row["rate"], "48000");
+        EXPECT_EQ(row["rest"].rfind("-  found by content (no signalling seen); ", 0), 0u)
+            << row["rest"];
+    }
+}
+
 TEST_F(Json, RawFileIsTheSameObjectWithOneStream) {
     const std::vector<uint8_t> groups =
         encode(make_signal(aptx_host::Signal::music, 30000, 48000), true);

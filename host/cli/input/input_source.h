@@ -36,6 +36,8 @@ class InputSource {
     bool failed() const { return failed_; }
     // Why reading stopped short, once failed().
     Failure failure() const;
+    // errno as the failed read left it, 0 when none failed.
+    int error_number() const { return errno_; }
 
     const std::string &name() const { return name_; } // "standard input" for "-"
     const std::string &path() const { return path_; }

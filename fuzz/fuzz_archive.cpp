@@ -1,0 +1,35 @@
+// Arbitrary bytes as a compressed file or an archive: every member handed out is a capture by
+// its first bytes, within the cap, and no more of them than the files seen.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "capture_archive.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    // A small cap, so that a decompression bomb stops early.
+    constexpr uint64_t kCap = 1 << 20;
+    aptx_host::CaptureArchive archive(kCap);
+    std::string error;
+    if (!archive.open(data, size, "fuzz.pcapng.gz", error)) {
+        if (error.empty()) aptx_fuzz::fail("a refused input without a reason");
+        return 0;
+    }
+    aptx_host::ArchiveMember member;
+    uint64_t captures = 0;
+    while (archive.next(member, error)) {
+        ++captures;
+        const aptx_host::Container kind =
+            aptx_host::sniff_container(member.bytes.data(), member.bytes.size());
+        if (kind != member.kind || member.bytes.size() > kCap || member.path.empty())
+            aptx_fuzz::fail("a member handed out that is no capture, or past the cap");
+        if (kind != aptx_host::Container::btsnoop && kind != aptx_host::Container::pcap &&
+            kind != aptx_host::Container::pcapng)
+            aptx_fuzz::fail("a member handed out that is no capture");
+    }
+    if (captures > archive.files()) aptx_fuzz::fail("more captures than files");
+    if (archive.next(member, error) || !error.empty()) aptx_fuzz::fail("a member after the end");
+    return 0;
+}

@@ -331,6 +331,8 @@ TEST(ContentVerdict, TellsAptxAndAptxHdWithAndWithoutRtpFromWhatElseAChannelCarr
         std::optional<aptx_host::ContentVerdict> verdict;
     } cases[] = {
         {"aptX", packets(false, false), aptx_host::ContentVerdict{false, false, false}},
+        // One packet shows no boundary for a header to break: none is taken where none shows.
+        {"one aptX packet", {packets(false, false).at(0)}, aptx_host::ContentVerdict{}},
         {"aptX with RTP", packets(false, true), aptx_host::ContentVerdict{false, true, false}},
         {"aptX with SCMS-T", packets(false, false, true),
          aptx_host::ContentVerdict{false, false, true}},

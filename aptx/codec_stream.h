@@ -16,6 +16,9 @@ inline constexpr uint32_t kLookGroups = 64;
 // Groups in step that a resumption must be followed by before it is trusted when there is a
 // choice: three cycles.
 inline constexpr uint32_t kConfirmGroups = 24;
+// The most groups of a payload, from a damaged group on, that may show no cycle at all and still
+// be waited out as a burst of noise; past that the decoder's own search gets them.
+inline constexpr uint32_t kLongestBurst = 256;
 
 } // namespace aptx
 

@@ -48,19 +48,30 @@ bool hold(codec_stream *s, Payload &p) {
 }
 
 // Holds only the payload's last groups, as many as there is room for: the search found no
-// resumption in the others that enough groups followed to trust, and one that could still be
-// trusted lies among the last ones. The decoder still expects the same cycle position next: a
-// resumption is where the groups come back to it.
+// resumption in the others that enough groups followed to trust, and one may still start among
+// the last ones, as where a burst of noise runs up to the payload's end. The decoder still
+// expects the same cycle position next: a resumption is where the groups come back to it.
 void hold_last(codec_stream *s, Payload &p) {
     skip(p, p.left - aptx::kHeldGroups, group_bytes(s));
     hold(s, p);
 }
 
+// The held groups and the whole payload after them, read as one run, showed no resumption to
+// trust: only the last of them can still start one, so they stay held and the older ones go.
+void hold_last_seen(codec_stream *s, Payload &p, uint32_t seen) {
+    const uint32_t bytes = group_bytes(s);
+    memmove(s->held, s->held + size_t(seen - aptx::kHeldGroups) * bytes,
+            size_t(aptx::kHeldGroups) * bytes);
+    s->held_groups = uint8_t(aptx::kHeldGroups);
+    skip(p, p.left, bytes);
+}
+
 // Decides about the held groups with the payload's first groups read after them: where the
 // cycle resumes, once enough groups in step follow to trust it. Undecided, the payload joins the
-// held groups where there is room. True when that settled it; false when the held groups were
-// let go, none of them the start of a resumption to trust, and the payload's first group is to
-// be taken as out of step.
+// held groups where there is room, or else, where the look took in all of it, the last groups of
+// both stay held. True when that settled it; false when the held groups were let go, none of
+// them the start of a resumption to trust, and the payload's first group is to be taken as out
+// of step.
 bool settle_held(codec_stream *s, Payload &p) {
     const uint32_t bytes = group_bytes(s), held = s->held_groups;
     const uint32_t look = p.left < aptx::kLookGroups ? p.left : aptx::kLookGroups;
@@ -69,6 +80,10 @@ bool settle_held(codec_stream *s, Payload &p) {
     const uint32_t resume = aptx::resume_in_step(s->held, seen, variant(s), s->cycle_position);
     if (resume == 0 || seen - resume < aptx::kConfirmGroups) {
         if (hold(s, p)) return true;
+        if (look == p.left) {
+            hold_last_seen(s, p, seen);
+            return true;
+        }
         s->held_groups = 0;
         return false;
     }
@@ -106,7 +121,9 @@ extern "C" void codec_decode(codec_stream *stream, const uint8_t *data, uint32_t
     // a lost or cut-short payload, or at damaged groups. Leaving out the groups up to where the
     // rest is back in step lets the decoder go on at once; its own resynchronisation would reset
     // it and search byte by byte. Where too few groups follow a resumption to trust it, they wait
-    // for the next payload; where the rest shows no cycle at all, the decoder gets the rest.
+    // for the next payload, and so do the last of a burst of noise that runs to the payload's end:
+    // the stream may come back right after it. Only where a long rest shows no cycle at all does
+    // the decoder get it.
     while (p.left > 0 && p.budget > 0) {
         uint32_t run = p.left;
         if (stream->cycle_known) {
@@ -120,7 +137,7 @@ extern "C" void codec_decode(codec_stream *stream, const uint8_t *data, uint32_t
                     continue;
                 }
                 if (hold(stream, p)) break;
-                if (resume > 0) {
+                if (resume > 0 || p.left <= aptx::kLongestBurst) {
                     hold_last(stream, p);
                     break;
                 }

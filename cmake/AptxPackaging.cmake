@@ -1,5 +1,8 @@
-# Install rules and packages: a Debian package on Linux, a zip for Windows (cpack in the build
-# folder makes either). Included once every target exists.
+# Install rules and packages. `cmake --build ... --target packages` makes the Debian packages
+# aptx-plugin and aptx-plugin-dev (a build with the prefix /usr: the `package` preset) or, in the
+# Windows build, the zip; both reproducible. Components: runtime (the binaries), dev (the
+# header), doc (the install tree's documents); debian and debian-dev hold what only the Debian
+# packages carry. Included once every target exists.
 include(GNUInstallDirs)
 
 set(APTX_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/aptx-plugin)
@@ -7,11 +10,18 @@ set(APTX_PACKAGE_MAINTAINER "the aptx-plugin authors <maintainers@aptx-plugin.in
     "The Debian package's maintainer: name and address")
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(staged ${PROJECT_BINARY_DIR}/packaging)
+file(RELATIVE_PATH APTX_PLUGIN_SEARCH /p/${CMAKE_INSTALL_BINDIR} /p/${APTX_PLUGIN_DIR})
 
-# The man page, with this version in its title line.
-configure_file(${PROJECT_SOURCE_DIR}/doc/aptx-decode.1.in ${PROJECT_BINARY_DIR}/doc/aptx-decode.1 @ONLY)
+# Writes `text` with Windows line ends, for Notepad.
+function(aptx_write_crlf path text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${path} "${text}")
+endfunction()
 
-# Where libfreeaptx's code is linked in, its licence and a notice go with every artefact.
+# Third-party code linked into what we ship: NAME|LICENCE-FILE, a notice in packaging/notices/
+# and the licence text that follows it (see packaging/notices/README).
+set(APTX_NOTICES)
 if(APTX_FREEAPTX STREQUAL "bundled")
   set(APTX_FREEAPTX_DEB_VERSION "unknown (not from a Debian source package)")
   file(GLOB dsc "${APTX_FREEAPTX_SOURCE}/../libfreeaptx_*.dsc")
@@ -20,87 +30,136 @@ if(APTX_FREEAPTX STREQUAL "bundled")
     string(REGEX MATCH "libfreeaptx_([^/]+)\\.dsc$" _ "${dsc}")
     set(APTX_FREEAPTX_DEB_VERSION "${CMAKE_MATCH_1}")
   endif()
-  configure_file(${packaging}/THIRD-PARTY-NOTICES.txt.in ${staged}/THIRD-PARTY-NOTICES.txt @ONLY)
-  file(READ ${APTX_FREEAPTX_SOURCE}/COPYING lgpl)
-  file(APPEND ${staged}/THIRD-PARTY-NOTICES.txt "${lgpl}")
+  list(APPEND APTX_NOTICES "libfreeaptx|${APTX_FREEAPTX_SOURCE}/COPYING")
 endif()
+# Header-only, so compiled into aptx-decode: on every platform.
+if(TARGET aptx_decode)
+  find_file(APTX_NLOHMANN_COPYRIGHT copyright PATHS /usr/share/doc/nlohmann-json3-dev NO_DEFAULT_PATH
+            NO_CMAKE_FIND_ROOT_PATH)
+  if(APTX_NLOHMANN_COPYRIGHT)
+    list(APPEND APTX_NOTICES "nlohmann-json|${APTX_NLOHMANN_COPYRIGHT}")
+  else()
+    message(WARNING "no copyright file of nlohmann-json3-dev: the packages' notices will lack it")
+  endif()
+endif()
+# The cross-build links the tool and the stand-in host library with -static.
+if(WIN32 AND TARGET aptx_decode)
+  find_file(APTX_MINGW_COPYRIGHT copyright PATHS /usr/share/doc/mingw-w64-common NO_DEFAULT_PATH
+            NO_CMAKE_FIND_ROOT_PATH)
+  if(APTX_MINGW_COPYRIGHT)
+    list(APPEND APTX_NOTICES "mingw-w64-runtime|${APTX_MINGW_COPYRIGHT}")
+  else()
+    message(WARNING "no copyright file of mingw-w64-common: the zip's notices will lack it")
+  endif()
+endif()
+set(notices "")
+foreach(entry IN LISTS APTX_NOTICES)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 name)
+  list(GET entry 1 licence)
+  configure_file(${packaging}/notices/${name}.txt.in ${staged}/notices/${name}.txt @ONLY)
+  file(READ ${staged}/notices/${name}.txt notice)
+  file(READ ${licence} licence_text)
+  string(REPEAT "-" 96 rule)
+  string(APPEND notices "\n${notice}\n${rule}\n\n${licence_text}")
+endforeach()
+if(notices)
+  set(title "Third-party code in this build of aptx-plugin ${PROJECT_VERSION}")
+  string(LENGTH "${title}" width)
+  string(REPEAT "=" ${width} underline)
+  set(notices "${title}\n${underline}\n${notices}")
+  file(WRITE ${staged}/THIRD-PARTY-NOTICES.txt "${notices}")
+endif()
+
+# The man page, the changelog and the date that the packages' file times are clamped to come
+# from the last commit; the build checks it each time.
+set(dated ${PROJECT_BINARY_DIR}/doc/aptx-decode.1 ${PROJECT_BINARY_DIR}/doc/aptx-decode.1.gz
+    ${staged}/changelog ${staged}/changelog.gz ${staged}/source-date-epoch)
+add_custom_target(aptx_dated_files ALL
+                  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUT=${staged}
+                          -DMAN_OUT=${PROJECT_BINARY_DIR}/doc -DVERSION=${PROJECT_VERSION}
+                          "-DMAINTAINER=${APTX_PACKAGE_MAINTAINER}" -DPLUGIN_SEARCH=${APTX_PLUGIN_SEARCH}
+                          -P ${packaging}/dated-files.cmake
+                  BYPRODUCTS ${dated} VERBATIM)
 
 if(WIN32)
   # The zip's layout: what a host needs at the top, the command-line tool in tools/.
-  install(TARGETS aptx_plugin RUNTIME DESTINATION . LIBRARY DESTINATION .)
+  install(TARGETS aptx_plugin RUNTIME DESTINATION . COMPONENT runtime LIBRARY DESTINATION . COMPONENT runtime)
   if(TARGET aptx_decode)
-    install(TARGETS aptx_decode vandrel RUNTIME DESTINATION tools)
+    install(TARGETS aptx_decode vandrel RUNTIME DESTINATION tools COMPONENT runtime)
   endif()
-  configure_file(${packaging}/README-windows.txt.in ${staged}/README.txt @ONLY)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${staged}/README.txt
-                ${staged}/THIRD-PARTY-NOTICES.txt DESTINATION .)
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME aptx-plugin-${PROJECT_VERSION}-win64)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-else()
-  install(TARGETS aptx_plugin vandrel LIBRARY DESTINATION ${APTX_PLUGIN_DIR})
-  if(TARGET aptx_decode)
-    install(TARGETS aptx_decode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    # Plain for an install tree; the package has it compressed, as Debian wants.
-    install(FILES ${PROJECT_BINARY_DIR}/doc/aptx-decode.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-            COMPONENT man)
-    install(FILES ${staged}/aptx-decode.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-            COMPONENT debian EXCLUDE_FROM_ALL)
-  endif()
-  install(FILES ${PROJECT_SOURCE_DIR}/include/aptx_plugin.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${APTX_DOC_DIR})
-  if(APTX_FREEAPTX STREQUAL "bundled")
-    install(FILES ${staged}/THIRD-PARTY-NOTICES.txt DESTINATION ${APTX_DOC_DIR})
-  endif()
-
-  # What a Debian package carries besides: its copyright file, a changelog, the man page
-  # compressed. Only the package gets these (a component of their own).
-  configure_file(${packaging}/copyright.in ${staged}/copyright @ONLY)
+  configure_file(${packaging}/README-windows.txt.in ${staged}/README.lf @ONLY)
+  file(READ ${staged}/README.lf readme)
+  aptx_write_crlf(${staged}/README.txt "${readme}")
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE mit)
-  file(APPEND ${staged}/copyright "${mit}")
-  if(APTX_FREEAPTX STREQUAL "bundled")
-    file(APPEND ${staged}/copyright "\n${lgpl}")
+  aptx_write_crlf(${staged}/LICENSE "${mit}")
+  aptx_write_crlf(${staged}/THIRD-PARTY-NOTICES.txt "${notices}")
+  install(FILES ${staged}/LICENSE ${staged}/README.txt ${staged}/THIRD-PARTY-NOTICES.txt
+          DESTINATION . COMPONENT doc)
+  set(zip ${PROJECT_BINARY_DIR}/packages/aptx-plugin-${PROJECT_VERSION}-win64.zip)
+  add_custom_target(packages COMMAND bash ${packaging}/make-zip.sh ${PROJECT_BINARY_DIR} ${zip} ${CMAKE_STRIP}
+                    VERBATIM USES_TERMINAL)
+  add_dependencies(packages aptx_plugin aptx_dated_files)
+  if(TARGET aptx_decode)
+    add_dependencies(packages aptx_decode vandrel)
   endif()
-  string(TIMESTAMP today "%a, %d %b %Y 00:00:00 +0000" UTC)
-  # A native package: its changelog is changelog.gz.
-  file(WRITE ${staged}/changelog
-       "aptx-plugin (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
-       "  * Release ${PROJECT_VERSION}.\n\n -- ${APTX_PACKAGE_MAINTAINER}  ${today}\n")
-  add_custom_command(OUTPUT ${staged}/changelog.gz ${staged}/aptx-decode.1.gz
-                     COMMAND gzip -9nf -k ${staged}/changelog
-                     COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/doc/aptx-decode.1 > ${staged}/aptx-decode.1.gz
-                     DEPENDS ${staged}/changelog ${PROJECT_BINARY_DIR}/doc/aptx-decode.1)
-  add_custom_target(aptx_debian_files ALL DEPENDS ${staged}/changelog.gz ${staged}/aptx-decode.1.gz)
+  return()
+endif()
 
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_ALL_IN_ONE_PACKAGE ON)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_NAME aptx-plugin)
-  set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # The stand-in host library lives in the plug-in's folder, not on the library path.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/bin)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${APTX_PACKAGE_MAINTAINER}")
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "A codec plug-in that a host application loads to turn Bluetooth A2DP audio\n"
-      "streams coded with aptX or aptX HD into 16-bit stereo PCM, with libfreeaptx,\n"
-      "getting back in step by itself after lost or damaged payloads. aptx-decode,\n"
-      "a host of its own, decodes raw streams and the aptX streams of Bluetooth\n"
-      "captures (btsnoop) to WAV.")
-  set(CPACK_STRIP_FILES ON)
-  set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-      GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  set(CPACK_COMPONENTS_ALL Unspecified debian)
-  install(FILES ${staged}/copyright ${staged}/changelog.gz DESTINATION ${APTX_DOC_DIR}
+install(TARGETS aptx_plugin vandrel LIBRARY DESTINATION ${APTX_PLUGIN_DIR} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/include/aptx_plugin.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT dev)
+# The user's README, not the developer's: what the tools do and where the plug-in is.
+set(APTX_PLUGIN_FULL_DIR ${CMAKE_INSTALL_PREFIX}/${APTX_PLUGIN_DIR})
+set(APTX_BIN_FULL_DIR ${CMAKE_INSTALL_FULL_BINDIR})
+set(APTX_INCLUDE_FULL_DIR ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+configure_file(${packaging}/README.in ${staged}/README @ONLY)
+install(FILES ${staged}/README ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${APTX_DOC_DIR} COMPONENT doc)
+if(notices)
+  install(FILES ${staged}/THIRD-PARTY-NOTICES.txt DESTINATION ${APTX_DOC_DIR} COMPONENT doc)
+endif()
+if(TARGET aptx_decode)
+  install(TARGETS aptx_decode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(FILES ${PROJECT_BINARY_DIR}/doc/aptx-decode.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT doc)
+  install(FILES ${PROJECT_BINARY_DIR}/doc/aptx-decode.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
-set(CPACK_PACKAGE_NAME aptx-plugin)
-set(CPACK_PACKAGE_VENDOR "the aptx-plugin authors")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "aptX and aptX HD decoder plug-in and command-line decoder")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
-include(CPack)
+# What the Debian packages carry besides: the copyright file (with every licence; Debian wants
+# no other licence file), the changelog, the README and the man page compressed.
+configure_file(${packaging}/copyright.in ${staged}/copyright @ONLY)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE mit)
+file(APPEND ${staged}/copyright "${mit}")
+if(notices)
+  file(APPEND ${staged}/copyright "\n${notices}")
+endif()
+add_custom_command(OUTPUT ${staged}/README.gz COMMAND gzip -9nc ${staged}/README > ${staged}/README.gz
+                   DEPENDS ${staged}/README)
+add_custom_target(aptx_debian_readme ALL DEPENDS ${staged}/README.gz)
+install(FILES ${staged}/copyright ${staged}/changelog.gz ${staged}/README.gz DESTINATION ${APTX_DOC_DIR}
+        COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${staged}/copyright ${staged}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/aptx-plugin-dev COMPONENT debian-dev EXCLUDE_FROM_ALL)
+
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  # A build run path names the build folder; rewritten on install, it has still gone into the
+  # binaries' build IDs, and two folders would give two packages. The package preset links
+  # with the installed run path instead (so its binaries run only once installed).
+  if(NOT CMAKE_BUILD_WITH_INSTALL_RPATH)
+    message(WARNING "CMAKE_BUILD_WITH_INSTALL_RPATH is off: the packages will differ from one build folder to another")
+  endif()
+  add_custom_target(packages COMMAND bash ${packaging}/make-deb.sh ${PROJECT_BINARY_DIR}
+                                     ${PROJECT_BINARY_DIR}/packages ${PROJECT_VERSION}
+                                     "${APTX_PACKAGE_MAINTAINER}"
+                    VERBATIM USES_TERMINAL)
+else()
+  # The packages' paths are made at configure time, so another prefix cannot give them.
+  add_custom_target(packages COMMAND ${CMAKE_COMMAND} -E echo
+                                     "The Debian packages need the prefix /usr: cmake --preset package"
+                             COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
+endif()
+add_dependencies(packages aptx_plugin vandrel aptx_dated_files aptx_debian_readme)
+if(TARGET aptx_decode)
+  add_dependencies(packages aptx_decode)
+endif()

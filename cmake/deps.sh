@@ -17,7 +17,7 @@ declare -A groups=(
   [bench]="ffmpeg sox bc time"
   [bundled]="dpkg-dev"
   [nehalem]="dpkg-dev qemu-user"
-  [package]="dpkg-dev lintian"
+  [package]="dpkg-dev lintian zip unzip sox freeaptx-utils"
   [coverage]="gcovr"
 )
 

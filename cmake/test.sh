@@ -12,8 +12,9 @@
 #   nehalem   the bundled build's plug-in tests under qemu-x86_64 -cpu Nehalem, a processor
 #             without AVX2: the plug-in must take the baseline build there, with the same samples
 #   openaptx  the suite again with the plug-in built against libopenaptx instead of libfreeaptx
-#   package   the Debian package (unpacked, run, lintian), an install tree moved to another
-#             prefix, and the Windows zip unpacked and checked under Wine
+#   package   the Debian packages (built twice in two folders and compared, lintian, unpacked
+#             and run), an install tree moved to another prefix, and the Windows zip (made
+#             twice and compared, unpacked, its README's examples and tests run under Wine)
 #   coverage  the suite in a gcov build, and a report of line and branch coverage of the plug-in
 #             (aptx/) and of the capture reader; a report only, no threshold
 # APTX_STAGES picks some of them (default: all, in that order).
@@ -151,55 +152,8 @@ fi
 if want package; then
   step "packages"
   want unit || want valgrind || want windows || build default "${release[@]}"
-  version=$(sed -n 's/^project(aptx_plugin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-  scratch=$(mktemp -d)
-  trap 'rm -rf "$scratch"' EXIT
-  expect() { # what, pattern, text
-    grep -qF -- "$2" <<<"$3" || { printf 'package: %s: no "%s" in:\n%s\n' "$1" "$2" "$3" >&2; exit 1; }
-  }
-
-  (cd build && cpack -G DEB >/dev/null)
-  deb=build/packages/aptx-plugin_${version}_amd64.deb
-  dpkg-deb -x "$deb" "$scratch/root"
-  root=$scratch/root
-  expect "unpacked .deb" "plug-in: $root/usr/lib/aptx-plugin/aptx.so (loads, version $version)" \
-    "$("$root/usr/bin/aptx-decode" --version)"
-  (cd "$scratch" && "$root/usr/bin/aptx-decode" -q demo -o deb-demo.wav)
-  [[ -s "$scratch/deb-demo.wav" ]]
-  lintian --fail-on error --tag-display-limit 0 "$deb"
-  echo "package: $deb unpacked, its aptx-decode ran its demo on its own plug-in; lintian: no errors"
-
-  cmake --install build --prefix "$scratch/prefix" >/dev/null
-  mv "$scratch/prefix" "$scratch/moved"
-  for f in bin/aptx-decode lib/aptx-plugin/aptx.so lib/aptx-plugin/libvandrel.so \
-    include/aptx_plugin.h share/man/man1/aptx-decode.1 share/doc/aptx-plugin/README.md \
-    share/doc/aptx-plugin/LICENSE; do
-    [[ -f "$scratch/moved/$f" ]] || { echo "package: the install tree has no $f" >&2; exit 1; }
-  done
-  expect "moved install tree" "plug-in: $scratch/moved/lib/aptx-plugin/aptx.so (loads" \
-    "$("$scratch/moved/bin/aptx-decode" --version)"
-  (cd "$scratch" && "$scratch/moved/bin/aptx-decode" -q demo -o moved-demo.wav)
-  echo "package: an install tree moved to another prefix runs"
-
-  MANWIDTH=80 man --warnings -l build/doc/aptx-decode.1 2>"$scratch/man.err" >/dev/null
-  [[ ! -s "$scratch/man.err" ]] || { cat "$scratch/man.err" >&2; exit 1; }
-
   want windows || build windows
-  (cd build-windows && cpack >/dev/null)
-  mkdir -p "$scratch/zip"
-  zip=$PWD/build-windows/packages/aptx-plugin-${version}-win64.zip
-  (cd "$scratch/zip" && cmake -E tar xf "$zip")
-  for f in aptx.dll LICENSE THIRD-PARTY-NOTICES.txt README.txt tools/aptx-decode.exe tools/libvandrel.dll; do
-    [[ -f "$scratch/zip/$f" ]] || { echo "package: the zip has no $f" >&2; exit 1; }
-  done
-  expect "zip notice" "GNU LESSER GENERAL PUBLIC LICENSE" "$(cat "$scratch/zip/THIRD-PARTY-NOTICES.txt")"
-  mkdir -p build-windows/fixtures
-  build/bin/aptx_make_windows_fixtures build-windows/fixtures
-  export WINEPREFIX=$PWD/build-windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  [[ -f "$WINEPREFIX/system.reg" ]] || wineboot -i >/dev/null 2>&1 || true
-  wine build-windows/bin/aptx_windows_tests.exe "$scratch/zip/aptx.dll" build-windows/fixtures \
-    "$scratch/zip/tools/aptx-decode.exe" --gtest_brief=1
-  echo "package: the zip's aptx.dll and tools/aptx-decode.exe pass the Windows tests"
+  cmake/test-packages.sh "$jobs" "${werror[@]}"
 fi
 
 if want coverage; then

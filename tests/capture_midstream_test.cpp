@@ -230,6 +230,7 @@ std::vector<uint8_t> unmarked(std::vector<uint8_t> btsnoop) {
 TEST_F(MidStream, SaysThatMediaCutWhenCapturedIsNotInTheFile) {
     const Link link{0x0043, kHeadset, false, 44100, false, 660, {}, 0};
     const A2dpCapture cut = one_stream(CaptureWriter::kH4, link, 1, 200, true, 40);
+    const A2dpCapture cut_monitor = one_stream(CaptureWriter::kMonitor, link, 1, 200, true, 40);
     const size_t packets = one_stream(CaptureWriter::kH4, link, 1).expected[0].packets;
     const struct {
         const char *what;
@@ -239,6 +240,8 @@ TEST_F(MidStream, SaysThatMediaCutWhenCapturedIsNotInTheFile) {
         {"btsnoop", "cut.btsnoop", cut.writer().bytes()},
         {"pcap", "cut.pcap", cut.writer().pcap()},
         {"btsnoop, the cut not marked", "cut.log", unmarked(cut.writer().bytes())},
+        {"btmon's btsnoop", "cut.snoop", cut_monitor.writer().bytes()},
+        {"pcap of the Linux monitor", "cut.pcapng", cut_monitor.writer().pcap()},
     };
     const std::string line = "stream 1: its " + std::to_string(packets) +
                              " media packets were cut short when captured (a filtered or "
@@ -328,6 +331,8 @@ TEST(ContentVerdict, TellsAptxAndAptxHdWithAndWithoutRtpFromWhatElseAChannelCarr
         std::optional<aptx_host::ContentVerdict> verdict;
     } cases[] = {
         {"aptX", packets(false, false), aptx_host::ContentVerdict{false, false, false}},
+        // One packet shows no boundary for a header to break: none is taken where none shows.
+        {"one aptX packet", {packets(false, false).at(0)}, aptx_host::ContentVerdict{}},
         {"aptX with RTP", packets(false, true), aptx_host::ContentVerdict{false, true, false}},
         {"aptX with SCMS-T", packets(false, false, true),
          aptx_host::ContentVerdict{false, false, true}},

@@ -81,6 +81,9 @@ struct Scenario {
     std::function<void(Payloads &, bool hd, std::mt19937 &)> damage;
     size_t most_missing; // groups, where the damage is placed
     double floor = 0;    // share of the clean decode's samples, where it is random
+    // Groups that must be missing at least: of a burst of noise, no more than the 7 that can keep
+    // to the cycle by chance before the first that breaks it may come back as audio.
+    size_t least_missing = 0;
 };
 
 void flip_at_rate(Payloads &p, double rate, std::mt19937 &rng) {
@@ -119,6 +122,12 @@ const Scenario kScenarios[] = {
              flip_parity(p[k], 165 - 1 - k % 8, hd);
      },
      3 * 8},
+    {"63 noise groups from 3 before a payload's end", 70,
+     [](Payloads &p, bool hd, std::mt19937 &) { fill_noise(p, 30 * 70 - 3, 63, hd, 5); }, 63 + 8, 0,
+     63 - 7},
+    {"63 noise groups in 9-group payloads", 9,
+     [](Payloads &p, bool hd, std::mt19937 &) { fill_noise(p, 30 * 9 + 4, 63, hd, 6); }, 63 + 8, 0,
+     63 - 7},
     {"bit errors at 1e-4, 12-group payloads", 12,
      [](Payloads &p, bool, std::mt19937 &rng) { flip_at_rate(p, 1e-4, rng); }, SIZE_MAX, 0.9975},
     {"bit errors at 1e-3, 12-group payloads", 12,
@@ -143,6 +152,7 @@ TEST(ResyncDamage, SeveralDamagesInAStreamEachCostLittle) {
             const size_t missing = missing_groups(want, got, 0);
             EXPECT_GE(share, s.floor);
             EXPECT_LE(missing, s.most_missing);
+            EXPECT_GE(missing, s.least_missing);
             printf("    %-7s %-40s %.4f of the samples delivered, %zu groups missing\n",
                    hd ? "aptX HD" : "aptX", s.what, share, missing);
         }
@@ -196,8 +206,7 @@ TEST(ResyncDamage, NothingButTheStreamComesBackAfterForeignData) {
 // the wrong phase: a guard that trusts too little of the cycle, or trusts it too soon, decodes
 // the garbage. None of the replaced groups may come back as audio, save those right before the
 // stream that keep to its cycle by chance (the 7 of one cycle at most); the search past them
-// costs at most the cycle they leave out of step, or the decoder's own search where it takes
-// over.
+// costs at most the cycle they leave out of step.
 TEST(ResyncDamage, GarbageWithAFalseCycleIsNeverDecoded) {
     const struct {
         const char *what;
@@ -205,8 +214,8 @@ TEST(ResyncDamage, GarbageWithAFalseCycleIsNeverDecoded) {
         size_t most_extra;   // groups missing beyond the replaced ones
     } cases[] = {
         {"at the payload's end, the cycle shown at once", 150, 15, 16},
-        // Where no candidate shows at all, the decoder's own search takes over and costs more.
-        {"a long stretch, the cycle shown only at its end", 100, 65, 48},
+        // No candidate shows before the payload's end: its last groups wait for the next one.
+        {"a long stretch, the cycle shown only at its end", 100, 65, 16},
         {"into the next payload, the cycle shown past the look", 150, 15 + 70, 16},
     };
     for (bool hd : {false, true}) {

@@ -23,6 +23,7 @@ TEST(StreamTiming, ReadsTheRtpSequenceForLossesAndDuplicates) {
         uint64_t lost;
         std::vector<size_t> duplicates;
         uint64_t gap_frames; // before the fourth packet
+        double wait = 0;     // seconds more before the fourth packet
     };
     const Case cases[] = {
         {"in order", {7, 8, 9, 10}, {}, 0, {}, 0},
@@ -33,13 +34,18 @@ TEST(StreamTiming, ReadsTheRtpSequenceForLossesAndDuplicates) {
         {"across the wrap", {65534, 65535, 0, 1}, {}, 0, {}, 0},
         {"lost across the wrap", {65534, 65535, 0, 2}, {}, 1, {}, 432},
         {"the count restarts", {900, 901, 902, 100}, {}, 0, {}, 0},
+        {"the count restarts after a long wait", {900, 901, 902, 100}, {}, 0, {}, 0, 600},
+        {"four minutes lost", {7, 8, 9, 9 + 26668}, {}, 26667, {}, 26667 * 432, 240},
+        // 20,000 packets of 9 ms in 9 ms: a restart, not three minutes lost.
+        {"a jump ahead with no time for it", {7, 8, 9, 20010}, {}, 0, {}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<TimedPacket> packets;
         for (size_t i = 0; i < c.seq.size(); ++i) {
             const uint32_t ts = c.ts.empty() ? uint32_t(i * 256) : c.ts[i] * kHdFrames;
-            packets.push_back({kEpoch + i * 9000, kHdFrames, true, c.seq[i], ts, false});
+            const uint64_t at = kEpoch + i * 9000 + (i >= 3 ? uint64_t(c.wait * 1e6) : 0);
+            packets.push_back({at, kHdFrames, true, c.seq[i], ts, false});
         }
         const StreamTiming t = measure_stream_timing(packets, 48000);
         EXPECT_EQ(t.lost_packets, c.lost);

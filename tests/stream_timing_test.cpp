@@ -114,6 +114,17 @@ TEST(StreamTiming, LostSecondsComeWithinATenthOfTheTruth) {
         } else {
             EXPECT_FALSE(t.lost_packets.has_value());
         }
+        // One gap a run of lost packets, each before a packet of the list, in order.
+        size_t runs = 0;
+        for (size_t d : c.stream.dropped)
+            runs += d < s.packets.size() + s.lost_packets && c.stream.dropped.count(d - 1) == 0;
+        ASSERT_EQ(t.gaps.size(), runs);
+        for (size_t i = 0; i < t.gaps.size(); ++i) {
+            EXPECT_LT(t.gaps[i].before, s.packets.size());
+            if (i > 0) {
+                EXPECT_GT(t.gaps[i].before, t.gaps[i - 1].before);
+            }
+        }
         // Filled, the audio is as long as the capture's span.
         uint64_t frames = 0;
         for (const TimedPacket &p : s.packets)
@@ -127,12 +138,13 @@ TEST(StreamTiming, LostSecondsComeWithinATenthOfTheTruth) {
     }
 }
 
-// Each gap goes before the first packet after the loss, one per run of lost packets.
+// Each gap goes before the first packet after the loss, one per run of lost packets, even where
+// packets come up to 7 ms late in 9 ms: a late one just before a loss is not its start.
 TEST(StreamTiming, PutsEachGapBeforeThePacketAfterTheLoss) {
     for (bool rtp : {false, true}) {
         SCOPED_TRACE(rtp ? "RTP" : "no RTP");
         const std::set<size_t> dropped = {100, 250, 251, 400};
-        const Synthetic s = synthesize({48000, kHdFrames, rtp, 6, {0, 5, 11}, dropped});
+        const Synthetic s = synthesize({48000, kHdFrames, rtp, 6, {0, 7, 11}, dropped});
         const StreamTiming t = measure_stream_timing(s.packets, 48000);
         // Packets 0..99 are indices 0..99; after each drop the indices fall one more behind.
         const size_t before[] = {100, 249, 397};
@@ -162,6 +174,9 @@ TEST(StreamTiming, JitterAndADriftingSenderClockAddNoSilence) {
          {48000, kHdFrames, true, 600, {0, 8, 5, 200}}},
         // Every other packet held for a packet's time: they come in pairs, 18 ms apart.
         {"aptX HD in pairs, 200 ppm slow", {48000, kHdFrames, false, 600, {0, 1, 6, 200, 2, 9}}},
+        // Late by more than a packet's time: near the end, with no second of packets after
+        // them, late packets are still no loss.
+        {"aptX HD, 12 ms jitter", {48000, kHdFrames, false, 600, {0, 12, 8}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

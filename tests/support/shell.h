@@ -41,9 +41,16 @@ class ScratchDir {
   public:
     ScratchDir() {
         char pattern[] = "/tmp/aptx-test-XXXXXX";
-        path_ = mkdtemp(pattern) ? pattern : "/tmp";
+        made_ = mkdtemp(pattern) != nullptr;
+        path_ = made_ ? pattern : "/tmp";
     }
-    ~ScratchDir() { (void)system(("rm -rf '" + path_ + "'").c_str()); }
+    // Only a folder of its own: never /tmp itself when none could be made. The status is kept
+    // because glibc's fortified system() must not have it dropped, even through a void cast.
+    ~ScratchDir() {
+        if (!made_) return;
+        const int status = system(("rm -rf '" + path_ + "'").c_str());
+        (void)status;
+    }
     ScratchDir(const ScratchDir &) = delete;
     ScratchDir &operator=(const ScratchDir &) = delete;
     const std::string &path() const { return path_; }
@@ -51,6 +58,7 @@ class ScratchDir {
 
   private:
     std::string path_;
+    bool made_ = false;
 };
 
 // Runs `command` under sh with $D set to `program`; captures both streams.

@@ -92,6 +92,13 @@ TEST_F(WindowsCommandLine, CarriesAVersionResourceToo) {
     expect_version_resource(decoder_exe, "aptx-decode.exe", "aptx-decode");
 }
 
+// The stand-in host library goes beside the program, as the zip has it in tools\.
+TEST_F(WindowsCommandLine, StandInHostLibraryCarriesAVersionResource) {
+    const size_t slash = decoder_exe.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "" : decoder_exe.substr(0, slash + 1);
+    expect_version_resource(folder + "libvandrel.dll", "libvandrel.dll", "libvandrel");
+}
+
 TEST_F(WindowsCommandLine, WritesToTheNulDevice) { EXPECT_EQ(decode_to("NUL"), 0); }
 
 TEST_F(WindowsCommandLine, RefusesTheInputUnderAnotherSpelling) {

@@ -8,12 +8,13 @@ namespace {
 
 constexpr size_t kRtpHeader = 12;
 
-// The packets' bytes end to end, each less `skip` bytes at its start; none where one is shorter.
+// The packets' bytes end to end, each less `skip` bytes at its start; none where one is shorter,
+// or where an RTP header is skipped that is not of RTP's version 2.
 std::optional<std::vector<uint8_t>> joined(const std::vector<std::vector<uint8_t>> &packets,
                                            size_t skip) {
     std::vector<uint8_t> out;
     for (const std::vector<uint8_t> &p : packets) {
-        if (p.size() < skip) return std::nullopt;
+        if (p.size() < skip || (skip >= kRtpHeader && p[0] >> 6 != 2)) return std::nullopt;
         out.insert(out.end(), p.begin() + long(skip), p.end());
     }
     return out;
@@ -23,20 +24,25 @@ std::optional<std::vector<uint8_t>> joined(const std::vector<std::vector<uint8_t
 
 // The sender's encoder runs on from packet to packet, so the cycle goes on across them: their
 // payloads end to end keep it as a raw file does, and a header left in breaks it at each packet.
+// So the headers that leave the most bytes in the cycle win, not the highest share: a header
+// wrongly left out of a packet shortens what is counted as much as it breaks. On a tie (one
+// packet shows no boundary) the fewer headers win. The share must still pass the raw files'
+// threshold.
 std::optional<ContentVerdict> judge_content(const std::vector<std::vector<uint8_t>> &packets) {
     std::optional<ContentVerdict> best;
-    double best_share = kMinCycleShare;
+    double best_bytes = 0;
     for (const size_t header : {size_t(0), size_t(1), kRtpHeader, kRtpHeader + 1}) {
-        const bool rtp = header >= kRtpHeader, scms_t = header % 2 == 1;
         const std::optional<std::vector<uint8_t>> bytes = joined(packets, header);
         if (!bytes) continue;
         for (const bool hd : {false, true}) {
-            const size_t groups = bytes->size() / aptx::group_bytes(aptx::variant_of(hd));
+            const size_t group = aptx::group_bytes(aptx::variant_of(hd));
+            const size_t groups = bytes->size() / group;
             if (groups < kMinGroupsToJudge) continue;
             const double share = cycle_share(bytes->data(), bytes->size(), hd);
-            if (share >= best_share) {
-                best_share = share;
-                best = ContentVerdict{hd, rtp, scms_t};
+            const double in_cycle = share * double(groups * group);
+            if (share >= kMinCycleShare && in_cycle > best_bytes) {
+                best_bytes = in_cycle;
+                best = ContentVerdict{hd, header >= kRtpHeader, header % 2 == 1};
             }
         }
     }

@@ -4,12 +4,15 @@
 // where those count audio frames (where, in at least 9 of 10 pairs of consecutive packets, the
 // step equals the frames of the earlier packet); otherwise each lost packet is taken to be as
 // long as the one before it. A sequence number that repeats, or that is at most 16 behind, is a
-// duplicate or a late copy and is ignored; a jump further back restarts the count, no loss.
+// duplicate or a late copy and is ignored; a jump further back restarts the count, no loss, and
+// so does a jump ahead that claims more packets than the capture's clock had time for: more
+// than 2 s beyond the time passed, at the usual interval between packets.
 //
 // Without RTP only the capture's clock tells. A packet's offset is its capture time less the
 // time of the audio that came before it; the sender's clock is the floor under these offsets.
-// A loss is a rise of that floor by at least half a packet's duration (the segment's median)
-// that holds: the lowest offset of the following second of packets must stay that high. A late
+// A loss is a rise of that floor that holds (the lowest offset of the following second of
+// packets stays that high) and that is more than packets come late over the floor in that
+// segment, at least half a packet's duration (the segment's median) and at most 0.8 of it. A late
 // packet followed by a bunch of them is then no loss, since the bunch brings the floor back, and
 // neither is jitter, since a second of packets holds some on time. The floor may creep up
 // without a loss by 1000 ppm of the time passed, so that a sender whose clock runs some hundreds
@@ -31,9 +34,10 @@ namespace {
 // The rule above, in numbers.
 constexpr double kHoldSeconds = 1.0;
 constexpr size_t kHoldPackets = 32;
-constexpr double kLossFraction = 0.5;
+constexpr double kLeastRise = 0.5, kMostRise = 0.8; // of a packet's duration
 constexpr double kClockCreep = 1000e-6;
 constexpr uint16_t kLateSequence = 16;
+constexpr double kSequenceSlack = 2.0;
 // Rate windows: long enough that jitter averages out, short enough that most hold no loss.
 constexpr size_t kRateWindow = 32;
 
@@ -57,6 +61,12 @@ struct Prepared {
     std::vector<Segment> segments;
     std::vector<size_t> duplicates;
 };
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
 
 // Duplicates set aside, the packets cut into segments, and the RTP sequence's losses found.
 Prepared prepare(const std::vector<TimedPacket> &packets) {
@@ -87,6 +97,26 @@ Prepared prepare(const std::vector<TimedPacket> &packets) {
     }
     if (!p.segments.empty()) p.segments.back().end = p.entries.size();
     return p;
+}
+
+// Jumps ahead in the sequence that the time passed cannot hold are restarts, not losses. The
+// usual interval is the median between packets with none lost between them: bursts only make
+// it shorter, and the check more lenient.
+void distrust_impossible_jumps(Prepared &p) {
+    std::vector<double> intervals;
+    for (const Segment &s : p.segments) {
+        for (size_t i = s.begin + 1; i < s.end; ++i) {
+            if (p.entries[i].lost == 0) intervals.push_back(p.entries[i].t - p.entries[i - 1].t);
+        }
+    }
+    const double usual = median(std::move(intervals));
+    for (const Segment &s : p.segments) {
+        for (size_t i = s.begin + 1; i < s.end; ++i) {
+            Entry &e = p.entries[i];
+            const double passed = e.t - p.entries[i - 1].t;
+            if (double(e.lost + 1) * usual > passed + kSequenceSlack) e.lost = 0;
+        }
+    }
 }
 
 bool timestamps_count_frames(const Prepared &p) {
@@ -123,12 +153,6 @@ void place_audio(Prepared &p) {
     }
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
 double measured_rate(const Prepared &p) {
     std::vector<double> estimates;
     for (const Segment &s : p.segments) {
@@ -148,6 +172,7 @@ double measured_rate(const Prepared &p) {
 struct Floors {
     std::vector<double> low;
     std::vector<char> decisive;
+    double most_late = 0; // the most that a packet's offset lies above its floor
 };
 
 Floors floors_of(const std::vector<Entry> &e, const Segment &s, double rate) {
@@ -166,6 +191,7 @@ Floors floors_of(const std::vector<Entry> &e, const Segment &s, double rate) {
             lows.pop_front();
         f.low[k] = offset(lows.front());
         f.decisive[k] = next < n || next - k >= kHoldPackets;
+        f.most_late = std::max(f.most_late, offset(k) - f.low[k]);
     }
     return f;
 }
@@ -182,7 +208,10 @@ uint64_t median_frames(const std::vector<Entry> &e, const Segment &s) {
 double walk_segment(const Prepared &p, const Segment &s, const Floors &f, double rate,
                     std::vector<TimingGap> &gaps) {
     const std::vector<Entry> &e = p.entries;
-    const double threshold = kLossFraction * double(median_frames(e, s)) / rate;
+    // Above the most that packets come late, so that a late one just before a loss does not
+    // pass for the loss's start; below a whole packet, so that one lost packet counts.
+    const double packet = double(median_frames(e, s)) / rate;
+    const double threshold = std::clamp(f.most_late, kLeastRise * packet, kMostRise * packet);
     double floor = f.low[0], silence = 0;
     for (size_t k = 1; k < s.end - s.begin; ++k) {
         const Entry &at = e[s.begin + k];
@@ -260,6 +289,7 @@ int nearest_rate(double frames_per_second) {
 StreamTiming measure_stream_timing(const std::vector<TimedPacket> &packets, int known_rate) {
     StreamTiming out;
     Prepared p = prepare(packets);
+    distrust_impossible_jumps(p);
     place_audio(p);
     out.duplicates = p.duplicates;
     bool all_rtp = !p.segments.empty();

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the Windows zip from a cross build folder: the binaries stripped of their debug
+# sections, the modes and every file time fixed (the release's date, in UTC), the names in one
+# order and no owner or extra time fields, so that the same binaries always give the same zip.
+# Usage: make-zip.sh BUILD_DIR OUT_ZIP STRIP
+set -euo pipefail
+build=$1 zip=$2 strip=$3
+epoch=$(cat "$build/packaging/source-date-epoch")
+root=$build/packaging/zip
+rm -rf "$root"
+mkdir -p "$(dirname "$zip")"
+for component in runtime doc; do
+  cmake --install "$build" --prefix "$root" --component "$component" >/dev/null
+done
+
+# strip stamps the PE header with the time it runs, or with SOURCE_DATE_EPOCH.
+export SOURCE_DATE_EPOCH=$epoch
+# A PE file's exports live in its export table, not in symbols, so every symbol can go (the
+# import library's symbols name the folder it was built in).
+while IFS= read -r -d '' f; do
+  case $f in
+    *.exe | *.dll) "$strip" --strip-all "$f" ;;
+  esac
+  chmod 0644 "$f"
+done < <(find "$root" -type f -print0)
+find "$root" -type d -exec chmod 0755 {} +
+find "$root" -exec touch -h -d "@$epoch" {} +
+
+# zip appends to an archive that exists, so start from none; -X: no owner or extra time fields,
+# -D: no folder entries. A zip's times are local times, so UTC is the one that stays put.
+rm -f "$zip"
+(cd "$root" && find . -type f -printf '%P\n' | LC_ALL=C sort | TZ=UTC0 zip -q -X -D -9 "$zip" -@)
+echo "$zip"

@@ -10,9 +10,13 @@
 #endif
 
 namespace aptx {
+namespace {
 
-stream_open_result open_stream(void *host_context, const stream_config *config,
-                               const CodecLibrary &library) {
+// `library` null: this processor's build, asked only here, once the configuration is taken and a
+// stream really opens. Probes and refusals never ask the processor, whose answer costs
+// microseconds in a virtual machine.
+stream_open_result open_with(void *host_context, const stream_config *config,
+                             const CodecLibrary *library) {
     stream_open_result result{};
     result.status = APTX_STATUS_NOT_TAKEN;
     if (config == nullptr) return result;
@@ -34,8 +38,9 @@ stream_open_result open_stream(void *host_context, const stream_config *config,
     stream->leading_left = aptx::kLeadingGroups;
     stream->cycle_known = 1;
     stream->host_context = host_context;
-    stream->library = &library;
-    stream->decoder = library.init(stream->hd);
+    if (library == nullptr) library = &codec_library_here();
+    stream->library = library;
+    stream->decoder = library->init(stream->hd);
     if (stream->decoder == nullptr) {
         free(stream);
         result.status = APTX_STATUS_DECODER_FAILED;
@@ -52,6 +57,13 @@ stream_open_result open_stream(void *host_context, const stream_config *config,
     return result;
 }
 
+} // namespace
+
+stream_open_result open_stream(void *host_context, const stream_config *config,
+                               const CodecLibrary &library) {
+    return open_with(host_context, config, &library);
+}
+
 } // namespace aptx
 
 extern "C" {
@@ -59,7 +71,7 @@ extern "C" {
 codec_info init(void) { return codec_info{1, "aptX"}; }
 
 stream_open_result new_codec_stream(void *host_context, const stream_config *config) {
-    return aptx::open_stream(host_context, config, aptx::codec_library_here());
+    return aptx::open_with(host_context, config, nullptr);
 }
 
 void codec_deinit(codec_stream *stream) {

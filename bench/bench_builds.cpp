@@ -100,6 +100,8 @@ int main(int argc, char **argv) {
                    build / bare);
         }
     }
+    printf("  probe of a configuration taken: %.1f ns; an open of one refused (SBC): %.1f ns\n",
+           aptx_bench::probe_ns(true), aptx_bench::probe_ns(false));
     if (argc > 1) {
         testing_aptx::Fixture x;
         if (!testing_aptx::read_fixture(argv[1], x)) {

@@ -228,6 +228,8 @@ int main(int argc, char **argv) {
         const double ns = medians.cpu_ns(std::string("open_close/") + variant);
         if (ns > 0) printf("  open and close, %s: %.0f ns per cycle\n", variant, ns);
     }
+    printf("  probe of a configuration taken: %.1f ns; an open of one refused (SBC): %.1f ns\n",
+           aptx_bench::probe_ns(true), aptx_bench::probe_ns(false));
     printf("  memory per open stream (mallinfo2, 64 streams): aptX %zu bytes, aptX HD %zu bytes\n",
            memory_per_stream(false), memory_per_stream(true));
     double one = 0, one_bare = 0;

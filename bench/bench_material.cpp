@@ -1,5 +1,7 @@
 #include "bench_material.h"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -49,6 +51,28 @@ stream_open_result open_stream(bool hd) {
     const std::vector<uint8_t> cap = aptx_host::capability_for(hd, 44100);
     const stream_config config{0, cap.data(), uint32_t(cap.size() - 4)};
     return new_codec_stream(nullptr, &config);
+}
+
+double probe_ns(bool taken) {
+    const std::vector<uint8_t> aptx = aptx_host::capability_for(false, 44100);
+    const std::vector<uint8_t> sbc = {0x07, 0x06, 0x00, 0x00, 0x11, 0x15, 0x02, 0x35};
+    const std::vector<uint8_t> &cap = taken ? aptx : sbc;
+    const stream_config config{0, cap.data(), uint32_t(cap.size() - 4)};
+    void *context = taken ? APTX_PROBE_CONTEXT : nullptr;
+    constexpr int kBatch = 10000;
+    std::vector<double> batches;
+    for (int round = 0; round < 31; ++round) {
+        int32_t statuses = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i)
+            statuses += new_codec_stream(context, &config).status;
+        const auto t1 = std::chrono::steady_clock::now();
+        // A probe answers 0, a refusal -1: anything else would time another path.
+        if (statuses != (taken ? 0 : -kBatch)) return -1;
+        batches.push_back(std::chrono::duration<double>(t1 - t0).count());
+    }
+    std::nth_element(batches.begin(), batches.begin() + 15, batches.end());
+    return batches[15] / kBatch * 1e9;
 }
 
 void install_reading_sink() { vandrel_set_thread_sink(reading_sink, nullptr); }

@@ -27,6 +27,11 @@ const Material &material(bool hd, size_t groups_per_payload);
 // A stream opened on the plug-in for the material's variant.
 stream_open_result open_stream(bool hd);
 
+// Median nanoseconds of one new_codec_stream over batches of them: a probe of a configuration
+// taken (`taken`), or an open of one that is not aptX (SBC's), which is refused. Neither opens a
+// stream, so neither may cost more than reading the configuration.
+double probe_ns(bool taken);
+
 // The sink the benchmarks install: reads every sample, as a host would.
 void install_reading_sink();
 int64_t sink_checksum();

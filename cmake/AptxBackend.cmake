@@ -1,7 +1,7 @@
 # Two targets:
 #   aptx::codec     what the plug-in decodes with: the system's libfreeaptx (or libopenaptx, the
 #                   same API under another header), or libfreeaptx compiled in from Debian's
-#                   source package, twice on x86-64 (a baseline build and an AVX2 one, each under
+#                   source package with our patches (patches/), twice on x86-64 (a baseline build and an AVX2 one, each under
 #                   names of its own, chosen per stream when it opens)
 #   aptx::freeaptx  the library's plain API for the tools, tests and benchmarks (its encoder,
 #                   the reference decode): the system's where there is one
@@ -71,12 +71,68 @@ endif()
 string(REGEX MATCH "libfreeaptx-([0-9][^/]*)" _ "${APTX_FREEAPTX_SOURCE}")
 set(APTX_FREEAPTX_VERSION "${CMAKE_MATCH_1}")
 
+# Our patches to the library's speed (patches/, each with its reason in its header; the output is
+# bit-identical), applied in order to a copy in the build tree: the source itself stays as it is,
+# and the plain build of the tools' reference decoder compiles that.
+option(APTX_FREEAPTX_PATCHES "Apply patches/ to the bundled libfreeaptx" ON)
+set(APTX_FREEAPTX_PATCHED "${CMAKE_BINARY_DIR}/_deps/libfreeaptx-patched")
+set(aptx_patches "")
+if(APTX_FREEAPTX_PATCHES)
+  file(GLOB aptx_patches CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/patches/*.patch")
+  list(SORT aptx_patches)
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${aptx_patches})
+set(aptx_patch_key "${APTX_FREEAPTX_SOURCE}")
+foreach(patch ${aptx_patches})
+  file(SHA256 "${patch}" sum)
+  string(APPEND aptx_patch_key " ${sum}")
+endforeach()
+set(stamp "${APTX_FREEAPTX_PATCHED}/applied")
+set(applied "")
+if(EXISTS "${stamp}")
+  file(READ "${stamp}" applied)
+endif()
+if(NOT applied STREQUAL aptx_patch_key)
+  find_program(APTX_PATCH patch REQUIRED)
+  file(REMOVE_RECURSE "${APTX_FREEAPTX_PATCHED}")
+  file(COPY "${APTX_FREEAPTX_SOURCE}/freeaptx.c" "${APTX_FREEAPTX_SOURCE}/freeaptx.h"
+       DESTINATION "${APTX_FREEAPTX_PATCHED}")
+  foreach(patch ${aptx_patches})
+    execute_process(COMMAND ${APTX_PATCH} -p1 --batch --forward --quiet -i "${patch}"
+                    WORKING_DIRECTORY "${APTX_FREEAPTX_PATCHED}" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "${patch} does not apply to ${APTX_FREEAPTX_SOURCE}")
+    endif()
+  endforeach()
+  file(WRITE "${stamp}" "${aptx_patch_key}")
+endif()
+list(LENGTH aptx_patches aptx_patch_count)
+
 # The library's external names, each build's under a prefix of its own: the source stays as it is.
 set(aptx_freeaptx_names aptx_major aptx_minor aptx_patch aptx_init aptx_reset aptx_finish
     aptx_encode aptx_encode_finish aptx_decode aptx_decode_sync aptx_decode_sync_finish)
-function(aptx_freeaptx_build name prefix)
-  add_library(${name} STATIC ${APTX_FREEAPTX_SOURCE}/freeaptx.c)
-  target_include_directories(${name} SYSTEM PUBLIC ${APTX_FREEAPTX_SOURCE})
+option(APTX_FREEAPTX_PGO "Compile the bundled libfreeaptx with a profile of a training run (GCC; Windows under Wine)" ON)
+set(aptx_pgo_runner "")
+if(APTX_FREEAPTX_PGO AND CMAKE_C_COMPILER_ID STREQUAL "GNU")
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(aptx_pgo_runner -)
+  elseif(WIN32 AND CMAKE_HOST_UNIX)
+    find_program(APTX_WINE wine)
+    if(APTX_WINE)
+      set(aptx_pgo_runner wine)
+    endif()
+  endif()
+  if(NOT aptx_pgo_runner)
+    message(STATUS "libfreeaptx: no training run in this build, so no profile")
+  endif()
+endif()
+function(aptx_freeaptx_build name prefix source)
+  if(aptx_pgo_runner AND prefix)
+    aptx_freeaptx_trained(${name} ${prefix} ${source} ${ARGN})
+    return()
+  endif()
+  add_library(${name} STATIC ${source}/freeaptx.c)
+  target_include_directories(${name} SYSTEM PUBLIC ${source})
   set_target_properties(${name} PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE ON
                                            C_VISIBILITY_PRESET hidden)
   if(prefix)
@@ -92,8 +148,44 @@ function(aptx_freeaptx_build name prefix)
   endif()
 endfunction()
 
+# A build trained on a generated signal and compiled with its profile (cmake/freeaptx-pgo.sh),
+# outside CMake's own compile step so that both passes write the same object, where the compiler
+# looks for the profile. The flags are the ones aptx_freeaptx_build gives its target.
+function(aptx_freeaptx_trained name prefix source)
+  set(dir "${CMAKE_BINARY_DIR}/_deps/pgo-${name}")
+  set(object "${dir}/freeaptx.o")
+  set(flags -std=gnu99 -O3 -DNDEBUG -fvisibility=hidden ${ARGN} -isystem ${source})
+  if(NOT WIN32)
+    list(APPEND flags -fPIC)
+  endif()
+  foreach(symbol ${aptx_freeaptx_names})
+    string(REPLACE "aptx_" "${prefix}_" renamed ${symbol})
+    list(APPEND flags -D${symbol}=${renamed})
+  endforeach()
+  # One training at a time: the Windows builds share one Wine prefix, which the first one makes.
+  get_property(previous GLOBAL PROPERTY aptx_trained_objects)
+  set_property(GLOBAL APPEND PROPERTY aptx_trained_objects "${object}")
+  add_custom_command(
+    OUTPUT "${object}"
+    COMMAND ${CMAKE_COMMAND} -E env "APTX_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
+            bash "${PROJECT_SOURCE_DIR}/cmake/freeaptx-pgo.sh" "${object}"
+            "${PROJECT_SOURCE_DIR}/cmake/freeaptx-train.c" ${prefix} ${aptx_pgo_runner}
+            ${CMAKE_C_COMPILER} ${flags}
+            "${source}/freeaptx.c"
+    DEPENDS "${source}/freeaptx.c" "${source}/freeaptx.h" "${PROJECT_SOURCE_DIR}/cmake/freeaptx-pgo.sh"
+            "${PROJECT_SOURCE_DIR}/cmake/freeaptx-train.c" ${previous}
+    COMMENT "libfreeaptx (${prefix}): a training run, then compiled with its profile" VERBATIM)
+  set_source_files_properties("${object}" PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  add_library(${name} STATIC "${object}")
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE C)
+  target_include_directories(${name} SYSTEM PUBLIC ${source})
+  if(WIN32)
+    target_link_libraries(${name} INTERFACE msvcrt)
+  endif()
+endfunction()
+
 add_library(aptx_bundled_codec INTERFACE)
-aptx_freeaptx_build(aptx_freeaptx_baseline aptx_baseline)
+aptx_freeaptx_build(aptx_freeaptx_baseline aptx_baseline ${APTX_FREEAPTX_PATCHED})
 target_link_libraries(aptx_bundled_codec INTERFACE aptx_freeaptx_baseline)
 target_compile_definitions(aptx_bundled_codec INTERFACE APTX_BUNDLED_FREEAPTX)
 set(variants baseline)
@@ -104,15 +196,15 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   if(WIN32)
     list(APPEND avx2 -Wa,-muse-unaligned-vector-move)
   endif()
-  aptx_freeaptx_build(aptx_freeaptx_avx2 aptx_avx2 ${avx2})
+  aptx_freeaptx_build(aptx_freeaptx_avx2 aptx_avx2 ${APTX_FREEAPTX_PATCHED} ${avx2})
   target_link_libraries(aptx_bundled_codec INTERFACE aptx_freeaptx_avx2)
   target_compile_definitions(aptx_bundled_codec INTERFACE APTX_BUNDLED_AVX2)
   list(APPEND variants AVX2)
 endif()
 add_library(aptx::codec ALIAS aptx_bundled_codec)
 string(REPLACE ";" " and " variants "${variants}")
-set(APTX_CODEC_VERSION "libfreeaptx ${APTX_FREEAPTX_VERSION} (linked in: ${variants})")
-message(STATUS "aptX decoder library: libfreeaptx ${APTX_FREEAPTX_VERSION} from ${APTX_FREEAPTX_SOURCE}, linked in (${variants})")
+set(APTX_CODEC_VERSION "libfreeaptx ${APTX_FREEAPTX_VERSION} (linked in: ${variants}, with ${aptx_patch_count} patches)")
+message(STATUS "aptX decoder library: libfreeaptx ${APTX_FREEAPTX_VERSION} from ${APTX_FREEAPTX_SOURCE}, ${aptx_patch_count} patches, linked in (${variants})")
 
 # The tools' plain API: the system's library where there is one, else a plain build.
 if(NOT WIN32)
@@ -121,7 +213,7 @@ endif()
 if(TARGET aptx_system_codec AND APTX_SYSTEM_CODEC_VERSION)
   add_library(aptx::freeaptx ALIAS aptx_system_codec)
 else()
-  aptx_freeaptx_build(aptx_freeaptx_plain "")
+  aptx_freeaptx_build(aptx_freeaptx_plain "" ${APTX_FREEAPTX_SOURCE})
   set_target_properties(aptx_freeaptx_plain PROPERTIES C_VISIBILITY_PRESET default)
   add_library(aptx::freeaptx ALIAS aptx_freeaptx_plain)
 endif()

@@ -9,7 +9,7 @@ runs=${2:-11}
 cmake/deps.sh build test bench
 if [[ ! -x $build/bin/aptx-decode ]]; then
   cmake --preset default >/dev/null
-  cmake --build --preset default --target aptx_decode -j "$(nproc)"
+  cmake --build --preset default --target aptx_decode -j "${APTX_JOBS:-$(nproc)}"
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -5,13 +5,14 @@
 #      in the same process (build-bundled/)
 #   3. the Windows DLL under Wine, against bare system libfreeaptx on Linux over the same payloads
 #   4. the whole aptx-decode process against ffmpeg's, for both Linux builds
-# APTX_BENCH picks some of them (default "plugin builds windows cli"). Arguments go to the
+#   5. what each of our patches to the bundled libfreeaptx is worth (cmake/bench-patches.sh)
+# APTX_BENCH picks some of them (default "plugin builds windows cli patches"). Arguments go to the
 # first benchmark program, e.g. --benchmark_filter=paired.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-parts=${APTX_BENCH:-"plugin builds windows cli"}
+parts=${APTX_BENCH:-"plugin builds windows cli patches"}
 want() { [[ " $parts " == *" $1 "* ]]; }
-jobs=$(nproc)
+jobs=${APTX_JOBS:-$(nproc)}
 deps=(build test)
 want windows && deps+=(windows)
 want cli && deps+=(bench)
@@ -22,8 +23,9 @@ cmake --build --preset default -j "$jobs"
 if want plugin; then
   build/bin/aptx_bench "$@"
 fi
-if want builds || want windows || want cli; then
-  cmake -S . -B build-bundled -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPTX_FREEAPTX=bundled >/dev/null
+if want builds || want windows || want cli || want patches; then
+  cmake -S . -B build-bundled -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPTX_FREEAPTX=bundled \
+    -DAPTX_BUILD_BENCH=ON >/dev/null
   cmake --build build-bundled -j "$jobs"
 fi
 fixture=build/bench-fixtures/aptx-clean.fixture
@@ -45,4 +47,8 @@ if want cli; then
   printf '\n'
   cmake/bench-cli.sh build
   cmake/bench-cli.sh build-bundled
+fi
+if want patches; then
+  printf '\n'
+  cmake/bench-patches.sh build-bundled
 fi

@@ -8,7 +8,8 @@
 #   windows   the DLL cross-built with MinGW-w64, loaded by a Windows test host under Wine and
 #             checked bit-exact against the release build's output
 #   bundled   the suite again with libfreeaptx compiled into the plug-in (APTX_FREEAPTX=bundled):
-#             every test on the build this processor takes, and each build against the others
+#             every test on the build this processor takes, each build against the others, and
+#             each patched build against the system library over the whole corpus
 #   nehalem   the bundled build's plug-in tests under qemu-x86_64 -cpu Nehalem, a processor
 #             without AVX2: the plug-in must take the baseline build there, with the same samples
 #   openaptx  the suite again with the plug-in built against libopenaptx instead of libfreeaptx

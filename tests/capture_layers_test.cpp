@@ -62,6 +62,38 @@ TEST(HciAclLayer, PutsFragmentsTogetherIntoWholeFrames) {
     EXPECT_EQ(notes.events()[0].timestamp_us, 9000u);
 }
 
+// Some controllers log a few bytes past the ACL packet: the length field says where it ends.
+TEST(HciAclLayer, TakesAnAclPacketByItsLengthFieldWhereTheRecordIsLonger) {
+    for (size_t extra = 1; extra <= 3; ++extra) {
+        SCOPED_TRACE(extra);
+        CaptureNotes notes;
+        LinkAddresses addresses;
+        Frames frames;
+        HciAcl hci(notes, addresses, frames);
+        const std::vector<uint8_t> frame = {0x03, 0x00, 0x40, 0x00, 0xaa, 0xbb, 0xcc};
+        std::vector<uint8_t> whole = {0x41, 0x20, 0x07, 0x00}; // handle 0x041, first, 7 bytes
+        std::vector<uint8_t> start = {0x41, 0x20, 0x05, 0x00}; // the same frame in two parts
+        std::vector<uint8_t> rest = {0x41, 0x10, 0x02, 0x00};
+        for (size_t i = 0; i < frame.size(); ++i) {
+            whole.push_back(frame[i]);
+            (i < 5 ? start : rest).push_back(frame[i]);
+        }
+        for (size_t i = 0; i < extra; ++i) { // what was logged past each packet
+            whole.push_back(0xee);
+            start.push_back(0xee);
+            rest.push_back(0xee);
+        }
+        hci.feed(acl_record(whole, true, 1));
+        hci.feed(acl_record(start, true, 2));
+        hci.feed(acl_record(rest, true, 3));
+        EXPECT_EQ(frames.got, (std::vector<std::vector<uint8_t>>{frame, frame}));
+        const auto &a = notes.anomalies();
+        ASSERT_EQ(a.count("ACL packets whose length field disagrees with the record"), 1u);
+        EXPECT_EQ(a.at("ACL packets whose length field disagrees with the record").count, 3u);
+        EXPECT_EQ(a.size(), 1u);
+    }
+}
+
 TEST(CaptureNotes, CountsEachKindAndNamesItInTheNumberTheCountNeeds) {
     CaptureNotes notes;
     const AnomalyKind kind{"ACL packet shorter than its header",
@@ -128,6 +160,39 @@ TEST(L2capLayer, OpensAvdtpChannelsFromTheirSignallingAndRoutesTheirFrames) {
                                                    "signalling 0 2", "media 1 3", "close 1"}));
 }
 
+// A command whose length runs past the end of its frame: the rest of the buffer beyond the frame
+// would make it a good connection request, and must not be read.
+TEST(L2capLayer, ReportsACommandLongerThanItsFrameAndReadsNothingPastIt) {
+    for (size_t over = 1; over <= 3; ++over) {
+        SCOPED_TRACE(over);
+        CaptureNotes notes;
+        Channels up;
+        L2capChannels l2cap(notes, up);
+        // Connection request, PSM 0x0019, source CID 0x0040: 8 bytes of command.
+        const std::vector<uint8_t> request = {0x02, 0x07, 0x04, 0x00, 0x19, 0x00, 0x40, 0x00};
+        std::vector<uint8_t> bytes = {uint8_t(request.size() - over), 0x00, 0x01, 0x00};
+        for (uint8_t b : request) // the frame ends `over` bytes before the command does
+            bytes.push_back(b);
+        CaptureFrame f;
+        f.handle = 0x041;
+        f.data = bytes.data();
+        f.size = bytes.size() - over;
+        l2cap.frame(f);
+        // The answer to that request, as if it had been read.
+        const std::vector<uint8_t> answer = {0x0c, 0x00, 0x01, 0x00, 0x03, 0x07, 0x08, 0x00,
+                                             0x60, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00};
+        CaptureFrame g = f;
+        g.received = true;
+        g.data = answer.data();
+        g.size = answer.size();
+        l2cap.frame(g);
+        EXPECT_TRUE(up.events.empty()) << up.events[0];
+        const auto &a = notes.anomalies();
+        ASSERT_EQ(a.count("L2CAP signalling commands longer than their frame"), 1u);
+        EXPECT_EQ(a.at("L2CAP signalling commands longer than their frame").count, 1u);
+    }
+}
+
 struct Payloads {
     std::vector<std::vector<uint8_t>> got;
     static void take(void *user, CaptureStream &, const uint8_t *p, size_t n, uint64_t) {
@@ -169,6 +234,60 @@ TEST(A2dpMediaLayer, ReadsFromTheFirstPacketsWhetherThereIsRtp) {
     media.flush(without);
     EXPECT_FALSE(without.has_rtp);
     EXPECT_EQ(out.got, (std::vector<std::vector<uint8_t>>{bare, bare}));
+}
+
+// The padding's length is its last byte, and none of it is audio.
+TEST(A2dpMediaLayer, LeavesOutTheRtpPadding) {
+    for (const uint8_t padding : {1, 3, 4, 7}) {
+        SCOPED_TRACE(int(padding));
+        Payloads out;
+        A2dpMedia media(Payloads::take, &out);
+        CaptureStream s;
+        s.aptx = true;
+        std::vector<std::vector<uint8_t>> want;
+        for (uint16_t seq = 500; seq < 504; ++seq) {
+            std::vector<uint8_t> packet = rtp_packet(seq, uint8_t(seq));
+            want.emplace_back(packet.begin() + 12, packet.end());
+            if (seq % 2 == 0) { // every other packet padded
+                packet[0] |= 0x20;
+                for (uint8_t i = 1; i < padding; ++i)
+                    packet.push_back(0);
+                packet.push_back(padding);
+            }
+            media.packet(s, packet_of(packet));
+        }
+        media.flush(s);
+        EXPECT_TRUE(s.has_rtp);
+        EXPECT_EQ(out.got, want);
+        EXPECT_EQ(s.rtp_lost, 0u);
+    }
+}
+
+// The same packet captured twice, as a controller's log may show a retransmission, loses nothing;
+// one really lost after it still counts.
+TEST(A2dpMediaLayer, CountsNoLossForAPacketCapturedTwice) {
+    const struct {
+        std::vector<uint16_t> sequence;
+        uint64_t lost;
+    } cases[] = {
+        // After the first three, which show a stream with RTP by counting up.
+        {{1000, 1001, 1002, 1002, 1003}, 0},
+        {{1000, 1001, 1002, 1003, 1003, 1003, 1004}, 0},
+        {{65533, 65534, 65535, 65535, 0, 1}, 0}, // across the wrap
+        {{1000, 1001, 1002, 1002, 1004}, 1},
+    };
+    for (const auto &c : cases) {
+        Payloads out;
+        A2dpMedia media(Payloads::take, &out);
+        CaptureStream s;
+        s.aptx = true;
+        for (uint16_t seq : c.sequence)
+            media.packet(s, packet_of(rtp_packet(seq, uint8_t(seq))));
+        media.flush(s);
+        EXPECT_TRUE(s.has_rtp);
+        EXPECT_EQ(s.rtp_lost, c.lost) << c.sequence.size();
+        EXPECT_EQ(out.got.size(), c.sequence.size());
+    }
 }
 
 } // namespace

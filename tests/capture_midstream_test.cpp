@@ -100,11 +100,14 @@ TEST_F(MidStream, DecodesAStreamFoundByContentAtTheRateOfItsTiming) {
         EXPECT_EQ(samples_of(wav.substr(44)), expected_audio(capture));
         const std::string line = row(r.out, 1);
         EXPECT_NE(line.find(c.hd ? "aptX HD" : "aptX"), std::string::npos) << line;
-        EXPECT_NE(line.find(" " + std::to_string(c.rate) + " timing "), std::string::npos) << line;
+        EXPECT_NE(line.find(" " + std::to_string(c.rate) + " "), std::string::npos) << line;
         EXPECT_NE(line.find(" " + std::to_string(capture.expected[0].packets) + " "),
                   std::string::npos)
             << line;
-        EXPECT_NE(line.find("found by content (no signalling seen)"), std::string::npos) << line;
+        EXPECT_NE(line.find("found by content (no signalling seen), rate from timing; -> " +
+                            (dir_ / name)),
+                  std::string::npos)
+            << line;
         EXPECT_EQ(row(r.out, 2), "") << r.out; // the signalling channel is no stream
         EXPECT_EQ(r.err.find("record"), std::string::npos) << r.err; // nothing called damaged
         // The decoder starts where the cycle does: nothing lost to getting in step.
@@ -112,8 +115,10 @@ TEST_F(MidStream, DecodesAStreamFoundByContentAtTheRateOfItsTiming) {
         // Listed, the stream shows with the same rate and how it was found.
         const Outcome listed = run("--list " + at("late.btsnoop"));
         EXPECT_EQ(listed.code, 0) << listed.err;
-        EXPECT_NE(row(listed.out, 1).find(" " + std::to_string(c.rate) + " timing "),
-                  std::string::npos)
+        const std::string listed_line = row(listed.out, 1);
+        EXPECT_NE(listed_line.find(" " + std::to_string(c.rate) + " "), std::string::npos)
+            << listed.out;
+        EXPECT_NE(listed_line.find("rate from timing; not decoded (--list)"), std::string::npos)
             << listed.out;
 
         // Started at the first media packet, the capture lacks only the signalling: its audio is
@@ -161,7 +166,10 @@ TEST_F(MidStream, TakesTheRateGivenForAStreamFoundByContentOnly) {
     ASSERT_GT(wav.size(), 44u) << given.out;
     EXPECT_EQ(le32_at(wav, 24), 32000u);
     EXPECT_EQ(samples_of(wav.substr(44)), expected_audio(late));
-    EXPECT_NE(row(given.out, 1).find(" 32000 option "), std::string::npos) << given.out;
+    EXPECT_NE(row(given.out, 1).find(" 32000 "), std::string::npos) << given.out;
+    EXPECT_NE(row(given.out, 1).find("rate given; -> " + (dir_ / "late-1-aptxhd-32000.wav")),
+              std::string::npos)
+        << given.out;
 
     Link whole = late_link(true, 1, 48000, 0);
     whole.capture_from.reset();
@@ -202,7 +210,8 @@ TEST_F(MidStream, JoinsAConfiguredStreamToTheChannelThatCarriesItsCodec) {
         ASSERT_GT(wav.size(), 44u) << r.out;
         EXPECT_EQ(samples_of(wav.substr(44)), expected_audio(capture));
         const std::string line = row(r.out, 1);
-        EXPECT_NE(line.find(" 48000 capability "), std::string::npos) << line;
+        EXPECT_NE(line.find(" 48000 "), std::string::npos) << line;
+        EXPECT_EQ(line.find("rate "), std::string::npos) << line; // from the capability shown
         EXPECT_NE(line.find(aptx_host::hex_bytes(capture.expected[0].capability)),
                   std::string::npos)
             << line;

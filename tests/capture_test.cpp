@@ -216,6 +216,21 @@ TEST_F(BadCapture, ReportsEachDamageClearly) {
     }
 }
 
+// Android's btsnoop_hci.log, and the other names captures go by, damaged where the magic stands:
+// the content keeps no parity cycle, so the name makes it a capture, with a capture's error.
+TEST_F(BadCapture, GivesADamagedCaptureByItsNameTheCapturesError) {
+    std::vector<uint8_t> damaged = two_links(CaptureWriter::kH4).writer().bytes();
+    damaged[6] = 'x'; // "btsnoox"
+    for (const char *name : {"btsnoop_hci.log", "call.btsnoop", "call.cap", "call.snoop"}) {
+        SCOPED_TRACE(name);
+        write_file(dir_ / name, damaged);
+        const Outcome r = run_shell(APTX_DECODE_PATH, "$D '" + (dir_ / name) + "'", dir_);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_EQ(r.err,
+                  "aptx-decode: " + (dir_ / name) + ": not a btsnoop capture (wrong magic)\n");
+    }
+}
+
 TEST_F(BadCapture, CountsUnusableFragmentsAndGoesOn) {
     A2dpCapture c = two_links(CaptureWriter::kMonitor);
     CaptureWriter &w = c.writer();

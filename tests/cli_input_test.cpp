@@ -84,6 +84,13 @@ TEST_F(CliInput, RefusesWhatIsNoStreamOfTheVariantAndSaysWhatItIs) {
         {"3 MB of random bytes", random_bytes(3000000, 2), "", "not an aptX stream"},
         {"random bytes as aptX HD", random_bytes(1000000, 3), "--hd", "not an aptX HD stream"},
         {"a constant byte", std::vector<uint8_t>(200000, 0x5a), "", "not an aptX stream"},
+        // Short files, down to the 64 groups that are the fewest the cycle is judged on.
+        {"64 groups of random bytes", random_bytes(256, 21), "", "not an aptX stream"},
+        {"1000 random bytes", random_bytes(1000, 22), "", "not an aptX stream"},
+        {"64 groups of random bytes as aptX HD", random_bytes(384, 23), "--hd",
+         "not an aptX HD stream"},
+        {"64 groups of a constant byte", std::vector<uint8_t>(256, 0x5a), "", "not an aptX stream"},
+        {"64 groups of zeros", std::vector<uint8_t>(256, 0), "", "not an aptX stream"},
         {"aptX HD as aptX", hd, "", "it does keep the cycle of aptX HD: try --hd"},
         {"aptX as aptX HD", aptx, "--hd", "it does keep the cycle of aptX: try without --hd"},
     };
@@ -116,23 +123,34 @@ TEST_F(CliInput, KnowsACaptureByItsContentNotByItsName) {
 
 TEST_F(CliInput, WarnsOfATrailingPartialGroupWithItsSize) {
     const auto clean = encode(make_signal(aptx_host::Signal::chord, 30000, 44100), false);
+    const auto clean_hd = encode(make_signal(aptx_host::Signal::chord, 30000, 44100), true);
     const std::vector<int16_t> want = plugin_decode(clean, false, 44100, 660);
+    const std::vector<int16_t> want_hd = plugin_decode(clean_hd, true, 44100, 648);
     const struct {
-        std::vector<uint8_t> tail;
+        bool hd;
+        size_t tail; // bytes past the last whole group
         const char *warning;
     } cases[] = {
-        {{0x12, 0x34, 0x56}, "warning: in.aptx: the last 3 bytes are not a whole codeword group"},
-        {{0x12}, "warning: in.aptx: the last 1 byte is not a whole codeword group"},
+        {false, 3, "warning: in.aptx: the last 3 bytes are not a whole codeword group"},
+        {false, 2, "warning: in.aptx: the last 2 bytes are not a whole codeword group"},
+        {false, 1, "warning: in.aptx: the last 1 byte is not a whole codeword group"},
+        {true, 5, "warning: in.aptxhd: the last 5 bytes are not a whole codeword group"},
+        {true, 4, "warning: in.aptxhd: the last 4 bytes are not a whole codeword group"},
+        {true, 2, "warning: in.aptxhd: the last 2 bytes are not a whole codeword group"},
+        {true, 1, "warning: in.aptxhd: the last 1 byte is not a whole codeword group"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.warning);
-        std::vector<uint8_t> groups = clean;
-        groups.insert(groups.end(), c.tail.begin(), c.tail.end());
-        write_file(dir_ / "in.aptx", groups);
-        const Outcome r = run("$D -q --raw in.aptx -o -");
+        std::vector<uint8_t> groups = c.hd ? clean_hd : clean;
+        for (size_t i = 0; i < c.tail; ++i)
+            groups.push_back(uint8_t(0x12 + 0x22 * i));
+        const std::string name = c.hd ? "in.aptxhd" : "in.aptx";
+        write_file(dir_ / name, groups);
+        const Outcome r = run("$D -q --raw " + name + " -o -");
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.out, pcm_of(want));
+        EXPECT_EQ(r.out, pcm_of(c.hd ? want_hd : want));
         EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        remove((dir_ / name).c_str());
     }
 }
 

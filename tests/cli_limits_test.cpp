@@ -31,27 +31,33 @@ class CliLimits : public ::testing::Test {
     std::vector<int16_t> want_;
 };
 
-// nohup's ignored signals, or a background job's, do not end the run.
+// nohup's ignored SIGHUP, or a background job's SIGINT and SIGQUIT, do not end the run: sent
+// mid-run, the file still comes out whole.
 TEST_F(CliLimits, ASignalIgnoredAtTheStartStaysIgnored) {
-    ScratchDir dir;
-    ASSERT_EQ(mkfifo((dir / "in.fifo").c_str(), 0644), 0);
-    const pid_t pid =
-        spawn({APTX_DECODE_PATH, "in.fifo", "-o", "out.wav"}, dir.path(), "/dev/null", {SIGUSR1});
-    const int fd = open_writer(dir / "in.fifo");
-    ASSERT_GE(fd, 0);
-    const size_t half = groups_.size() / 2 / 4 * 4;
-    ASSERT_EQ(write(fd, groups_.data(), half), ssize_t(half));
-    bool writing = false;
-    for (int i = 0; i < 1000 && !writing; ++i, usleep(10000))
-        writing = listing(dir.path()).size() > 1;
-    EXPECT_TRUE(writing) << "no temporary file appeared";
-    kill(pid, SIGUSR1);
-    ASSERT_EQ(write(fd, groups_.data() + half, groups_.size() - half),
-              ssize_t(groups_.size() - half));
-    close(fd);
-    EXPECT_EQ(wait_for(pid, 10), 0) << read_file(dir / ".stderr");
-    EXPECT_EQ(read_file(dir / "out.wav"), wav_bytes(want_, 44100));
-    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"in.fifo", "out.wav"}));
+    // Should the run end, the rest of the input finds no reader: a failure here, not our end.
+    signal(SIGPIPE, SIG_IGN);
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1}) {
+        SCOPED_TRACE(sig);
+        ScratchDir dir;
+        ASSERT_EQ(mkfifo((dir / "in.fifo").c_str(), 0644), 0);
+        const pid_t pid =
+            spawn({APTX_DECODE_PATH, "in.fifo", "-o", "out.wav"}, dir.path(), "/dev/null", {sig});
+        const int fd = open_writer(dir / "in.fifo");
+        ASSERT_GE(fd, 0);
+        const size_t half = groups_.size() / 2 / 4 * 4;
+        ASSERT_EQ(write(fd, groups_.data(), half), ssize_t(half));
+        bool writing = false;
+        for (int i = 0; i < 1000 && !writing; ++i, usleep(10000))
+            writing = listing(dir.path()).size() > 1;
+        EXPECT_TRUE(writing) << "no temporary file appeared";
+        kill(pid, sig);
+        ASSERT_EQ(write(fd, groups_.data() + half, groups_.size() - half),
+                  ssize_t(groups_.size() - half));
+        close(fd);
+        EXPECT_EQ(wait_for(pid, 10), 0) << read_file(dir / ".stderr");
+        EXPECT_EQ(read_file(dir / "out.wav"), wav_bytes(want_, 44100));
+        EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"in.fifo", "out.wav"}));
+    }
 }
 
 // The temporary file reaches the disk before it takes the output's name.

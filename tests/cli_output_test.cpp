@@ -22,6 +22,11 @@ bool is_kind(const std::string &path, mode_t kind) {
     return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
 }
 
+mode_t mode_of(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(~0u);
+}
+
 class CliOutput : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -106,6 +111,61 @@ TEST_F(CliOutput, WritesEachKindOfTargetAndLeavesOnlyWhatWasAskedFor) {
          0,
          {"in.aptx", "app.wav"},
          [&](Dir d) { EXPECT_EQ(read_file(d / "app.wav"), "PREFIX" + unsized); }},
+        {"standard output appended to the input",
+         [](Dir) { return true; },
+         "$D in.aptx -o - >>in.aptx",
+         1,
+         {"in.aptx"},
+         [&](Dir d) {
+             EXPECT_EQ(read_file(d / "in.aptx"), input);
+             EXPECT_NE(read_file(d / ".stderr").find("standard output is the input file"),
+                       std::string::npos);
+         }},
+        {"standard output past earlier bytes of a file it did not open",
+         [](Dir) { return true; },
+         "{ printf PREFIX; $D in.aptx -o -; } >f.wav",
+         0,
+         {"in.aptx", "f.wav"},
+         [&](Dir d) { EXPECT_EQ(read_file(d / "f.wav"), "PREFIX" + unsized); }},
+        {"a short input to a full standard output",
+         [&](Dir d) {
+             // Fits the last buffer whole: only its flush at the end meets the full device.
+             write_file(d / "short.aptx", {groups_.begin(), groups_.begin() + 600});
+             struct stat st;
+             return stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode);
+         },
+         "$D short.aptx -o - >/dev/full",
+         3,
+         {"in.aptx", "short.aptx"},
+         [&](Dir d) {
+             EXPECT_NE(read_file(d / ".stderr").find("cannot write: No space left on device"),
+                       std::string::npos)
+                 << read_file(d / ".stderr");
+         }},
+        {"a symbolic link to an existing file",
+         [](Dir d) {
+             write_file(d / "target.wav", {'o', 'l', 'd'});
+             return symlink("target.wav", (d / "link.wav").c_str()) == 0;
+         },
+         "$D in.aptx -o link.wav",
+         0,
+         {"in.aptx", "link.wav", "target.wav"},
+         [&](Dir d) {
+             EXPECT_TRUE(is_kind(d / "link.wav", S_IFLNK));
+             EXPECT_EQ(read_file(d / "target.wav"), sized);
+         }},
+        {"a new file under umask 022",
+         [](Dir) { return true; },
+         "umask 022; $D in.aptx -o out.wav",
+         0,
+         {"in.aptx", "out.wav"},
+         [&](Dir d) { EXPECT_EQ(mode_of(d / "out.wav"), 0644u); }},
+        {"a new file under umask 027",
+         [](Dir) { return true; },
+         "umask 027; $D in.aptx -o out.wav",
+         0,
+         {"in.aptx", "out.wav"},
+         [&](Dir d) { EXPECT_EQ(mode_of(d / "out.wav"), 0640u); }},
         {"a FIFO with a reader",
          [](Dir d) { return mkfifo((d / "out.fifo").c_str(), 0644) == 0; },
          "cat out.fifo >got & $D in.aptx -o out.fifo; wait",
@@ -195,12 +255,11 @@ TEST_F(CliOutput, TwoRunsAtOnceEachLeaveACompleteFile) {
 
 // The input comes through a FIFO that stays open, so the run is still going when it is stopped.
 TEST_F(CliOutput, AnInterruptRemovesTheTemporaryFileAndKeepsTheOldOne) {
-    // Every signal whose default action ends the process; the status is the shell's 128 + N.
+    // Every signal whose default action ends the process.
     const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,     SIGUSR2,
                            SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGRTMIN + 2};
     for (const int sig : signals) {
-        const struct { int sig, status; } s = {sig, 128 + sig};
-        SCOPED_TRACE(s.sig);
+        SCOPED_TRACE(sig);
         ScratchDir dir;
         ASSERT_EQ(mkfifo((dir / "in.fifo").c_str(), 0644), 0);
         write_file(dir / "out.wav", {'o', 'l', 'd'});
@@ -212,8 +271,13 @@ TEST_F(CliOutput, AnInterruptRemovesTheTemporaryFileAndKeepsTheOldOne) {
         for (int i = 0; i < 1000 && !writing; ++i, usleep(10000))
             writing = listing(dir.path()).size() > 2;
         EXPECT_TRUE(writing) << "no temporary file appeared";
-        kill(pid, s.sig);
-        EXPECT_EQ(wait_for(pid, 10), s.status);
+        kill(pid, sig);
+        // Killed by the signal, not exiting with the shell's number for it: only then does a
+        // shell script that ran it stop too.
+        int status = 0;
+        ASSERT_TRUE(wait_status(pid, 10, status));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+            << (WIFEXITED(status) ? "exited " + std::to_string(WEXITSTATUS(status)) : "");
         close(fd);
         EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"in.fifo", "out.wav"}));
         EXPECT_EQ(read_file(dir / "out.wav"), "old");

@@ -126,19 +126,25 @@ inline pid_t spawn(const std::vector<std::string> &argv, const std::string &dir,
     _exit(127);
 }
 
-// The status a shell reports for the process (128 + N when signal N ended it), or -1 when it
-// has not ended within `seconds` (it is then killed).
-inline int wait_for(pid_t pid, double seconds) {
-    int status = 0;
+// The process's status as waitpid gives it, or false when it has not ended within `seconds`
+// (it is then killed).
+inline bool wait_status(pid_t pid, double seconds, int &status) {
     const timespec step{0, 10 * 1000 * 1000};
     for (double waited = 0; waited < seconds; waited += 0.01) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (waitpid(pid, &status, WNOHANG) == pid) return true;
         nanosleep(&step, nullptr);
     }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
-    return -1;
+    return false;
+}
+
+// The status a shell reports for the process (128 + N when signal N ended it), or -1 when it
+// has not ended within `seconds` (it is then killed).
+inline int wait_for(pid_t pid, double seconds) {
+    int status = 0;
+    if (!wait_status(pid, seconds, status)) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 inline uint32_t le32_at(const std::string &s, size_t at) {

@@ -19,11 +19,22 @@ std::string stream_codec_name(const CaptureStream &s) {
 
 namespace {
 
-// The result column: what became of the stream, after how it was found where that was not by
-// its signalling.
+// How a stream and its rate were found, where that was not by its signalling and its
+// capability (whose bytes the row shows): "found by content (no signalling seen), rate from
+// timing; ".
+std::string found_by(const CaptureStream &s, const StreamResult *out) {
+    std::string text = s.found_by_content ? "found by content (no signalling seen)" : "";
+    const RateFrom from = out != nullptr ? out->rate_from : RateFrom::none;
+    if (from == RateFrom::timing || from == RateFrom::option)
+        text += std::string(text.empty() ? "" : ", ") +
+                (from == RateFrom::timing ? "rate from timing" : "rate given");
+    return text.empty() ? text : text + "; ";
+}
+
+// The result column: what became of the stream, after how it was found.
 std::string result_of(const CaptureStream &s, const StreamResult *out, Skipped skipped,
                       int only_stream) {
-    const std::string found = s.found_by_content ? "found by content (no signalling seen); " : "";
+    const std::string found = found_by(s, out);
     if (!s.aptx) {
         return configured_rate(s.capability) != 0 ? "not aptX: skipped"
                                                   : "not aptX: skipped (rate not read)";
@@ -45,9 +56,8 @@ std::string result_of(const CaptureStream &s, const StreamResult *out, Skipped s
 
 void print_capture_table(const CaptureAnalyzer &a, const std::vector<StreamResult> &results,
                          Skipped skipped, int only_stream) {
-    printf("%-3s %-9s %-39s %-8s %6s %-10s %8s %9s %8s %7s  %s\n", "#", "direction", "devices",
-           "codec", "rate", "rate-from", "packets", "audio", "rtp-lost", "resync",
-           "capability / result");
+    printf("%-3s %-9s %-39s %-8s %6s %8s %9s %8s %7s  %s\n", "#", "direction", "devices", "codec",
+           "rate", "packets", "audio", "rtp-lost", "resync", "capability / result");
     for (const CaptureStream &s : a.streams()) {
         const StreamResult *out =
             size_t(s.number) <= results.size() ? &results[size_t(s.number) - 1] : nullptr;
@@ -56,9 +66,6 @@ void print_capture_table(const CaptureAnalyzer &a, const std::vector<StreamResul
         int32_t named = configured_rate(s.capability);
         if (s.found_by_content) named = out != nullptr ? out->rate : 0;
         std::string rate = named != 0 ? std::to_string(named) : "?", audio = "-", resync = "-";
-        const RateFrom from = out != nullptr && out->rate_from != RateFrom::none
-                                  ? out->rate_from
-                                  : (s.found_by_content ? RateFrom::none : RateFrom::capability);
         const std::string result = result_of(s, out, skipped, only_stream);
         if (s.aptx && out != nullptr && out->started && out->status == APTX_STATUS_ACCEPTED &&
             skipped != Skipped::list) {
@@ -68,13 +75,12 @@ void print_capture_table(const CaptureAnalyzer &a, const std::vector<StreamResul
             audio = text;
             resync = std::to_string(out->stats.payloads_with_loss);
         }
-        const char *from_name = named != 0 || s.aptx ? rate_from_name(from) : "";
-        printf("%-3d %-9s %-39s %-8s %6s %-10s %8llu %9s %8s %7s  %s\n", s.number,
+        printf("%-3d %-9s %-39s %-8s %6s %8llu %9s %8s %7s  %s\n", s.number,
                !s.direction_known ? "-"
                : s.media_received ? "received"
                                   : "sent",
                stream_devices(s).c_str(), stream_codec_name(s).c_str(), rate.c_str(),
-               *from_name != 0 ? from_name : "-", (unsigned long long)s.packets, audio.c_str(),
+               (unsigned long long)s.packets, audio.c_str(),
                s.has_rtp ? std::to_string(s.rtp_lost).c_str() : "-", resync.c_str(),
                ((s.capability.empty() ? "-" : hex_bytes(s.capability)) + "  " + result).c_str());
     }

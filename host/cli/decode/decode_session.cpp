@@ -49,7 +49,8 @@ std::string describe_losses(const SessionStats &s, int32_t rate) {
     }
     if (s.groups_over_room > 0)
         add(count_of(s.groups_over_room, "codeword group", "codeword groups") +
-            " past the plug-in's room dropped");
+            " past the plug-in's room dropped in " +
+            count_of(s.payloads_over_room, "payload", "payloads"));
     if (s.partial_bytes > 0)
         add(count_of(s.partial_bytes, "byte", "bytes") +
             " of partial codeword groups at payload ends ignored");
@@ -82,6 +83,7 @@ uint64_t DecodeSession::clean_samples_for(size_t length) {
     const uint32_t groups =
         aptx::groups_that_fit(whole > 0xffffffffu ? 0xffffffffu : uint32_t(whole), leading_left_);
     stats_.groups_over_room += whole - groups;
+    if (whole > groups) ++stats_.payloads_over_room;
     stats_.partial_bytes += length % aptx::group_bytes(aptx::variant_of(hd_));
     uint64_t frames;
     if (leading_left_ == 0) {

@@ -22,6 +22,7 @@ struct SessionStats {
     uint64_t expected_samples = 0;   // what a clean stream of the same payloads gives
     uint64_t payloads_with_loss = 0; // payloads that delivered less than a clean stream would
     uint64_t groups_over_room = 0;   // past the 1,024 the plug-in decodes of one payload
+    uint64_t payloads_over_room = 0; // payloads that held more than that
     uint64_t partial_bytes = 0;      // of partial codeword groups at payload ends
 };
 

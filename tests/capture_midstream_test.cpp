@@ -174,12 +174,16 @@ TEST_F(MidStream, TakesTheRateGivenForAStreamFoundByContentOnly) {
     Link whole = late_link(true, 1, 48000, 0);
     whole.capture_from.reset();
     write_file(dir_ / "whole.btsnoop", one_stream(CaptureWriter::kH4, whole, 1).writer().bytes());
+    A2dpCapture configured(CaptureWriter::kH4); // its stream configured, and no media sent
+    configured.setup(whole);
+    write_file(dir_ / "quiet.btsnoop", configured.writer().bytes());
     const struct {
         const char *args;
         const char *message;
     } refused[] = {
         {"--rate 32000 late.btsnoop", "give --stream N with it"},
         {"--stream 1 --rate 32000 whole.btsnoop", "configuration names its rate"},
+        {"--stream 1 --rate 32000 quiet.btsnoop", "configuration names its rate"},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.args);

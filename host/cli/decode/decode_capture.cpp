@@ -51,7 +51,6 @@ struct Job {
     // timing, known once every packet is read: a second pass decodes those.
     int pass = 1;
     std::map<int, StreamRate> rates; // after the first pass, by stream number
-    bool rate_misapplied = false;    // --rate given for a stream that has a configuration
 };
 
 std::string output_path(const Job &job, const CaptureStream &s, int32_t rate) {
@@ -129,7 +128,6 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out, const StreamRat
 void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size, uint64_t ts) {
     Job &job = *static_cast<Job *>(user);
     if (job.options.list || (job.options.stream != 0 && s.number != job.options.stream)) return;
-    job.rate_misapplied |= job.options.stream_rate != 0 && !s.found_by_content;
     const std::optional<StreamRate> rate = rate_in_pass(s, job.options, job.pass, job.rates);
     if (!rate) return;
     if (job.outputs.size() < size_t(s.number)) job.outputs.resize(size_t(s.number));
@@ -265,7 +263,7 @@ bool settle_rates(Job &job, const CaptureAnalyzer &a) {
 }
 
 int analyse(const Options &o, const InputSource &in, const OpenReader &open, bool is_pcap) {
-    Job job{o, in, "", "", false, false, {}, nullptr, 1, {}, false};
+    Job job{o, in, "", "", false, false, {}, nullptr, 1, {}};
     name_outputs(o, in, job);
     std::unique_ptr<HciRecordSource> reader = open();
     std::unique_ptr<CaptureAnalyzer> analyzer = read_capture(job, *reader);
@@ -284,7 +282,7 @@ int analyse(const Options &o, const InputSource &in, const OpenReader &open, boo
     const int streams_failed = report_streams(job);
     const int found = check_streams(o, in, *analyzer);
     if (found != kExitOk) return found;
-    const int undone = report_undecoded(in.name(), *analyzer, o, job.rates, job.rate_misapplied);
+    const int undone = report_undecoded(in.name(), *analyzer, o, job.rates);
     if (undone == kExitUsage) return undone;
     if (job.plugin_failed) return kExitPlugin;
     if (job.output_failed) return kExitOutput;

@@ -35,8 +35,9 @@ void say_cut(const std::string &name, const CaptureStream &s) {
 } // namespace
 
 int report_undecoded(const std::string &name, const CaptureAnalyzer &a, const Options &o,
-                     const std::map<int, StreamRate> &rates, bool rate_misapplied) {
-    if (rate_misapplied) {
+                     const std::map<int, StreamRate> &rates) {
+    const bool named = o.stream > 0 && size_t(o.stream) <= a.streams().size();
+    if (o.stream_rate != 0 && named && !a.streams()[size_t(o.stream) - 1].found_by_content) {
         complain("--rate is for a stream found by content; stream " + std::to_string(o.stream) +
                  "'s configuration names its rate (leave out --rate)");
         return kExitUsage;

@@ -20,7 +20,6 @@ bool mostly_cut(const CaptureStream &stream);
 // code for them: kExitUsage for a rate misapplied, else kExitInput where a stream to decode
 // cannot be, else kExitOk. `rates` by stream number.
 int report_undecoded(const std::string &input_name, const CaptureAnalyzer &analyzer,
-                     const Options &options, const std::map<int, StreamRate> &rates,
-                     bool rate_misapplied);
+                     const Options &options, const std::map<int, StreamRate> &rates);
 
 } // namespace aptx_host

@@ -104,7 +104,9 @@ TEST_F(MidStream, DecodesAStreamFoundByContentAtTheRateOfItsTiming) {
         EXPECT_NE(line.find(" " + std::to_string(capture.expected[0].packets) + " "),
                   std::string::npos)
             << line;
-        EXPECT_NE(line.find("found by content (no signalling seen)"), std::string::npos) << line;
+        EXPECT_NE(line.find("found by content (no signalling seen); -> " + (dir_ / name)),
+                  std::string::npos)
+            << line;
         EXPECT_EQ(row(r.out, 2), "") << r.out; // the signalling channel is no stream
         EXPECT_EQ(r.err.find("record"), std::string::npos) << r.err; // nothing called damaged
         // The decoder starts where the cycle does: nothing lost to getting in step.
@@ -112,7 +114,10 @@ TEST_F(MidStream, DecodesAStreamFoundByContentAtTheRateOfItsTiming) {
         // Listed, the stream shows with the same rate and how it was found.
         const Outcome listed = run("--list " + at("late.btsnoop"));
         EXPECT_EQ(listed.code, 0) << listed.err;
-        EXPECT_NE(row(listed.out, 1).find(" " + std::to_string(c.rate) + " timing "),
+        const std::string listed_line = row(listed.out, 1);
+        EXPECT_NE(listed_line.find(" " + std::to_string(c.rate) + " timing "), std::string::npos)
+            << listed.out;
+        EXPECT_NE(listed_line.find("found by content (no signalling seen); not decoded (--list)"),
                   std::string::npos)
             << listed.out;
 
@@ -163,16 +168,23 @@ TEST_F(MidStream, TakesTheRateGivenForAStreamFoundByContentOnly) {
     EXPECT_EQ(le32_at(wav, 24), 32000u);
     EXPECT_EQ(samples_of(wav.substr(44)), expected_audio(late));
     EXPECT_NE(row(given.out, 1).find(" 32000 option "), std::string::npos) << given.out;
+    EXPECT_NE(row(given.out, 1).find("; -> " + (dir_ / "late-1-aptxhd-32000.wav")),
+              std::string::npos)
+        << given.out;
 
     Link whole = late_link(true, 1, 48000, 0);
     whole.capture_from.reset();
     write_file(dir_ / "whole.btsnoop", one_stream(CaptureWriter::kH4, whole, 1).writer().bytes());
+    A2dpCapture configured(CaptureWriter::kH4); // its stream configured, and no media sent
+    configured.setup(whole);
+    write_file(dir_ / "quiet.btsnoop", configured.writer().bytes());
     const struct {
         const char *args;
         const char *message;
     } refused[] = {
         {"--rate 32000 late.btsnoop", "give --stream N with it"},
         {"--stream 1 --rate 32000 whole.btsnoop", "configuration names its rate"},
+        {"--stream 1 --rate 32000 quiet.btsnoop", "configuration names its rate"},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.args);
@@ -204,6 +216,7 @@ TEST_F(MidStream, JoinsAConfiguredStreamToTheChannelThatCarriesItsCodec) {
         EXPECT_EQ(samples_of(wav.substr(44)), expected_audio(capture));
         const std::string line = row(r.out, 1);
         EXPECT_NE(line.find(" 48000 capability "), std::string::npos) << line;
+        EXPECT_EQ(line.find("found by content"), std::string::npos) << line; // signalling's
         EXPECT_NE(line.find(aptx_host::hex_bytes(capture.expected[0].capability)),
                   std::string::npos)
             << line;

@@ -98,10 +98,12 @@ std::string clock_text(uint64_t unix_us, bool date, int decimals) {
     n += snprintf(text + n, sizeof text - size_t(n), "%02u:%02u:%02u", in_day / 3600,
                   in_day / 60 % 60, in_day % 60);
     if (decimals > 0) {
+        // Microseconds hold six places at most; the bound also tells the compiler the width.
+        const int places = decimals < 6 ? decimals : 6;
         unsigned fraction = unsigned(unix_us % 1000000);
-        for (int d = decimals; d < 6; ++d)
+        for (int d = places; d < 6; ++d)
             fraction /= 10;
-        snprintf(text + n, sizeof text - size_t(n), ".%0*u", decimals, fraction);
+        snprintf(text + n, sizeof text - size_t(n), ".%0*u", places, fraction);
     }
     return text;
 }

@@ -26,9 +26,9 @@ struct StreamReport {
     uint64_t packets = 0;                 // media packets, or a raw file's payloads
     std::optional<double> audio_seconds;  // written, once decoded
     std::optional<uint64_t> lost_packets; // where a sequence counts them
-    std::optional<double> lost_seconds;
-    std::optional<uint64_t> resyncs; // payloads in which samples were lost to resynchronisation
-    std::optional<double> jitter_ms;
+    std::optional<double> lost_seconds;   // a capture's: by its clock, also with --list
+    std::optional<uint64_t> resyncs;   // payloads in which samples were lost to resynchronisation
+    std::optional<double> jitter_ms;   // RFC 3550, of a capture's aptX packets
     std::string capability;            // hex bytes, "07 09 00 ff 4f 00 00 00 01 00 f2"; "" for none
     std::optional<std::string> output; // the file written
     std::string result;                // kDecoded, or why not ("not aptX: skipped", ...)

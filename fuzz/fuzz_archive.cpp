@@ -12,9 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A small cap, so that a decompression bomb stops early.
     constexpr uint64_t kCap = 1 << 20;
     aptx_host::CaptureArchive archive(kCap);
-    std::string error;
+    aptx_host::Failure error;
     if (!archive.open(data, size, "fuzz.pcapng.gz", error)) {
-        if (error.empty()) aptx_fuzz::fail("a refused input without a reason");
+        if (error.message.empty() || error.exit_code == aptx_host::kExitOk)
+            aptx_fuzz::fail("a refused input without a reason");
         return 0;
     }
     aptx_host::ArchiveMember member;
@@ -30,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             aptx_fuzz::fail("a member handed out that is no capture");
     }
     if (captures > archive.files()) aptx_fuzz::fail("more captures than files");
-    if (archive.next(member, error) || !error.empty()) aptx_fuzz::fail("a member after the end");
+    if (archive.next(member, error) || error.exit_code != aptx_host::kExitOk)
+        aptx_fuzz::fail("a member after the end");
     return 0;
 }

@@ -25,9 +25,13 @@ void on_media(void *user, aptx_host::CaptureStream &s, const uint8_t *payload, s
     auto *streams = static_cast<Streams *>(user);
     auto it = streams->open.find(s.number);
     if (it == streams->open.end()) {
-        const stream_config config{0, s.capability.size() >= 9 ? s.capability.data() : nullptr,
-                                   s.capability.size() >= 11 ? uint32_t(s.capability.size() - 4)
-                                                             : 0};
+        // A stream found by its content has no capability: APT's IDs for its variant, 44.1 kHz.
+        const std::vector<uint8_t> found = {
+            0x07, 0x09, 0x00, 0xff, 0x4f, 0x00, 0x00, 0x00, uint8_t(s.hd ? 0x02 : 0x01),
+            0x00, 0x22};
+        const std::vector<uint8_t> &cap = s.found_by_content ? found : s.capability;
+        const stream_config config{0, cap.size() >= 9 ? cap.data() : nullptr,
+                                   cap.size() >= 11 ? uint32_t(cap.size() - 4) : 0};
         const stream_open_result r = new_codec_stream(nullptr, &config);
         it = streams->open.emplace(s.number, r.status == APTX_STATUS_ACCEPTED ? r.stream : nullptr)
                  .first;
@@ -52,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         analyzer.feed(record);
     analyzer.finish();
     for (const auto &s : analyzer.streams()) {
-        if (s.packets < s.unusable_packets) abort();
+        if (s.packets < s.unusable_packets || s.packets < s.cut_packets) abort();
         (void)aptx_host::codec_name(s.capability);
     }
     for (auto &[number, stream] : streams.open)

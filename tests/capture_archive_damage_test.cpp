@@ -72,7 +72,8 @@ TEST_F(PackedDamage, EndsWithAnErrorAndNoWrongCapture) {
         sh(std::string("rm -f packed && ") + d.pack);
         damage("packed", d.at, d.count);
         const Unpacked got = unpack("damaged");
-        EXPECT_FALSE(got.opened && got.error.empty()) << "read as whole";
+        EXPECT_FALSE(got.opened && got.failure.message.empty()) << "read as whole";
+        EXPECT_EQ(got.failure.exit_code, aptx_host::kExitInput) << got.failure.message;
         for (const auto &m : got.members)
             EXPECT_TRUE(m.bytes == capture_) << m.path << ": wrong bytes handed out";
         EXPECT_TRUE(got.members.empty()) << "a damaged capture handed out";
@@ -102,8 +103,8 @@ TEST_F(PackedDamage, TheFirstBytesDecideNotTheName) {
         const Bytes head = bytes_of(n.file);
         EXPECT_EQ(aptx_host::sniff_packing(head.data(), head.size()), n.packing);
         const Unpacked got = unpack(n.file);
-        EXPECT_TRUE(got.opened) << got.error;
-        EXPECT_EQ(got.error, "");
+        EXPECT_TRUE(got.opened) << got.failure.message;
+        EXPECT_EQ(got.failure.exit_code, aptx_host::kExitOk) << got.failure.message;
         ASSERT_EQ(got.members.size(), n.captures);
         EXPECT_EQ(got.files, 1u);
         if (n.captures == 1) {
@@ -117,7 +118,8 @@ TEST_F(PackedDamage, PlainCaptureNamedAsCompressedIsNotOpened) {
     put("plain.pcapng.gz", capture_);
     const Unpacked got = unpack("plain.pcapng.gz");
     EXPECT_FALSE(got.opened);
-    EXPECT_EQ(got.error, "neither compressed nor an archive");
+    EXPECT_EQ(got.failure.exit_code, aptx_host::kExitInput);
+    EXPECT_EQ(got.failure.message, "neither compressed nor an archive");
 }
 
 } // namespace

@@ -25,23 +25,27 @@ TEST(CaptureArchiveWithoutLibarchive, NamesTheCompressionAndAsksForItUnpacked) {
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.names);
         aptx_host::CaptureArchive archive;
-        std::string error;
-        EXPECT_FALSE(archive.open(c.head.data(), c.head.size(), "x", error));
+        aptx_host::Failure failure;
+        EXPECT_FALSE(archive.open(c.head.data(), c.head.size(), "x", failure));
+        const std::string &error = failure.message;
+        EXPECT_EQ(failure.exit_code, aptx_host::kExitInput);
         EXPECT_EQ(error.rfind(std::string(c.names) + ": ", 0), 0u) << error;
         EXPECT_NE(error.find("no libarchive"), std::string::npos) << error;
         EXPECT_NE(error.find(c.asks), std::string::npos) << error;
         aptx_host::ArchiveMember member;
-        EXPECT_FALSE(archive.next(member, error));
-        EXPECT_EQ(error, "");
+        EXPECT_FALSE(archive.next(member, failure));
+        EXPECT_EQ(failure.exit_code, aptx_host::kExitOk);
+        EXPECT_EQ(failure.message, "");
     }
 }
 
 TEST(CaptureArchiveWithoutLibarchive, SaysWhenTheFileIsNeither) {
     const uint8_t btsnoop[] = {'b', 't', 's', 'n', 'o', 'o', 'p', 0};
     aptx_host::CaptureArchive archive;
-    std::string error;
-    EXPECT_FALSE(archive.open(btsnoop, sizeof btsnoop, "x.gz", error));
-    EXPECT_EQ(error, "neither compressed nor an archive");
+    aptx_host::Failure failure;
+    EXPECT_FALSE(archive.open(btsnoop, sizeof btsnoop, "x.gz", failure));
+    EXPECT_EQ(failure.exit_code, aptx_host::kExitInput);
+    EXPECT_EQ(failure.message, "neither compressed nor an archive");
 }
 
 } // namespace

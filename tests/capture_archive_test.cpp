@@ -74,15 +74,16 @@ TEST_F(CaptureArchiveTest, CompressedCaptureGivesItsBytesNamedWithoutTheSuffix) 
             const std::string packed = capture.name + c.suffix;
             sh(std::string(c.command) + " < '" + capture.name + "' > '" + packed + "'");
             const Unpacked got = unpack(packed);
-            ASSERT_TRUE(got.opened) << got.error;
-            EXPECT_EQ(got.error, "");
+            ASSERT_TRUE(got.opened) << got.failure.message;
+            EXPECT_EQ(got.failure.exit_code, aptx_host::kExitOk) << got.failure.message;
             ASSERT_EQ(got.members.size(), 1u);
             EXPECT_EQ(got.members[0].path, capture.name);
             EXPECT_EQ(got.members[0].kind, capture.kind);
             EXPECT_TRUE(got.members[0].bytes == capture.bytes);
+            EXPECT_TRUE(got.members[0].whole_file);
             // The same from memory, as the fuzz target reads it.
             const Unpacked mem = unpack_memory(bytes_of(packed), packed);
-            ASSERT_EQ(mem.members.size(), 1u) << mem.error;
+            ASSERT_EQ(mem.members.size(), 1u) << mem.failure.message;
             EXPECT_TRUE(mem.members[0].bytes == capture.bytes);
         }
     }
@@ -95,8 +96,8 @@ TEST_F(CaptureArchiveTest, GzipMembersOneAfterAnotherMakeOneCapture) {
     put("tail", Bytes(whole.begin() + 1000, whole.end()));
     sh("gzip -c head > x.gz && gzip -c tail >> x.gz");
     const Unpacked got = unpack("x.gz");
-    ASSERT_EQ(got.members.size(), 1u) << got.error;
-    EXPECT_EQ(got.error, "");
+    ASSERT_EQ(got.members.size(), 1u) << got.failure.message;
+    EXPECT_EQ(got.failure.exit_code, aptx_host::kExitOk) << got.failure.message;
     EXPECT_TRUE(got.members[0].bytes == whole);
 }
 
@@ -164,13 +165,14 @@ TEST_F(BugReport, EveryCaptureInsideComesOutWithItsPathAndBytes) {
         }
         sh("rm -f out && cd report && " + std::string(maker.command));
         const Unpacked got = unpack("out", cap);
-        ASSERT_TRUE(got.opened) << got.error;
-        EXPECT_EQ(got.error, "");
+        ASSERT_TRUE(got.opened) << got.failure.message;
+        EXPECT_EQ(got.failure.exit_code, aptx_host::kExitOk) << got.failure.message;
         std::map<std::string, Bytes> found;
         for (const auto &m : got.members) {
             // tar keeps the "./" it was given; zip does not.
             const std::string path = m.path.rfind("./", 0) == 0 ? m.path.substr(2) : m.path;
             EXPECT_TRUE(found.emplace(path, m.bytes).second) << path << " twice";
+            EXPECT_FALSE(m.whole_file) << path;
         }
         EXPECT_TRUE(found == want) << got.members.size() << " captures";
         EXPECT_EQ(got.files, 10u); // directories are not files
@@ -191,8 +193,9 @@ TEST_F(BugReport, CaptureOverTheCapIsAnErrorNamingIt) {
         SCOPED_TRACE(file);
         const Unpacked got = unpack(file, first_.size() - 1);
         EXPECT_TRUE(got.opened);
-        EXPECT_EQ(got.error.rfind(named, 0), 0u) << got.error;
-        EXPECT_NE(got.error.find("more than"), std::string::npos) << got.error;
+        EXPECT_EQ(got.failure.exit_code, aptx_host::kExitInput);
+        EXPECT_EQ(got.failure.message.rfind(named, 0), 0u) << got.failure.message;
+        EXPECT_NE(got.failure.message.find("more than"), std::string::npos) << got.failure.message;
         for (const auto &m : got.members)
             EXPECT_FALSE(m.bytes == first_) << m.path;
     }
@@ -204,32 +207,8 @@ TEST_F(BugReport, MemberNameComesOutAsItsBytes) {
     write_file(dir_ / name, first_);
     sh("zip -q names.zip lat*.cap");
     const Unpacked got = unpack("names.zip");
-    ASSERT_EQ(got.members.size(), 1u) << got.error;
+    ASSERT_EQ(got.members.size(), 1u) << got.failure.message;
     EXPECT_EQ(got.members[0].path, name);
-}
-
-// One ustar header block: the fields that matter here, the rest zero.
-Bytes tar_header(const std::string &name, size_t size) {
-    Bytes h(512, 0);
-    auto field = [&](size_t at, const std::string &text) {
-        std::copy(text.begin(), text.end(), h.begin() + long(at));
-    };
-    char octal[16];
-    field(0, name);        // name, up to 100 bytes; here empty
-    field(100, "0000644"); // mode
-    snprintf(octal, sizeof octal, "%011zo", size);
-    field(124, octal);         // size, octal
-    field(136, "00000000000"); // modification time
-    field(148, "        ");    // checksum, counted as spaces while it is summed
-    h[156] = '0';              // type: a regular file
-    field(257, "ustar");       // magic, with its NUL; then version "00"
-    field(263, "00");
-    unsigned sum = 0;
-    for (uint8_t b : h)
-        sum += b;
-    snprintf(octal, sizeof octal, "%06o", sum);
-    field(148, octal); // six digits, a NUL and the space that stays
-    return h;
 }
 
 // A member whose header holds no name (a damaged one can) is named by its place among the files.
@@ -244,8 +223,8 @@ TEST(CaptureArchiveTar, MemberWithoutANameIsNamedByItsPlace) {
     tar.insert(tar.end(), capture.begin(), capture.end());
     tar.resize((tar.size() + 511) / 512 * 512 + 1024, 0); // padding, then the two end blocks
     const Unpacked got = PackedCaptures::unpack_memory(tar, "report.tar");
-    ASSERT_EQ(got.members.size(), 1u) << got.error;
-    EXPECT_EQ(got.error, "");
+    ASSERT_EQ(got.members.size(), 1u) << got.failure.message;
+    EXPECT_EQ(got.failure.exit_code, aptx_host::kExitOk) << got.failure.message;
     EXPECT_EQ(got.files, 2u);
     EXPECT_EQ(got.members[0].path, "unnamed-2");
     EXPECT_TRUE(got.members[0].bytes == capture);

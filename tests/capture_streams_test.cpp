@@ -201,7 +201,7 @@ TEST_F(CaptureStreams, ARejectedCommandOrAPauseLeavesTheStreamGoing) {
         EXPECT_EQ(r.code, 0) << r.err;
         // One aptX stream of all 20 packets, and no stream after it.
         const std::string line = row(r.out, c.aptx_stream);
-        EXPECT_NE(line.find("aptX      44100       20 "), std::string::npos) << r.out;
+        EXPECT_NE(line.find("aptX      44100 capability       20 "), std::string::npos) << r.out;
         EXPECT_EQ(row(r.out, c.aptx_stream + 1), "") << r.out;
         const std::string name = "call-" + std::to_string(c.aptx_stream) + "-aptx-44100.wav";
         ExpectedStream want;
@@ -244,7 +244,8 @@ TEST_F(CaptureStreams, DecodesAclRecordsLongerThanTheirLengthFieldWithANote) {
                          "record (first: record "),
               std::string::npos)
         << r.err;
-    EXPECT_NE(row(r.out, 1).find("aptX      44100       20 "), std::string::npos) << r.out;
+    EXPECT_NE(row(r.out, 1).find("aptX      44100 capability       20 "), std::string::npos)
+        << r.out;
     const std::string wav = read_file(dir_ / "call-1-aptx-44100.wav");
     ASSERT_GT(wav.size(), 44u);
     EXPECT_EQ(samples_of(wav.substr(44)), plugin_decode(want));

@@ -171,9 +171,10 @@ TEST(RealCaptures, FindTheSbcStreamAndTheOfferedAptx) {
 // Damaged captures: one clear line each, no crash.
 class BadCapture : public ::testing::Test {
   protected:
-    Outcome run_on(const std::vector<uint8_t> &bytes, const std::string &name = "bad.btsnoop") {
+    Outcome run_on(const std::vector<uint8_t> &bytes, const std::string &name = "bad.btsnoop",
+                   const std::string &mode = "--list") {
         write_file(dir_ / name, bytes);
-        return run_shell(APTX_DECODE_PATH, "$D --list '" + (dir_ / name) + "'", dir_);
+        return run_shell(APTX_DECODE_PATH, "$D " + mode + " '" + (dir_ / name) + "'", dir_);
     }
     static std::vector<uint8_t> header(uint32_t datalink, const char *magic = "btsnoop") {
         std::vector<uint8_t> h(magic, magic + 7);
@@ -192,26 +193,29 @@ TEST_F(BadCapture, ReportsEachDamageClearly) {
     struct Case {
         const char *what;
         std::vector<uint8_t> bytes;
-        int code;
+        int list_code, decode_code; // --list succeeds on whatever reads as a capture
         const char *message;
     };
     std::vector<uint8_t> cut_header(good.begin(), good.begin() + 12);
     std::vector<uint8_t> cut_record(good.begin(), good.begin() + long(good.size() - 7));
     std::vector<uint8_t> cut_in_record_header(good.begin(), good.begin() + 16 + 10);
     const Case cases[] = {
-        {"truncated file header", cut_header, 2, "truncated btsnoop header"},
-        {"wrong magic", header(1002, "btsnoox"), 2, "wrong magic"},
-        {"unknown datalink", header(1001), 2, "unknown btsnoop datalink 1001"},
-        {"record past the end", cut_record, 0, "claims"},
-        {"record header cut", cut_in_record_header, 2, "truncated: record 1 at offset 16"},
-        {"empty capture", header(2001), 2, "no AVDTP signalling"},
+        {"truncated file header", cut_header, 2, 2, "truncated btsnoop header"},
+        {"wrong magic", header(1002, "btsnoox"), 2, 2, "wrong magic"},
+        {"unknown datalink", header(1001), 2, 2, "unknown btsnoop datalink 1001"},
+        {"record past the end", cut_record, 0, 0, "claims"},
+        {"record header cut", cut_in_record_header, 0, 2, "truncated: record 1 at offset 16"},
+        {"empty capture", header(2001), 0, 2, "no AVDTP signalling"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const Outcome r = run_on(c.bytes);
-        EXPECT_EQ(r.code, c.code) << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("aptx-decode: "), 0u) << r.err;
+        for (const bool list : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (list ? ", --list" : ", decoding"));
+            const Outcome r =
+                run_on(c.bytes, "bad.btsnoop", list ? "--list" : "-o '" + dir_.path() + "'");
+            EXPECT_EQ(r.code, list ? c.list_code : c.decode_code) << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("aptx-decode: "), 0u) << r.err;
+        }
     }
 }
 
@@ -251,7 +255,10 @@ TEST_F(BadCapture, SaysWhenTheSignallingNeverConfiguresAStream) {
     w.l2cap_connect(0x0041, false, 0x0019, 0x0040, 0x0060);
     w.avdtp(0x0041, false, 0x0060, 1, kCommand, kDiscover, {});
     w.avdtp(0x0041, true, 0x0040, 1, kAccept, kDiscover, {0x04, 0x08});
-    const Outcome r = run_on(w.bytes());
+    const Outcome listed = run_on(w.bytes());
+    EXPECT_EQ(listed.code, 0) << listed.err; // the capture reads, and holds no stream
+    EXPECT_NE(listed.err.find("never configures a stream"), std::string::npos) << listed.err;
+    const Outcome r = run_on(w.bytes(), "bad.btsnoop", "-o '" + dir_.path() + "'");
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("never configures a stream"), std::string::npos) << r.err;
 }

@@ -95,10 +95,12 @@ TEST_F(CliLimits, LowMemoryExitsFiveWithOneLineAndLeavesNothing) {
                                     "cd '" + dir.path() + "' && (ulimit -v " + std::to_string(kib) +
                                         "; exec $D -q in.aptx -o out.wav)",
                                     dir);
-        // The dynamic loader says either; it exits 127 where its own allocation fails.
+        // The dynamic loader says one of these; it exits 127 where its own allocation fails.
         const bool loader =
             r.err.find("error while loading shared libraries") != std::string::npos ||
-            (r.code == 127 && r.err == "out of memory\n");
+            (r.code == 127 &&
+             (r.err == "out of memory\n" ||
+              r.err == "cannot allocate TLS data structures for initial thread\n"));
         if (r.code == 0) {
             EXPECT_EQ(read_file(dir / "out.wav"), sized);
             EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"in.aptx", "out.wav"}));

@@ -170,10 +170,17 @@ TEST(CliOptions, TellsTheModeWhateverTheOrder) {
     EXPECT_FALSE(aptx_host::settle_input_kind(capture, true, error));
     EXPECT_EQ(error.exit_code, aptx_host::kExitUsage);
     EXPECT_EQ(error.message.rfind("--rate does not apply to a capture", 0), 0u) << error.message;
+    EXPECT_NE(error.message.find("give --stream N with it"), std::string::npos) << error.message;
+    // With --stream N, --rate names the rate of a stream found by content; the rest stay refused.
+    aptx_host::Options one = parse({"--stream", "2", "--rate", "32000", "x.log"}).options;
+    EXPECT_TRUE(aptx_host::settle_input_kind(one, true, error)) << error.message;
+    EXPECT_EQ(one.stream_rate, 32000);
+    aptx_host::Options hd = parse({"--stream", "2", "--rate", "32000", "--hd", "x.log"}).options;
+    EXPECT_FALSE(aptx_host::settle_input_kind(hd, true, error));
+    EXPECT_EQ(error.exit_code, aptx_host::kExitUsage);
     aptx_host::Options raw = parse({"--list", "x.aptx"}).options;
     EXPECT_FALSE(aptx_host::settle_input_kind(raw, false, error));
-    EXPECT_NE(error.message.find("--list and --stream are for btsnoop captures"),
-              std::string::npos);
+    EXPECT_NE(error.message.find("--list and --stream are for captures"), std::string::npos);
     aptx_host::Options listed = parse({"--list", "x.log"}).options;
     EXPECT_TRUE(aptx_host::settle_input_kind(listed, true, error)) << error.message;
     EXPECT_EQ(listed.mode, Mode::capture);

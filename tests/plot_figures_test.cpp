@@ -15,6 +15,7 @@
 #include "cli_fixture.h"
 #include "plot_reading.h"
 #include "plot_summary.h"
+#include "table_rows.h"
 
 namespace {
 
@@ -29,17 +30,16 @@ struct TableLine {
     double audio = -1, lost = -1;
 };
 
+// Read by the columns' headings, so that a column added elsewhere in the table moves nothing.
 TableLine table_line(const std::string &out, const std::string &codec) {
     TableLine t;
-    for (size_t at = 0; at < out.size();) {
-        const size_t end = out.find('\n', at);
-        const std::string line = out.substr(at, end - at);
-        at = end == std::string::npos ? out.size() : end + 1;
-        const size_t c = line.find(" " + codec + " ");
-        if (line.rfind("1 ", 0) != 0 || c == std::string::npos) continue;
-        int rate = 0;
-        sscanf(line.c_str() + c + codec.size() + 2, "%d %llu %lf s %lf s %llu %llu", &rate,
-               &t.packets, &t.audio, &t.lost, &t.lost_packets, &t.resync);
+    for (const Row &row : rows_of(out)) {
+        if (row.at("#") != "1" || row.at("codec") != codec) continue;
+        t.packets = std::stoull(row.at("packets"));
+        t.audio = std::stod(row.at("audio")); // "19.48 s"
+        t.lost = std::stod(row.at("lost"));
+        t.lost_packets = std::stoull(row.at("lost-pkts"));
+        t.resync = std::stoull(row.at("resync"));
     }
     return t;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "capability.h"
+#include "decode_archive.h"
 #include "decode_capture.h"
 #include "decode_file.h"
 #include "demo.h"
@@ -13,6 +14,7 @@
 #include "interrupt_cleanup.h"
 #include "loaded_plugin.h"
 #include "messages.h"
+#include "packing.h"
 #include "paths.h"
 #include "plugin_loader.h"
 #include "signal_synth.h"
@@ -41,22 +43,35 @@ int print_version(const Options &o) {
     return kExitOk;
 }
 
+bool keeps_a_cycle(const std::vector<uint8_t> &head) {
+    for (bool hd : {false, true}) {
+        if (head.size() / aptx::group_bytes(aptx::variant_of(hd)) >= kMinGroupsToJudge &&
+            cycle_share(head.data(), head.size(), hd) >= kMinCycleShare)
+            return true;
+    }
+    return false;
+}
+
 // Content decides; a capture's name only counts where the content does not tell, so that a
 // damaged capture still gets a capture's error.
 bool is_capture(const InputSource &in, Container kind) {
-    const std::vector<uint8_t> &head = in.head();
     if (kind == Container::btsnoop || kind == Container::pcap || kind == Container::pcapng)
         return true;
     const std::string extension = lowercase_extension(in.path());
     if (extension != ".btsnoop" && extension != ".cap" && extension != ".snoop" &&
         extension != ".log")
         return false;
-    for (bool hd : {false, true}) {
-        if (head.size() / aptx::group_bytes(aptx::variant_of(hd)) >= kMinGroupsToJudge &&
-            cycle_share(head.data(), head.size(), hd) >= kMinCycleShare)
-            return false;
-    }
-    return true;
+    return !keeps_a_cycle(in.head());
+}
+
+// Compressed or archived, by the magic. gzip's and bzip2's are short enough for a raw stream to
+// start with by chance; such a stream keeps its cycle, which compressed bytes never do. A zip or
+// tar archive may store an aptX capture as it is, cycle and all, so its longer magic decides.
+bool is_packed(const InputSource &in) {
+    const std::vector<uint8_t> &head = in.head();
+    const Packing packing = sniff_packing(head.data(), head.size());
+    if (packing == Packing::gzip || packing == Packing::bzip2) return !keeps_a_cycle(head);
+    return packing != Packing::none;
 }
 
 int decode_input(Options &o) {
@@ -64,12 +79,14 @@ int decode_input(Options &o) {
     Failure failure;
     if (!in.open(o.input, failure)) return report(failure);
     const Container kind = sniff_container(in.head().data(), in.head().size());
-    const bool capture = is_capture(in, kind);
+    const bool packed = is_packed(in);
+    const bool capture = packed || is_capture(in, kind);
     if (!capture && kind != Container::none) {
         return report({kExitInput, in.name() + " is " + container_description(kind) +
                                        ", not a raw aptX stream"});
     }
     if (!settle_input_kind(o, capture, failure)) return report(failure);
+    if (packed) return decode_archive(o, in);
     return capture ? decode_capture(o, in, kind) : decode_file(o, in);
 }
 

@@ -3,6 +3,8 @@
 #include <getopt.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "capability.h"
 #include "paths.h"
 #include "variant.h"
@@ -23,6 +25,7 @@ enum : int {
     kVersion,
     kPlot,
     kGaps,
+    kJson,
 };
 
 const struct option kLongOptions[] = {
@@ -40,6 +43,7 @@ const struct option kLongOptions[] = {
     {"version", no_argument, nullptr, kVersion},
     {"plot", no_argument, nullptr, kPlot},
     {"gaps", required_argument, nullptr, kGaps},
+    {"json", no_argument, nullptr, kJson},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -143,6 +147,7 @@ std::string read_options(std::vector<char *> &argv, Options &o, Typed &typed) {
         o.raw |= c == kRaw;
         o.list |= c == kList;
         o.plot |= c == kPlot;
+        o.json |= c == kJson;
         const std::string error = take(o, c, optarg != nullptr ? optarg : "");
         if (!error.empty()) return error;
     }
@@ -224,23 +229,30 @@ bool settle_input_kind(Options &o, bool is_capture, Failure &failure) {
     std::string error;
     if (!is_capture) {
         if (o.list || o.stream != 0) {
-            error =
-                input_name(o.input) + ": --list and --stream are for btsnoop captures (try --help)";
+            error = input_name(o.input) + ": --list and --stream are for captures (try --help)";
         } else if (o.gaps_given) {
             error = input_name(o.input) +
                     ": --gaps is for captures, whose packets tell where audio is missing";
+        } else if (o.json && o.output == "-") {
+            error = "--json prints to standard output, where the audio would go: give -o FILE";
         } else if (o.plot && o.output == "-" && o.input == "-") {
             error = "--plot writes its picture beside the audio or the input: give -o FILE";
         }
     } else {
         o.mode = Mode::capture;
-        if (!o.raw_stream_options.empty()) {
-            error =
-                o.raw_stream_options.front() +
-                " does not apply to a capture, which names each stream's codec itself (try --help)";
+        // A stream found by its content has no configuration: --stream N --rate R names its rate.
+        const bool only_rate =
+            std::all_of(o.raw_stream_options.begin(), o.raw_stream_options.end(),
+                        [](const std::string &option) { return option == "--rate"; });
+        if (!o.raw_stream_options.empty() && (!only_rate || o.stream == 0)) {
+            error = o.raw_stream_options.front() +
+                    " does not apply to a capture, which names each stream's codec itself" +
+                    (only_rate ? "; give --stream N with it for a stream found by content" : "") +
+                    " (try --help)";
         } else if (o.output_given && o.output == "-") {
             error = "a capture's streams go to files: -o names their folder (try --help)";
         }
+        if (!o.raw_stream_options.empty()) o.stream_rate = o.rate;
     }
     if (error.empty()) return true;
     failure = {kExitUsage, error};

@@ -31,12 +31,14 @@ struct Options {
     std::vector<uint8_t> capability; // the A2DP codec capability handed to the plug-in
     bool config_given = false;
     bool raw = false;
-    bool list = false; // captures: print the streams without decoding
-    int stream = 0;    // captures: decode only this stream (1-based); 0 for all
+    bool list = false;   // captures: print the streams without decoding
+    int stream = 0;      // captures: decode only this stream (1-based); 0 for all
+    int stream_rate = 0; // captures: the rate --rate gives that stream, one found by content
     bool quiet = false;
     bool plot = false;         // an SVG picture of each stream beside its audio
     Gaps gaps = Gaps::silence; // captures: what fills a gap in a stream
     bool gaps_given = false;
+    bool json = false; // the report as JSON on standard output instead of the table
     // The options that describe a raw stream, as typed; a capture names its own.
     std::vector<std::string> raw_stream_options;
     // The options typed that the demo does not take.

@@ -79,6 +79,9 @@ struct Link {
     std::optional<size_t> capture_from = std::nullopt;
     size_t capture_inside = 0;
     std::set<size_t> twice = {}; // packet numbers captured twice, the copy right behind
+    // The L2CAP connection of the media channel is in the capture (false: it was missed, while
+    // the AVDTP signalling around it was not).
+    bool media_connect_captured = true;
 
     uint16_t sig_phone() const { return uint16_t(0x0040 + handle); }
     uint16_t sig_remote() const { return uint16_t(0x0060 + handle); }
@@ -126,7 +129,8 @@ class A2dpCapture {
         answer(l, 3, kSetConfiguration, {});
         command(l, 4, kOpen, {0x01 << 2});
         answer(l, 4, kOpen, {});
-        w_.l2cap_connect(l.handle, false, 0x0019, l.media_phone(), l.media_remote());
+        if (l.media_connect_captured)
+            w_.l2cap_connect(l.handle, false, 0x0019, l.media_phone(), l.media_remote());
         command(l, 5, kStart, {0x01 << 2});
         answer(l, 5, kStart, {});
         expected.push_back({cap, {}, 0, 0});

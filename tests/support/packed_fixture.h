@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
@@ -21,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 // What a reader handed out, and how it ended.
 struct Unpacked {
     bool opened = false;
-    std::string error; // of open(), or of the next() that ended the reading
+    aptx_host::Failure failure; // of open(), or of the next() that ended the reading
     std::vector<aptx_host::ArchiveMember> members;
     uint64_t files = 0;
 };
@@ -51,12 +52,49 @@ inline Bytes small_pcapng() {
     };
 }
 
+// One ustar header block: the fields that matter here, the rest zero.
+inline Bytes tar_header(const std::string &name, size_t size) {
+    Bytes h(512, 0);
+    auto field = [&](size_t at, const std::string &text) {
+        std::copy(text.begin(), text.end(), h.begin() + long(at));
+    };
+    char octal[16];
+    field(0, name);        // name, up to 100 bytes; here empty
+    field(100, "0000644"); // mode
+    snprintf(octal, sizeof octal, "%011zo", size);
+    field(124, octal);         // size, octal
+    field(136, "00000000000"); // modification time
+    field(148, "        ");    // checksum, counted as spaces while it is summed
+    h[156] = '0';              // type: a regular file
+    field(257, "ustar");       // magic, with its NUL; then version "00"
+    field(263, "00");
+    unsigned sum = 0;
+    for (uint8_t b : h)
+        sum += b;
+    snprintf(octal, sizeof octal, "%06o", sum);
+    field(148, octal); // six digits, a NUL and the space that stays
+    return h;
+}
+
+// A tar archive of `members` in order, each name stored as it is (the tools would clean a "../").
+inline Bytes tar_of(const std::vector<std::pair<std::string, Bytes>> &members) {
+    Bytes tar;
+    for (const auto &[name, bytes] : members) {
+        const Bytes header = tar_header(name, bytes.size());
+        tar.insert(tar.end(), header.begin(), header.end());
+        tar.insert(tar.end(), bytes.begin(), bytes.end());
+        tar.resize((tar.size() + 511) / 512 * 512, 0); // the data padded to a block
+    }
+    tar.resize(tar.size() + 1024, 0); // the two end blocks
+    return tar;
+}
+
 class PackedCaptures : public ::testing::Test {
   public:
     static Unpacked unpack_memory(const Bytes &bytes, const std::string &file_name) {
         aptx_host::CaptureArchive archive;
         Unpacked out;
-        out.opened = archive.open(bytes.data(), bytes.size(), file_name, out.error);
+        out.opened = archive.open(bytes.data(), bytes.size(), file_name, out.failure);
         drain(archive, out);
         return out;
     }
@@ -81,13 +119,9 @@ class PackedCaptures : public ::testing::Test {
                     uint64_t cap = aptx_host::CaptureArchive::kMaxMemberBytes) const {
         aptx_host::InputSource input;
         Unpacked out;
-        aptx_host::Failure failure;
-        if (!input.open(dir_ / name, failure)) {
-            out.error = failure.message;
-            return out;
-        }
+        if (!input.open(dir_ / name, out.failure)) return out;
         aptx_host::CaptureArchive archive(cap);
-        out.opened = archive.open(input, out.error);
+        out.opened = archive.open(input, out.failure);
         drain(archive, out);
         return out;
     }
@@ -97,7 +131,7 @@ class PackedCaptures : public ::testing::Test {
     static void drain(aptx_host::CaptureArchive &archive, Unpacked &out) {
         if (!out.opened) return;
         aptx_host::ArchiveMember m;
-        while (archive.next(m, out.error))
+        while (archive.next(m, out.failure))
             out.members.push_back(m);
         out.files = archive.files();
     }

@@ -1,5 +1,8 @@
 #include "a2dp_media.h"
 
+#include "parity_cycle.h"
+#include "variant.h"
+
 namespace aptx_host {
 namespace {
 
@@ -17,6 +20,11 @@ void A2dpMedia::packet(CaptureStream &s, const CaptureFrame &f) {
     if (!s.direction_known && f.direction_known) {
         s.direction_known = true;
         s.media_received = f.received;
+    }
+    if (f.cut) {
+        ++s.cut_packets;
+        s.cut_unmarked += f.cut_unmarked;
+        return;
     }
     const bool segment_start = s.resume_pending;
     s.resume_pending = false;
@@ -54,6 +62,20 @@ void A2dpMedia::decide(CaptureStream &s) {
     s.first_starts.clear();
 }
 
+// A capture that joined a stream part way holds its groups from some point of the parity
+// cycle, while a decoder counts the cycle from its first group: the groups before the cycle's
+// start are left out, so that the decoder starts in step (they are less than a cycle, and the
+// decoder withholds its first frames anyway).
+size_t A2dpMedia::cycle_start(CaptureStream &s, const uint8_t *p, size_t at, size_t end) {
+    const aptx::Variant variant = aptx::variant_of(s.hd);
+    const size_t group = aptx::group_bytes(variant);
+    const std::optional<uint8_t> position =
+        aptx::cycle_position(p + at, uint32_t((end - at) / group), variant);
+    s.cycle_aligned = true;
+    if (!position) return at;
+    return at + (aptx::kCycleGroups - *position) % aptx::kCycleGroups * group;
+}
+
 void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us,
                         bool segment_start) {
     size_t at = 0, end = n;
@@ -85,8 +107,10 @@ void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t t
         }
         ++at;
     }
+    if (!s.aptx) return;
+    if (s.channel == kChannelByContent && !s.cycle_aligned) at = cycle_start(s, p, at, end);
     s.segment_start = segment_start;
-    if (s.aptx && handler_ != nullptr) handler_(user_, s, p + at, end - at, timestamp_us);
+    if (handler_ != nullptr) handler_(user_, s, p + at, end - at, timestamp_us);
     s.segment_start = false;
 }
 

@@ -27,7 +27,13 @@ struct StreamIdentity {
     uint8_t acp_seid = 0, int_seid = 0;
     int channel = -1; // media channel index, -1 until Open and the channel
     bool ended = false;
+    // No signalling configured it: its channel's packets keep the aptX cycle. It has no
+    // capability, and its rate comes from its timing (or is given).
+    bool found_by_content = false;
 };
+
+// A media channel found by its content, not by the L2CAP connection of it.
+inline constexpr int kChannelByContent = -2;
 
 // What its media packets showed.
 struct StreamStats {
@@ -35,6 +41,10 @@ struct StreamStats {
     uint64_t packets = 0;
     uint64_t rtp_lost = 0;
     uint64_t unusable_packets = 0; // too short for their headers
+    uint64_t cut_packets = 0;      // cut short when captured: their audio is not in the file
+    uint64_t cut_unmarked = 0;     // of them, those whose record does not say so
+    bool cycle_aligned = false;    // a channel found by content: its first payload was cut to
+                                   // start where the parity cycle does
     // AVDTP Suspend and Start: a pause in the media, no loss.
     bool suspended = false;      // a Suspend accepted, no Start since
     bool resume_pending = false; // a Start after a Suspend: the next packet starts a segment
@@ -77,6 +87,7 @@ class A2dpMedia {
     void decide(CaptureStream &s);
     void deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us,
                  bool segment_start);
+    size_t cycle_start(CaptureStream &s, const uint8_t *p, size_t at, size_t end);
 
     Handler handler_;
     void *user_;

@@ -13,6 +13,7 @@
 
 #include "a2dp_media.h"
 #include "capture_notes.h"
+#include "content_media.h"
 #include "hci_acl.h"
 #include "l2cap_channels.h"
 
@@ -26,19 +27,21 @@ struct OfferedCodec {
     std::vector<uint8_t> capability;
 };
 
-class AvdtpSignalling : public AvdtpChannels {
+class AvdtpSignalling : public AvdtpChannels, ContentStreams {
   public:
     // Called when a stream ends (closed, aborted or reconfigured into a new one).
     using EndHandler = void (*)(void *user, CaptureStream &stream);
 
     AvdtpSignalling(CaptureNotes &notes, const LinkAddresses &addresses, A2dpMedia &media,
                     EndHandler end, void *user)
-        : notes_(notes), addresses_(addresses), media_(media), end_(end), user_(user) {}
+        : notes_(notes), addresses_(addresses), media_(media), end_(end), user_(user),
+          content_(*this) {}
 
     void opened(const CaptureFrame &at, int channel, bool signalling) override;
     void closed(int channel) override;
     void signalling(const CaptureFrame &packet) override;
     void media(const CaptureFrame &packet) override;
+    void unclaimed(const CaptureFrame &packet) override { content_.packet(packet); }
 
     // At the end of the capture: the streams still open decide what they have read.
     void finish();
@@ -73,6 +76,11 @@ class AvdtpSignalling : public AvdtpChannels {
     void offered_codecs(const Accepted &a);
     void reconfigured(const Accepted &a);
     void paused(const Accepted &a);
+    // A channel found by its content: joined to the one configured stream on its link that
+    // waits for a channel of its codec (the capture missed the channel's opening), or a stream
+    // of its own.
+    int stream_by_content(const CaptureFrame &first, const ContentVerdict &verdict) override;
+    void content_packet(int stream, const CaptureFrame &packet) override;
     int find_stream(uint16_t handle, bool command_received, uint8_t acp_seid) const;
     void end_stream(int index);
     int new_stream(const CaptureFrame &f, uint16_t handle, bool command_received, uint8_t acp_seid,
@@ -92,6 +100,8 @@ class AvdtpSignalling : public AvdtpChannels {
     std::vector<CaptureStream> streams_;
     std::vector<OfferedCodec> offered_;
     bool saw_signalling_ = false;
+    ContentMedia content_;
+    std::map<int, int> reconfigured_to_; // a content channel's stream: the one it became
 };
 
 } // namespace aptx_host

@@ -90,7 +90,7 @@ bool BtsnoopReader::next(HciRecord &r, Failure &failure) {
         return capture_failure(failure, why);
     }
     const uint8_t *h = data_ + at_;
-    const uint32_t included = be32(h + 4);
+    const uint32_t original = be32(h), included = be32(h + 4);
     const uint32_t flags = be32(h + 8);
     if (included > size_ - at_ - kRecordHeader) {
         const std::string why = "truncated: " + at_record(number, at_) + " claims " +
@@ -118,6 +118,9 @@ bool BtsnoopReader::next(HciRecord &r, Failure &failure) {
         r.size = included;
         take_monitor_opcode(uint16_t(flags), r);
     }
+    // Both lengths count the H4 indicator where there is one.
+    const size_t header = included - r.size;
+    r.original_size = original > header ? original - header : 0;
     at_ += kRecordHeader + included;
     number_ = number;
     return true;

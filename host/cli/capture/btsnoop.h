@@ -24,6 +24,9 @@ struct HciRecord {
     bool direction_known = true;   // false where the capture does not record it
     const uint8_t *data = nullptr; // the HCI packet without the H4 indicator
     size_t size = 0;
+    // What the packet held before the capture cut it (a snap length, a filtered log): more than
+    // `size` only where the record says so.
+    size_t original_size = 0;
 };
 
 // A capture file read as HCI records, one after the other.

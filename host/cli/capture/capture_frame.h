@@ -16,9 +16,12 @@ struct CaptureFrame {
     bool direction_known = true; // false where the capture does not record directions
     bool received = false; // controller to host; all read as sent where directions are unknown
     uint16_t handle = 0;   // ACL connection handle, once HCI has read it
+    uint16_t cid = 0;      // L2CAP channel ID, once L2CAP has read it
     int channel = -1;      // AVDTP channel, once L2CAP has routed it
     const uint8_t *data = nullptr;
     size_t size = 0;
+    bool cut = false;          // the capture kept only the start of it: the rest is not in the file
+    bool cut_unmarked = false; // so cut, though its record does not say so: its ACL length does
 
     // The same frame with this layer's bytes in place of the one below's.
     CaptureFrame with(const uint8_t *bytes, size_t n) const {
@@ -43,6 +46,7 @@ inline CaptureFrame frame_of(const HciRecord &r) {
     f.received = r.received;
     f.data = r.data;
     f.size = r.size;
+    f.cut = r.original_size > r.size;
     return f;
 }
 

@@ -58,33 +58,61 @@ void HciAcl::acl(const CaptureFrame &f) {
         return;
     }
     const uint16_t handle = uint16_t(le16(p) & 0x0fff);
-    const uint8_t boundary = uint8_t(le16(p) >> 12 & 3);
+    const bool continuing = (le16(p) >> 12 & 3) == 0x01;
     size_t length = le16(p + 2);
-    if (length != n - 4) {
+    // A record that holds less than its ACL length was cut when captured, whether or not the
+    // record says so; the layers above judge what that means for their packets.
+    const bool cut = f.cut || length > n - 4;
+    if (length < n - 4) {
         notes_.note(f,
                     {"ACL packet whose length field disagrees with the record",
                      "ACL packets whose length field disagrees with the record"},
                     handle_name(handle));
-        length = length < n - 4 ? length : n - 4;
     }
-    const uint8_t *data = p + 4;
+    length = length < n - 4 ? length : n - 4;
+    CaptureFrame fragment = f.with(p + 4, length);
+    fragment.handle = handle;
+    fragment.cut = cut;
+    fragment.cut_unmarked = cut && !f.cut;
     Reassembly &ra = acl_[{handle, f.received}];
-    if (boundary == 0x01) { // continuing fragment
-        if (!ra.active) {
-            notes_.note(f, {"ACL continuation fragment with no start",
-                            "ACL continuation fragments with no start"});
-            return;
-        }
-        ra.bytes.insert(ra.bytes.end(), data, data + length);
+    if (continuing) {
+        continuation(ra, fragment);
     } else {
         if (ra.active)
             notes_.note(
                 f, {"L2CAP frame cut off by a new start", "L2CAP frames cut off by a new start"});
-        ra.bytes.assign(data, data + length);
-        ra.active = true;
+        ra.bytes.assign(fragment.data, fragment.data + length);
+        ra.active = ra.started = true;
+        ra.cut_short = false;
         ra.expected = 0;
     }
+    if (ra.active) complete(ra, fragment);
+}
+
+void HciAcl::continuation(Reassembly &ra, const CaptureFrame &f) {
+    if (ra.active) {
+        ra.bytes.insert(ra.bytes.end(), f.data, f.data + f.size);
+    } else if (ra.started && !ra.cut_short) {
+        notes_.note(f, {"ACL continuation fragment with no start",
+                        "ACL continuation fragments with no start"});
+    }
+    // Before the first start on this link the capture began inside a frame, and after a frame
+    // that was cut short its rest is not in the file either: neither is damage.
+}
+
+void HciAcl::complete(Reassembly &ra, const CaptureFrame &f) {
     if (ra.expected == 0 && ra.bytes.size() >= 4) ra.expected = 4 + le16(ra.bytes.data());
+    if (f.cut) {
+        // What there is of the frame goes up marked, once, so that its channel counts it; the
+        // fragments that follow belong to it.
+        ra.active = false;
+        ra.cut_short = true;
+        if (ra.bytes.size() < 4) return;
+        CaptureFrame part = f.with(ra.bytes.data(), ra.bytes.size());
+        part.cut = ra.expected == 0 || ra.bytes.size() < ra.expected;
+        if (part.cut || ra.bytes.size() == ra.expected) up_.frame(part);
+        return;
+    }
     if (ra.expected == 0) return;
     if (ra.bytes.size() > ra.expected) {
         notes_.note(f, {"L2CAP frame longer than its length field",
@@ -94,9 +122,7 @@ void HciAcl::acl(const CaptureFrame &f) {
     }
     if (ra.bytes.size() == ra.expected) {
         ra.active = false;
-        CaptureFrame whole = f.with(ra.bytes.data(), ra.bytes.size());
-        whole.handle = handle;
-        up_.frame(whole);
+        up_.frame(f.with(ra.bytes.data(), ra.bytes.size()));
     }
 }
 

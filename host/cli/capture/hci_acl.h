@@ -40,9 +40,14 @@ class HciAcl {
         std::vector<uint8_t> bytes;
         size_t expected = 0;
         bool active = false;
+        bool started = false;   // a first fragment was seen on this link and direction
+        bool cut_short = false; // the last frame was cut when captured: its rest is not here
     };
     void event(const CaptureFrame &f);
     void acl(const CaptureFrame &f);
+    void continuation(Reassembly &ra, const CaptureFrame &fragment);
+    // Hands the frame up once it is whole, or once it is cut short.
+    void complete(Reassembly &ra, const CaptureFrame &fragment);
 
     CaptureNotes &notes_;
     LinkAddresses &addresses_;

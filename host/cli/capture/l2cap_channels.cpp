@@ -7,22 +7,34 @@ namespace {
 
 constexpr uint16_t kSignallingCid = 0x0001;
 constexpr uint16_t kAvdtpPsm = 0x0019;
+// Below this the CIDs are fixed channels (signalling, connectionless, LE): never media.
+constexpr uint16_t kFirstDynamicCid = 0x0040;
 
 } // namespace
 
 void L2capChannels::frame(const CaptureFrame &f) {
     const uint16_t cid = le16(f.data + 2);
     CaptureFrame payload = f.with(f.data + 4, f.size - 4);
+    payload.cid = cid;
+    // Signalling cut short when captured cannot be read; media cut short is counted above.
+    const AnomalyKind cut_signalling{"signalling packet cut short when captured",
+                                     "signalling packets cut short when captured"};
     if (cid == kSignallingCid) {
+        if (f.cut) return notes_.note(f, cut_signalling, "L2CAP");
         channel_signalling(payload);
         return;
     }
     auto it = channel_by_cid_.find({f.handle, f.received, cid});
-    if (it == channel_by_cid_.end()) return; // a channel we did not see opened, or not AVDTP
+    if (it == channel_by_cid_.end()) {
+        // A channel opened before the capture began: what it carries may still tell.
+        if (cid >= kFirstDynamicCid) up_.unclaimed(payload);
+        return;
+    }
     const Channel &ch = channels_[size_t(it->second)];
     if (!ch.open || ch.psm != kAvdtpPsm) return;
     payload.channel = it->second;
     if (ch.signalling) {
+        if (f.cut) return notes_.note(f, cut_signalling, "AVDTP");
         up_.signalling(payload);
     } else {
         up_.media(payload);

@@ -1,6 +1,7 @@
 // L2CAP: the channel signalling on CID 1, which maps each direction's CIDs to a channel and its
 // PSM. AVDTP's channels (PSM 0x0019) go up: the first on a link carries its signalling, the
-// ones after it media.
+// ones after it media. Packets on channels that no signalling in the capture opened go up as
+// unclaimed, for their content to tell what they are.
 #pragma once
 
 #include <stddef.h>
@@ -24,6 +25,8 @@ class AvdtpChannels {
     // A frame's AVDTP packet, its channel set.
     virtual void signalling(const CaptureFrame &packet) = 0;
     virtual void media(const CaptureFrame &packet) = 0;
+    // A packet on a channel whose opening the capture does not show (its cid set).
+    virtual void unclaimed(const CaptureFrame &) {}
 };
 
 class L2capChannels : public L2capFrames {

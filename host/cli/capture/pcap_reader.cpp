@@ -84,6 +84,9 @@ bool PcapReader::next(HciRecord &r, Failure &failure) {
         r.data = p + 1;
         r.size = n - 1;
     }
+    // The original length counts the pseudo-header too.
+    const size_t pseudo = size_t(header->caplen) - r.size;
+    r.original_size = header->len > pseudo ? header->len - pseudo : 0;
     return true;
 }
 

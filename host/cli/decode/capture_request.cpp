@@ -3,8 +3,8 @@
 #include <map>
 #include <string>
 
+#include "capture_table.h"
 #include "codec_names.h"
-#include "input_source.h"
 #include "messages.h"
 
 namespace aptx_host {
@@ -14,7 +14,7 @@ namespace {
 std::string codecs_seen(const CaptureAnalyzer &a) {
     std::map<std::string, uint64_t> by_codec;
     for (const CaptureStream &s : a.streams())
-        ++by_codec[codec_name(s.capability)];
+        ++by_codec[stream_codec_name(s)];
     std::string text;
     size_t i = 0;
     for (const auto &[codec, n] : by_codec) {
@@ -29,25 +29,27 @@ std::string codecs_seen(const CaptureAnalyzer &a) {
 
 } // namespace
 
-int check_streams(const Options &o, const InputSource &in, const CaptureAnalyzer &a) {
+int check_streams(const Options &o, const std::string &name, const CaptureAnalyzer &a) {
     if (a.streams().empty()) {
-        complain(in.name() + ": " +
+        complain(name + ": " +
                  (!a.saw_avdtp_signalling()
-                      ? "no AVDTP signalling in this capture, so no stream to decode"
+                      ? "no AVDTP signalling in this capture, and no channel whose packets keep "
+                        "the aptX cycle, so no stream to decode"
                       : "the AVDTP signalling never configures a stream"));
-        return kExitInput;
+        // Listing what a capture holds succeeds on any capture, also on one that holds none.
+        return o.list && o.stream == 0 ? kExitOk : kExitInput;
     }
     if (o.stream != 0) {
         if (size_t(o.stream) > a.streams().size()) {
-            complain(in.name() + ": there is no stream " + std::to_string(o.stream) +
+            complain(name + ": there is no stream " + std::to_string(o.stream) +
                      " (the capture has " + count_of(a.streams().size(), "stream", "streams") +
                      ")");
             return kExitInput;
         }
         const CaptureStream &s = a.streams()[size_t(o.stream) - 1];
         if (!s.aptx) {
-            complain(in.name() + ": stream " + std::to_string(o.stream) + " is " +
-                     codec_name(s.capability) + ", not aptX");
+            complain(name + ": stream " + std::to_string(o.stream) + " is " + stream_codec_name(s) +
+                     ", not aptX");
             return kExitInput;
         }
         return kExitOk;
@@ -56,7 +58,7 @@ int check_streams(const Options &o, const InputSource &in, const CaptureAnalyzer
         if (s.aptx) return kExitOk;
     }
     if (!o.list) {
-        complain("no aptX stream in " + in.name() + " (" + codecs_seen(a) + ")");
+        complain("no aptX stream in " + name + " (" + codecs_seen(a) + ")");
         return kExitInput;
     }
     return kExitOk;

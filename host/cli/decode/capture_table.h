@@ -10,6 +10,7 @@
 
 #include "capture_analyzer.h"
 #include "decode_session.h"
+#include "stream_rate.h"
 
 namespace aptx_host {
 
@@ -18,6 +19,7 @@ struct StreamResult {
     bool started = false;
     int32_t status = 0; // the plug-in's answer to the open
     int32_t rate = 0;
+    RateFrom rate_from = RateFrom::none; // how `rate` was found
     std::string path, problem;
     SessionStats stats;
     // Time, from the stream's packets against the capture's clock (stream_timing); also with
@@ -34,7 +36,16 @@ enum class Skipped { none, list, stream }; // why aptX streams were not decoded
 // "60:BE:B5:68:25:F5 > 00:18:6B:64:BC:A5": who sent the stream to whom, as far as it shows.
 std::string stream_devices(const CaptureStream &s);
 
-void print_capture_table(const CaptureAnalyzer &analyzer, const std::vector<StreamResult> &results,
-                         Skipped skipped, int only_stream);
+// "aptX HD" for a stream found by content, else the codec its configuration names.
+std::string stream_codec_name(const CaptureStream &stream);
+
+struct InputReport;
+struct StreamReport;
+
+// The streams of `report` and the capabilities offered, one line each, on standard output.
+void print_capture_table(const InputReport &report);
+
+// "1.25 s", as the table shows the audio written and the audio lost; "-" where it cannot tell.
+std::string seconds_column(const std::optional<double> &seconds);
 
 } // namespace aptx_host

@@ -29,7 +29,7 @@ void on_media(void *user, CaptureStream &s, const uint8_t *, size_t size, uint64
 
 } // namespace
 
-CaptureTiming measure_capture_timing(HciRecordSource &records) {
+CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &o) {
     Gathered g;
     CaptureAnalyzer analyzer(on_media, nullptr, &g);
     HciRecord record;
@@ -37,15 +37,23 @@ CaptureTiming measure_capture_timing(HciRecordSource &records) {
     while (records.next(record, ignored))
         analyzer.feed(record);
     analyzer.finish();
+    const std::vector<CaptureStream> &streams = analyzer.streams();
     CaptureTiming out;
-    out.streams.resize(analyzer.streams().size());
-    out.frames.resize(analyzer.streams().size());
-    for (size_t i = 0; i < g.packets.size() && i < out.streams.size(); ++i) {
-        if (g.packets[i].empty()) continue;
-        out.streams[i] =
-            measure_stream_timing(g.packets[i], configured_rate(analyzer.streams()[i].capability));
-        for (const TimedPacket &p : g.packets[i])
-            out.frames[i] += p.frames;
+    out.streams.resize(streams.size());
+    out.frames.resize(streams.size());
+    out.payloads.resize(streams.size());
+    out.rates.resize(streams.size());
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const bool timed = i < g.packets.size() && !g.packets[i].empty();
+        if (timed) {
+            // The rate the signalling or the command line gives, for the gaps; else the timing's.
+            out.streams[i] =
+                measure_stream_timing(g.packets[i], stream_rate(streams[i], o, nullptr).rate);
+            out.payloads[i] = g.packets[i].size();
+            for (const TimedPacket &p : g.packets[i])
+                out.frames[i] += p.frames;
+        }
+        out.rates[i] = stream_rate(streams[i], o, timed ? &out.streams[i] : nullptr);
     }
     return out;
 }

@@ -1,6 +1,7 @@
 // Each stream's timing, from a pass over the capture's records before anything decodes: a gap's
 // silence goes before the packet after it, so the gaps must be known when that packet decodes.
-// The pass reads the records as the decode does, so its packets are the ones decoded, in order.
+// The pass reads the records as the decode does, so its packets are the ones decoded, in order,
+// and its streams the decode's; a stream found by content has its rate from it.
 #pragma once
 
 #include <stdint.h>
@@ -10,6 +11,8 @@
 
 #include "btsnoop.h"
 #include "capture_table.h"
+#include "options.h"
+#include "stream_rate.h"
 #include "stream_timing.h"
 
 namespace aptx_host {
@@ -17,10 +20,12 @@ namespace aptx_host {
 struct CaptureTiming {
     // By stream number less one; an empty timing for a stream with no aptX media.
     std::vector<StreamTiming> streams;
-    std::vector<uint64_t> frames; // audio frames per channel each stream's packets carry
+    std::vector<uint64_t> frames;   // audio frames per channel each stream's packets carry
+    std::vector<uint64_t> payloads; // aptX payloads each stream's packets handed on
+    std::vector<StreamRate> rates;  // each stream's rate (stream_rate) and how it was found
 };
 
-CaptureTiming measure_capture_timing(HciRecordSource &records);
+CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &options);
 
 // Stream `index`'s time into its record: lost audio and jitter from the timing, and the audio
 // decoded, or where nothing decoded, the audio its packets carry.

@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "capability.h"
 #include "capture_analyzer.h"
+#include "capture_origin.h"
 #include "capture_plot.h"
 #include "capture_records.h"
+#include "capture_report.h"
 #include "capture_request.h"
 #include "capture_table.h"
 #include "capture_timing.h"
@@ -20,9 +23,11 @@
 #include "input_source.h"
 #include "messages.h"
 #include "paths.h"
-#include "pcap_reader.h"
+#include "report_json.h"
 #include "stream_decoder.h"
 #include "stream_gaps.h"
+#include "stream_rate.h"
+#include "undecoded_streams.h"
 #include "variant.h"
 
 namespace aptx_host {
@@ -39,17 +44,20 @@ struct StreamOutput {
 
 struct Job {
     const Options &options;
-    const InputSource &input;
-    std::string dir, stem;
+    const CaptureOrigin &input;
+    // From the pass before the decode: each stream's gaps, and its rate where it was found by
+    // content (from its timing, or given).
+    const CaptureTiming &timing;
     bool plugin_failed = false, output_failed = false;
     std::deque<StreamOutput> outputs; // a deque: units hold on to their element
     const CaptureAnalyzer *analyzer = nullptr;
-    const CaptureTiming &timing;
+    Failure read_error; // where the capture stops short
 };
 
 std::string output_path(const Job &job, const CaptureStream &s, int32_t rate) {
-    return job.dir + job.stem + "-" + std::to_string(s.number) + (s.hd ? "-aptxhd-" : "-aptx-") +
-           std::to_string(rate) + (job.options.raw ? ".raw" : ".wav");
+    return job.input.dir + job.input.stem + "-" + std::to_string(s.number) +
+           (s.hd ? "-aptxhd-" : "-aptx-") + std::to_string(rate) +
+           (job.options.raw ? ".raw" : ".wav");
 }
 
 void output_failed(Job &job, StreamOutput &out, const std::string &message) {
@@ -92,8 +100,9 @@ void start_failed(Job &job, StreamOutput &out, const Failure &failure) {
     }
 }
 
-void start_stream(Job &job, CaptureStream &s, StreamOutput &out) {
+void start_stream(Job &job, CaptureStream &s, StreamOutput &out, const StreamRate &rate) {
     out.result.started = true;
+    out.result.rate_from = rate.from;
     if (job.plugin_failed) {
         out.failed = true;
         out.result.problem = "plug-in not loaded";
@@ -101,7 +110,7 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out) {
     }
     OutputSpec output;
     output.path = [&job, &s](int32_t rate) { return output_path(job, s, rate); };
-    output.input = job.input.identity();
+    output.input = job.input.identity;
     output.raw = job.options.raw;
     if (job.options.plot) {
         output.picture = [&out](int32_t rate) -> std::unique_ptr<StreamPicture> {
@@ -110,8 +119,9 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out) {
             return plot;
         };
     }
-    const StreamSpec spec{job.options.plugin, s.capability,
-                          job.input.name() + ": stream " + std::to_string(s.number), ""};
+    const StreamSpec spec{job.options.plugin,
+                          s.found_by_content ? capability_for(s.hd, rate.rate) : s.capability,
+                          job.input.name + ": stream " + std::to_string(s.number), ""};
     out.unit = std::make_unique<StreamDecoder>();
     Failure failure;
     if (!out.unit->open(spec, output, failure)) return start_failed(job, out, failure);
@@ -124,10 +134,14 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out) {
 void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size, uint64_t ts) {
     Job &job = *static_cast<Job *>(user);
     if (job.options.list || (job.options.stream != 0 && s.number != job.options.stream)) return;
-    if (job.outputs.size() < size_t(s.number)) job.outputs.resize(size_t(s.number));
-    StreamOutput &out = job.outputs[size_t(s.number) - 1];
+    const size_t index = size_t(s.number) - 1;
+    const StreamRate rate = index < job.timing.rates.size() ? job.timing.rates[index]
+                                                            : stream_rate(s, job.options, nullptr);
+    if (!decodes_at(s, job.options, rate)) return;
+    if (job.outputs.size() <= index) job.outputs.resize(index + 1);
+    StreamOutput &out = job.outputs[index];
     if (out.failed || out.finished) return;
-    if (!out.result.started) start_stream(job, s, out);
+    if (!out.result.started) start_stream(job, s, out, rate);
     if (out.failed) return;
     // Every packet in the picture, a duplicate too, so that it counts them as the timing does.
     if (out.plot != nullptr) {
@@ -146,26 +160,42 @@ void on_end(void *user, CaptureStream &s) {
         finish_stream(job, job.outputs[size_t(s.number) - 1]);
 }
 
-// For a capture, -o names a folder that must be there.
-bool check_output_folder(const Options &o, Failure &failure) {
-    if (!o.output_given) return true;
-    const PathKind kind = kind_of(o.output);
-    if (kind == PathKind::directory) return true;
-    failure = {kExitOutput,
-               o.output + (kind == PathKind::missing ? ": no such folder" : ": not a folder") +
-                   "; for a capture, -o names the folder for its files"};
-    return false;
+// Every stream's record, with its rate, how it was found and its time also where it did not
+// decode.
+std::vector<StreamResult> stream_results(const Job &job, const CaptureAnalyzer &analyzer) {
+    std::vector<StreamResult> results(std::max(job.outputs.size(), analyzer.streams().size()));
+    for (size_t i = 0; i < results.size(); ++i) {
+        StreamResult &r = results[i];
+        if (i < job.outputs.size()) r = job.outputs[i].result;
+        const CaptureStream *s = i < analyzer.streams().size() ? &analyzer.streams()[i] : nullptr;
+        if (!r.started && s != nullptr && i < job.timing.rates.size()) {
+            r.rate_from = job.timing.rates[i].from;
+            if (s->found_by_content) r.rate = job.timing.rates[i].rate;
+        }
+        add_timing(r, job.timing, i);
+        // Other codecs are not timed, but RTP still counts their lost packets.
+        if (s != nullptr && !s->aptx && s->has_rtp) r.lost_packets = s->rtp_lost;
+    }
+    return results;
 }
 
-// Where each stream's file goes: beside the capture, or in the folder -o names.
-void name_outputs(const Options &o, const InputSource &in, Job &job) {
-    const std::string &path = in.path();
-    const std::string base = path == "-" ? "stdin" : base_name(path);
-    job.stem = replace_extension(base, "");
-    if (o.output_given) {
-        job.dir = o.output + (o.output.back() == '/' ? "" : "/");
-    } else if (path != "-") {
-        job.dir = path.substr(0, path.size() - base.size());
+// One SVG beside each stream's audio, once the whole capture is read.
+void write_plots(Job &job, const CaptureAnalyzer &a, const std::vector<StreamResult> &results) {
+    for (size_t i = 0; i < job.outputs.size(); ++i) {
+        StreamOutput &out = job.outputs[i];
+        if (out.plot == nullptr || out.result.stats.samples == 0) continue;
+        const CaptureStream &s = a.streams()[i];
+        out.plot->damaged(a.anomaly_events());
+        // The figures as the table and the summary give them.
+        if (i < job.timing.streams.size())
+            out.plot->report(job.timing.streams[i], results[i].audio_seconds);
+        const PlotTitle title{job.input.title, s.number, variant_name(s.hd), out.result.rate,
+                              stream_devices(s)};
+        Failure failure;
+        if (!out.unit->write_picture(replace_extension(out.result.path, ".svg"), title, failure)) {
+            complain(failure.message);
+            job.output_failed = true;
+        }
     }
 }
 
@@ -176,7 +206,7 @@ int report_streams(const Job &job, const std::vector<StreamResult> &results) {
     for (size_t i = 0; i < job.outputs.size(); ++i) {
         const StreamOutput &out = job.outputs[i];
         if (!job.options.quiet && out.decoded.stats.samples > 0)
-            complain(job.input.name() + ": stream " + std::to_string(i + 1) + ": " +
+            complain(job.input.name + ": stream " + std::to_string(i + 1) + ": " +
                      describe_time(results[i]));
         if (!out.decoded.warning.empty())
             complain("warning: stream " + std::to_string(i + 1) + ": " + out.decoded.warning);
@@ -188,114 +218,78 @@ int report_streams(const Job &job, const std::vector<StreamResult> &results) {
     return code;
 }
 
-void report_anomalies(const InputSource &in, const CaptureAnalyzer &analyzer, bool is_pcap) {
-    for (const auto &[kind, a] : analyzer.anomalies()) {
-        // libpcap does not tell where in the file a record stands.
-        const std::string where = is_pcap ? "" : " at offset " + std::to_string(a.first_offset);
-        complain(in.name() + ": " + counted(kind, a) + " (first: record " +
-                 std::to_string(a.first_record) + where + (a.detail.empty() ? "" : ", ") +
-                 a.detail + ")");
-    }
-}
-
-// Every stream's record, with its time also where it did not decode.
-std::vector<StreamResult> stream_results(const Job &job, const CaptureAnalyzer &analyzer) {
-    std::vector<StreamResult> results(std::max(job.outputs.size(), analyzer.streams().size()));
-    for (size_t i = 0; i < results.size(); ++i) {
-        if (i < job.outputs.size()) results[i] = job.outputs[i].result;
-        add_timing(results[i], job.timing, i);
-        // Other codecs are not timed, but RTP still counts their lost packets.
-        const CaptureStream *s = i < analyzer.streams().size() ? &analyzer.streams()[i] : nullptr;
-        if (s != nullptr && !s->aptx && s->has_rtp) results[i].lost_packets = s->rtp_lost;
-    }
-    return results;
-}
-
-// One SVG beside each stream's audio, once the whole capture is read.
-void write_plots(Job &job, const CaptureAnalyzer &a, const std::vector<StreamResult> &results,
-                 const std::string &source) {
-    for (size_t i = 0; i < job.outputs.size(); ++i) {
-        StreamOutput &out = job.outputs[i];
-        if (out.plot == nullptr || out.result.stats.samples == 0) continue;
-        const CaptureStream &s = a.streams()[i];
-        out.plot->damaged(a.anomaly_events());
-        // The figures as the table and the summary give them.
-        if (i < job.timing.streams.size())
-            out.plot->report(job.timing.streams[i], results[i].audio_seconds);
-        const PlotTitle title{source, s.number, variant_name(s.hd), out.result.rate,
-                              stream_devices(s)};
-        Failure failure;
-        if (!out.unit->write_picture(replace_extension(out.result.path, ".svg"), title, failure)) {
-            complain(failure.message);
-            job.output_failed = true;
-        }
-    }
-}
-
-void print_table(const Options &o, const std::vector<StreamResult> &results,
-                 const CaptureAnalyzer &analyzer) {
-    if (o.quiet && !o.list) return;
-    print_capture_table(analyzer, results,
-                        o.list         ? Skipped::list
-                        : o.stream > 0 ? Skipped::stream
-                                       : Skipped::none,
-                        o.stream);
-}
-
-int analyse(const Options &o, const InputSource &in, HciRecordSource &reader, bool is_pcap,
-            const CaptureTiming &timing) {
-    Job job{o, in, "", "", false, false, {}, nullptr, timing};
-    name_outputs(o, in, job);
-    CaptureAnalyzer analyzer(on_media, on_end, &job);
-    job.analyzer = &analyzer;
+// The one reading of the whole capture that decodes.
+std::unique_ptr<CaptureAnalyzer> read_capture(Job &job, HciRecordSource &reader) {
+    auto analyzer = std::make_unique<CaptureAnalyzer>(on_media, on_end, &job);
+    job.analyzer = analyzer.get();
     HciRecord record;
     Failure error;
     while (reader.next(record, error))
-        analyzer.feed(record);
-    if (error.exit_code != kExitOk)
-        complain(in.name() + ": " + error.message + "; using the records before it");
-    analyzer.finish();
+        analyzer->feed(record);
+    if (error.exit_code != kExitOk) {
+        complain(job.input.name + ": " + error.message + "; using the records before it");
+        job.read_error = error;
+    }
+    analyzer->finish();
     for (StreamOutput &out : job.outputs)
         finish_stream(job, out);
-    if (!o.quiet) {
-        printf("%s: %s, %llu records\n", in.name().c_str(), reader.description().c_str(),
+    return analyzer;
+}
+
+int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader, bool is_pcap,
+            const CaptureTiming &timing, std::optional<InputReport> &report) {
+    Job job{o, in, timing, false, false, {}, nullptr, {}};
+    std::unique_ptr<CaptureAnalyzer> analyzer = read_capture(job, reader);
+    const std::vector<StreamResult> results = stream_results(job, *analyzer);
+    write_plots(job, *analyzer, results);
+    report = capture_report(o, in, *analyzer, reader, results, job.read_error);
+    if (!o.quiet && !o.json) {
+        printf("%s: %s, %llu records\n", in.name.c_str(), reader.description().c_str(),
                (unsigned long long)reader.records());
     }
-    const std::vector<StreamResult> results = stream_results(job, analyzer);
-    write_plots(job, analyzer, results, in.path() == "-" ? "stdin" : base_name(in.path()));
-    print_table(o, results, analyzer);
-    report_anomalies(in, analyzer, is_pcap);
+    if ((!o.quiet || o.list) && !o.json) print_capture_table(*report);
+    say_anomalies(in.name, *analyzer, is_pcap, *report);
     const int streams_failed = report_streams(job, results);
-    const int found = check_streams(o, in, analyzer);
+    const int found = check_streams(o, in.name, *analyzer);
     if (found != kExitOk) return found;
+    const int undone = report_undecoded(in.name, *analyzer, o, timing);
+    if (undone == kExitUsage) return undone;
     if (job.plugin_failed) return kExitPlugin;
     if (job.output_failed) return kExitOutput;
-    return streams_failed;
+    return streams_failed != kExitOk ? streams_failed : undone;
 }
 
 } // namespace
+
+int decode_capture_bytes(const Options &o, const CaptureOrigin &origin,
+                         const std::vector<uint8_t> &bytes, Container format,
+                         std::optional<InputReport> &json) {
+    const bool is_pcap = format == Container::pcap || format == Container::pcapng;
+    // Twice from the start: the streams' timing first, since a gap's silence goes before the
+    // packet after it and a stream found by content has its rate from it, then the decode.
+    Failure error;
+    CaptureTiming timing;
+    {
+        Records first;
+        if (!first.open(bytes, is_pcap, error))
+            return report({error.exit_code, origin.name + ": " + error.message});
+        timing = measure_capture_timing(first.source(), o);
+    }
+    Records records;
+    if (!records.open(bytes, is_pcap, error))
+        return report({error.exit_code, origin.name + ": " + error.message});
+    return analyse(o, origin, records.source(), is_pcap, timing, json);
+}
 
 int decode_capture(const Options &o, InputSource &in, Container format) {
     Failure failure;
     if (!check_output_folder(o, failure)) return report(failure);
     std::vector<uint8_t> bytes;
-    if (!in.read_rest(bytes)) {
-        return report(in.failure());
-    }
-    const bool is_pcap = format == Container::pcap || format == Container::pcapng;
-    // Twice from the start: the streams' timing first, since a gap's silence goes before the
-    // packet after it, then the decode.
-    CaptureTiming timing;
-    {
-        Records first;
-        if (!first.open(bytes, is_pcap, failure))
-            return report({failure.exit_code, in.name() + ": " + failure.message});
-        timing = measure_capture_timing(first.source());
-    }
-    Records records;
-    if (!records.open(bytes, is_pcap, failure))
-        return report({failure.exit_code, in.name() + ": " + failure.message});
-    return analyse(o, in, records.source(), is_pcap, timing);
+    if (!in.read_rest(bytes)) return report(in.failure());
+    std::optional<InputReport> json;
+    const int code = decode_capture_bytes(o, origin_of_input(o, in), bytes, format, json);
+    if (o.json && json) fputs(report_json(*json).c_str(), stdout);
+    return code;
 }
 
 } // namespace aptx_host

@@ -13,7 +13,9 @@
 #include "paths.h"
 #include "progress.h"
 #include "raw_plot.h"
+#include "report_json.h"
 #include "stream_decoder.h"
+#include "stream_report.h"
 #include "variant.h"
 
 namespace aptx_host {
@@ -108,6 +110,15 @@ void summarise(const Options &o, const InputSource &in, const DecodeResult &r,
             lost.empty() ? "; nothing lost" : "");
 }
 
+// The same object as a capture's, with the one stream.
+void print_json(const Options &o, const InputSource &in, const DecodeResult &r) {
+    InputReport report;
+    report.file = in.path();
+    report.format = std::string("raw ") + variant_name(o.hd);
+    report.streams.push_back(raw_stream_report(o.hd, o.config_given, o.capability, r));
+    fputs(report_json(report).c_str(), stdout);
+}
+
 } // namespace
 
 int decode_file(const Options &o, InputSource &in) {
@@ -123,6 +134,7 @@ int decode_file(const Options &o, InputSource &in) {
     Failure input_failure;
     const bool read_whole = feed(o, in, unit, input_failure);
     const DecodeResult r = unit.finish(read_whole ? nullptr : &input_failure);
+    if (o.json) print_json(o, in, r);
     if (!r.output_kept) return report(r.failure);
     if (!unit.write_picture(plot_path(o), {in.name(), 0, variant_name(o.hd), r.rate, ""}, failure))
         return report(failure);

@@ -85,10 +85,10 @@ class MemberSource : public ByteSource {
 
 // Reads `packing` from r.source: its compression, then a zip or tar archive inside or one plain
 // member. A member of an archive (`nested`) is one plain member only.
-bool begin(Reader &r, Packing packing, bool nested, std::string &error) {
+bool begin(Reader &r, Packing packing, bool nested, Failure &failure) {
     r.a = archive_read_new();
     if (r.a == nullptr) {
-        error = "out of memory for the archive reader";
+        failure = {kExitRefused, "out of memory"};
         return false;
     }
     // No gzip filter: gzip goes through zlib, which checks it. Inner layers are known by their
@@ -104,7 +104,7 @@ bool begin(Reader &r, Packing packing, bool nested, std::string &error) {
     // Only a compressed file may be one plain member: a damaged zip must not pass for one.
     if (!packing_is_archive(packing)) archive_read_support_format_raw(r.a);
     if (archive_read_open(r.a, &r, nullptr, pull, nullptr) != ARCHIVE_OK) {
-        error = error_of(r.a);
+        failure = {kExitInput, error_of(r.a)};
         return false;
     }
     return true;
@@ -120,6 +120,11 @@ std::string path_of(archive_entry *e) {
 std::string size_text(uint64_t bytes) {
     return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + " MiB"
                                : std::to_string(bytes >> 10) + " KiB";
+}
+
+Failure too_large(const ArchiveMember &m, uint64_t cap) {
+    return {kExitInput, m.path + ": a capture of more than " + size_text(cap) +
+                            ", more than is read from inside an archive: unpack it first"};
 }
 
 bool is_capture(Container kind) {
@@ -156,43 +161,41 @@ bool read_through(archive *a) {
 // bytes may be damage (bzip2 checks a block only once it is out). The rest of a member in an
 // archive is passed over by the next header's read, never held.
 Taken take(archive *a, ArchiveMember &m, int64_t declared, bool whole_file, uint64_t cap,
-           std::string &error) {
+           Failure &failure) {
     m.kind = sniff_container(m.bytes.data(), m.bytes.size());
     if (!is_capture(m.kind)) {
         if (!whole_file || read_through(a)) return Taken::other;
-        error = m.path + ": " + error_of(a);
+        failure = {kExitInput, m.path + ": " + error_of(a)};
         return Taken::failed;
     }
     if ((declared > 0 && uint64_t(declared) > cap) || m.bytes.size() > cap) {
-        error = m.path + ": a capture of more than " + size_text(cap) +
-                ", more than is read from inside an archive: unpack it first";
+        failure = too_large(m, cap);
         return Taken::failed;
     }
     if (declared > 0) m.bytes.reserve(size_t(declared));
     if (read_into(a, m.bytes, cap + 1 - m.bytes.size()) < 0) {
-        error = m.path + ": " + error_of(a);
+        failure = {kExitInput, m.path + ": " + error_of(a)};
         return Taken::failed;
     }
     if (m.bytes.size() <= cap) return Taken::capture;
-    error = m.path + ": a capture of more than " + size_text(cap) +
-            ", more than is read from inside an archive: unpack it first";
+    failure = too_large(m, cap);
     return Taken::failed;
 }
 
 // A compressed member of an archive. Until it shows a capture's first bytes, what goes wrong
 // only means that it is none (a damaged log beside the captures stops nothing).
 Taken take_packed(archive *outer, ArchiveMember &m, Packing packing, uint64_t cap,
-                  std::string &error) {
+                  Failure &failure) {
     Reader in;
     in.source = std::make_unique<MemberSource>(outer, std::move(m.bytes));
     m.bytes.clear();
     m.path = unpacked_name(m.path, packing);
     archive_entry *e = nullptr;
-    std::string ignored;
+    Failure ignored;
     if (!begin(in, packing, true, ignored) || archive_read_next_header(in.a, &e) != ARCHIVE_OK ||
         read_into(in.a, m.bytes, kSniffBytes) < 0)
         return Taken::other;
-    return take(in.a, m, -1, false, cap, error);
+    return take(in.a, m, -1, false, cap, failure);
 }
 
 } // namespace
@@ -201,7 +204,7 @@ CaptureArchive::CaptureArchive(uint64_t max_member_bytes) : max_member_bytes_(ma
 
 CaptureArchive::~CaptureArchive() = default;
 
-bool CaptureArchive::open(InputSource &input, std::string &error) {
+bool CaptureArchive::open(InputSource &input, Failure &failure) {
     const std::string &path = input.path();
     const size_t slash = path.find_last_of("/\\");
     reader_ = std::make_unique<Reader>();
@@ -209,30 +212,30 @@ bool CaptureArchive::open(InputSource &input, std::string &error) {
         path == "-" ? "stdin" : path.substr(slash == std::string::npos ? 0 : slash + 1);
     reader_->source = std::make_unique<InputByteSource>(input);
     packing_ = sniff_packing(input.head().data(), input.head().size());
-    return start(error);
+    return start(failure);
 }
 
 bool CaptureArchive::open(const uint8_t *data, size_t size, const std::string &file_name,
-                          std::string &error) {
+                          Failure &failure) {
     reader_ = std::make_unique<Reader>();
     reader_->file_name = file_name;
     reader_->source = std::make_unique<MemorySource>(data, size);
     packing_ = sniff_packing(data, size);
-    return start(error);
+    return start(failure);
 }
 
-bool CaptureArchive::start(std::string &error) {
+bool CaptureArchive::start(Failure &failure) {
     if (packing_ == Packing::none) {
-        error = "neither compressed nor an archive";
-    } else if (begin(*reader_, packing_, false, error)) {
+        failure = {kExitInput, "neither compressed nor an archive"};
+    } else if (begin(*reader_, packing_, false, failure)) {
         return true;
     }
     reader_->stopped = true;
     return false;
 }
 
-bool CaptureArchive::next(ArchiveMember &member, std::string &error) {
-    error.clear();
+bool CaptureArchive::next(ArchiveMember &member, Failure &failure) {
+    failure = Failure{};
     if (!reader_ || reader_->stopped) return false;
     Reader &r = *reader_;
     for (;;) {
@@ -241,7 +244,7 @@ bool CaptureArchive::next(ArchiveMember &member, std::string &error) {
         if (got == ARCHIVE_EOF) break;
         // A warning is about the header's text (a name's character set), not its data.
         if (got < ARCHIVE_WARN) {
-            error = error_of(r.a);
+            failure = {kExitInput, error_of(r.a)};
             break;
         }
         if (archive_entry_filetype(e) != AE_IFREG) continue;
@@ -255,17 +258,18 @@ bool CaptureArchive::next(ArchiveMember &member, std::string &error) {
         // A member without a name (a damaged header can give one) is named by its place, since
         // outputs are named after it.
         if (member.path.empty()) member.path = "unnamed-" + std::to_string(files_);
+        member.whole_file = whole_file;
         member.bytes.clear();
         member.bytes.shrink_to_fit();
         if (read_into(r.a, member.bytes, kSniffBytes) < 0) {
-            error = member.path + ": " + error_of(r.a);
+            failure = {kExitInput, member.path + ": " + error_of(r.a)};
             break;
         }
         const Packing inner = sniff_packing(member.bytes.data(), member.bytes.size());
         const int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
         const Taken taken = !whole_file && inner != Packing::none && !packing_is_archive(inner)
-                                ? take_packed(r.a, member, inner, max_member_bytes_, error)
-                                : take(r.a, member, size, whole_file, max_member_bytes_, error);
+                                ? take_packed(r.a, member, inner, max_member_bytes_, failure)
+                                : take(r.a, member, size, whole_file, max_member_bytes_, failure);
         if (taken == Taken::capture) return true;
         if (taken == Taken::failed) break;
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "input_kind.h"
 #include "input_source.h"
 #include "packing.h"
@@ -24,6 +25,7 @@ struct ArchiveMember {
     std::string path; // inside the archive, as it stores it (bytes, not always UTF-8)
     Container kind{}; // btsnoop, pcap or pcapng
     std::vector<uint8_t> bytes;
+    bool whole_file = false; // the one member of a compressed file, not one of an archive's
 };
 
 class CaptureArchive {
@@ -36,16 +38,16 @@ class CaptureArchive {
     CaptureArchive &operator=(const CaptureArchive &) = delete;
     ~CaptureArchive();
 
-    // `input` as it was opened, nothing read past its head yet. False with `error` set when it
-    // is neither compressed nor an archive, or when this build reads none ("gzip-compressed:
-    // ...; decompress it first").
-    bool open(InputSource &input, std::string &error);
+    // `input` as it was opened, nothing read past its head yet. False with `failure` filled
+    // (an input error) when it is neither compressed nor an archive, or when this build reads
+    // none ("gzip-compressed: ...; decompress it first").
+    bool open(InputSource &input, Failure &failure);
     // Bytes in memory; `file_name` names the member of a compressed file.
-    bool open(const uint8_t *data, size_t size, const std::string &file_name, std::string &error);
+    bool open(const uint8_t *data, size_t size, const std::string &file_name, Failure &failure);
 
-    // The next capture inside. False at the end with `error` empty, or on damage with `error`
-    // naming it; nothing is handed out after that.
-    bool next(ArchiveMember &member, std::string &error);
+    // The next capture inside. False at the end with `failure` left at kExitOk, or on damage
+    // with `failure` naming it; nothing is handed out after that.
+    bool next(ArchiveMember &member, Failure &failure);
 
     Packing packing() const { return packing_; }
     uint64_t max_member_bytes() const { return max_member_bytes_; }
@@ -55,7 +57,7 @@ class CaptureArchive {
     struct Reader; // the reading library's state, defined where it is used
 
   private:
-    bool start(std::string &error);
+    bool start(Failure &failure);
 
     uint64_t max_member_bytes_;
     Packing packing_ = Packing::none;

@@ -10,29 +10,30 @@ CaptureArchive::CaptureArchive(uint64_t max_member_bytes) : max_member_bytes_(ma
 
 CaptureArchive::~CaptureArchive() = default;
 
-bool CaptureArchive::open(InputSource &input, std::string &error) {
-    return open(input.head().data(), input.head().size(), input.path(), error);
+bool CaptureArchive::open(InputSource &input, Failure &failure) {
+    return open(input.head().data(), input.head().size(), input.path(), failure);
 }
 
-bool CaptureArchive::open(const uint8_t *data, size_t size, const std::string &,
-                          std::string &error) {
+bool CaptureArchive::open(const uint8_t *data, size_t size, const std::string &, Failure &failure) {
     packing_ = sniff_packing(data, size);
-    return start(error);
+    return start(failure);
 }
 
-bool CaptureArchive::start(std::string &error) {
+bool CaptureArchive::start(Failure &failure) {
     if (packing_ == Packing::none) {
-        error = "neither compressed nor an archive";
+        failure = {kExitInput, "neither compressed nor an archive"};
     } else {
-        error = std::string(packing_description(packing_)) +
-                ": this build reads no compressed captures or archives (it has no libarchive); " +
-                (packing_is_archive(packing_) ? "unpack it first" : "decompress it first");
+        failure = {kExitInput,
+                   std::string(packing_description(packing_)) +
+                       ": this build reads no compressed captures or archives (it has no "
+                       "libarchive); " +
+                       (packing_is_archive(packing_) ? "unpack it first" : "decompress it first")};
     }
     return false;
 }
 
-bool CaptureArchive::next(ArchiveMember &, std::string &error) {
-    error.clear();
+bool CaptureArchive::next(ArchiveMember &, Failure &failure) {
+    failure = Failure{};
     return false;
 }
 

@@ -1,0 +1,91 @@
+#include "content_media.h"
+
+#include "cycle_share.h"
+#include "variant.h"
+
+namespace aptx_host {
+namespace {
+
+constexpr size_t kRtpHeader = 12;
+
+// The packets' bytes end to end, each less `skip` bytes at its start; none where one is shorter,
+// or where an RTP header is skipped that is not of RTP's version 2.
+std::optional<std::vector<uint8_t>> joined(const std::vector<std::vector<uint8_t>> &packets,
+                                           size_t skip) {
+    std::vector<uint8_t> out;
+    for (const std::vector<uint8_t> &p : packets) {
+        if (p.size() < skip || (skip >= kRtpHeader && p[0] >> 6 != 2)) return std::nullopt;
+        out.insert(out.end(), p.begin() + long(skip), p.end());
+    }
+    return out;
+}
+
+} // namespace
+
+// The sender's encoder runs on from packet to packet, so the cycle goes on across them: their
+// payloads end to end keep it as a raw file does, and a header left in breaks it at each packet.
+// So the headers that leave the most bytes in the cycle win, not the highest share: a header
+// wrongly left out of a packet shortens what is counted as much as it breaks. On a tie (one
+// packet shows no boundary) the fewer headers win. The share must still pass the raw files'
+// threshold.
+std::optional<ContentVerdict> judge_content(const std::vector<std::vector<uint8_t>> &packets) {
+    std::optional<ContentVerdict> best;
+    double best_bytes = 0;
+    for (const size_t header : {size_t(0), size_t(1), kRtpHeader, kRtpHeader + 1}) {
+        const std::optional<std::vector<uint8_t>> bytes = joined(packets, header);
+        if (!bytes) continue;
+        for (const bool hd : {false, true}) {
+            const size_t group = aptx::group_bytes(aptx::variant_of(hd));
+            const size_t groups = bytes->size() / group;
+            if (groups < kMinGroupsToJudge) continue;
+            const double share = cycle_share(bytes->data(), bytes->size(), hd);
+            const double in_cycle = share * double(groups * group);
+            if (share >= kMinCycleShare && in_cycle > best_bytes) {
+                best_bytes = in_cycle;
+                best = ContentVerdict{hd, header >= kRtpHeader, header % 2 == 1};
+            }
+        }
+    }
+    return best;
+}
+
+void ContentMedia::packet(const CaptureFrame &f) {
+    Channel &ch = channels_[{f.handle, f.received, f.cid}];
+    if (ch.state == Channel::other) return;
+    if (ch.state == Channel::media) return streams_.content_packet(ch.stream, f);
+    // What is cut short shows too little of the cycle to judge by, and decodes to nothing.
+    if (f.cut) return;
+    ch.held.push_back({f, std::vector<uint8_t>(f.data, f.data + f.size)});
+    ch.bytes += f.size;
+    if (ch.bytes >= kJudgeBytes || ch.held.size() >= kJudgePackets) judge(ch);
+}
+
+void ContentMedia::finish() {
+    for (auto &[key, ch] : channels_) {
+        if (ch.state == Channel::holding) judge(ch);
+    }
+}
+
+void ContentMedia::judge(Channel &ch) {
+    std::vector<std::vector<uint8_t>> packets;
+    for (const Held &h : ch.held)
+        packets.push_back(h.bytes);
+    const std::optional<ContentVerdict> verdict = judge_content(packets);
+    std::vector<Held> held = std::move(ch.held);
+    ch.held.clear();
+    if (!verdict) {
+        ch.state = Channel::other;
+        return;
+    }
+    ch.state = Channel::media;
+    CaptureFrame first = held.front().frame;
+    first.data = held.front().bytes.data();
+    ch.stream = streams_.stream_by_content(first, *verdict);
+    for (Held &h : held) {
+        CaptureFrame f = h.frame;
+        f.data = h.bytes.data();
+        streams_.content_packet(ch.stream, f);
+    }
+}
+
+} // namespace aptx_host

@@ -1,0 +1,41 @@
+#include "capture_report.h"
+
+#include "messages.h"
+
+namespace aptx_host {
+
+InputReport capture_report(const Options &o, const CaptureOrigin &origin,
+                           const CaptureAnalyzer &analyzer, const HciRecordSource &reader,
+                           const std::vector<StreamResult> &results, const Failure &read_error) {
+    InputReport report;
+    report.file = origin.file;
+    report.member = origin.member;
+    report.format = reader.description();
+    report.records = reader.records();
+    report.offered = offered_reports(analyzer);
+    report.streams = capture_stream_reports(analyzer, results,
+                                            o.list         ? Skipped::list
+                                            : o.stream > 0 ? Skipped::stream
+                                                           : Skipped::none,
+                                            o.stream);
+    if (read_error.exit_code != kExitOk)
+        report.notes.push_back({read_error.message, std::nullopt, std::nullopt, std::nullopt});
+    return report;
+}
+
+void say_anomalies(const std::string &name, const CaptureAnalyzer &analyzer, bool is_pcap,
+                   InputReport &report) {
+    for (const auto &[kind, a] : analyzer.anomalies()) {
+        NoteReport note{counted(kind, a), a.count, a.first_record, std::nullopt};
+        // libpcap does not tell where in the file a record stands.
+        if (!is_pcap) note.offset = a.first_offset;
+        if (!a.detail.empty()) note.text += " (" + a.detail + ")";
+        const std::string where = is_pcap ? "" : " at offset " + std::to_string(a.first_offset);
+        complain(name + ": " + counted(kind, a) + " (first: record " +
+                 std::to_string(a.first_record) + where + (a.detail.empty() ? "" : ", ") +
+                 a.detail + ")");
+        report.notes.push_back(note);
+    }
+}
+
+} // namespace aptx_host

@@ -1,0 +1,27 @@
+// A capture's report, once it is read: the record of each stream that the table and the JSON
+// print, the capabilities offered and what could not be used.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "btsnoop.h"
+#include "capture_analyzer.h"
+#include "capture_origin.h"
+#include "capture_table.h"
+#include "options.h"
+#include "stream_report.h"
+
+namespace aptx_host {
+
+// `results` by stream number; `read_error`, where set, is why the capture stops short.
+InputReport capture_report(const Options &options, const CaptureOrigin &origin,
+                           const CaptureAnalyzer &analyzer, const HciRecordSource &reader,
+                           const std::vector<StreamResult> &results, const Failure &read_error);
+
+// Each record that could not be used, said on standard error (with its offset, where the
+// reader knows it) and kept among the report's notes.
+void say_anomalies(const std::string &input_name, const CaptureAnalyzer &analyzer, bool is_pcap,
+                   InputReport &report);
+
+} // namespace aptx_host

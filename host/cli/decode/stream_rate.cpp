@@ -1,0 +1,33 @@
+#include "stream_rate.h"
+
+#include "a2dp_codecs.h"
+
+namespace aptx_host {
+
+const char *rate_from_name(RateFrom from) {
+    switch (from) {
+    case RateFrom::capability:
+        return "capability";
+    case RateFrom::timing:
+        return "timing";
+    case RateFrom::option:
+        return "option";
+    case RateFrom::none:
+        break;
+    }
+    return "";
+}
+
+StreamRate stream_rate(const CaptureStream &s, const Options &o, const StreamTiming *timing) {
+    if (!s.found_by_content) return {configured_rate(s.capability), RateFrom::capability};
+    if (o.stream_rate != 0 && o.stream == s.number) return {o.stream_rate, RateFrom::option};
+    const int rate = timing != nullptr ? timing->rate_from_timing : 0;
+    return {rate, rate != 0 ? RateFrom::timing : RateFrom::none};
+}
+
+bool decodes_at(const CaptureStream &s, const Options &o, const StreamRate &rate) {
+    if (o.stream_rate != 0 && !s.found_by_content) return false;
+    return !s.found_by_content || rate.rate != 0;
+}
+
+} // namespace aptx_host

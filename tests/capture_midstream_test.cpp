@@ -1,0 +1,438 @@
+// Captures as people make them: started while the music plays (no signalling, perhaps inside an
+// L2CAP frame), missing only the opening of the media channel, or with every record cut to a
+// snap length. aptx-decode finds the media by what it carries and its rate by its timing, and
+// says plainly when the audio is not in the file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "a2dp_codecs.h"
+#include "a2dp_scenario.h"
+#include "aptx_stream.h"
+#include "capability.h"
+#include "capture_notes.h"
+#include "codec_names.h"
+#include "content_media.h"
+#include "hci_acl.h"
+#include "parity_cycle.h"
+#include "plugin_decode.h"
+#include "shell.h"
+
+namespace {
+
+using namespace testing_aptx;
+
+std::string row(const std::string &table, int number) {
+    size_t at = 0;
+    while (at < table.size()) {
+        const size_t nl = std::min(table.find('\n', at), table.size());
+        const std::string line = table.substr(at, nl - at);
+        if (line.rfind(std::to_string(number) + " ", 0) == 0) return line;
+        at = nl + 1;
+    }
+    return "";
+}
+
+// A sender's link that the capture joins at packet `from`: paced at its rate, with some jitter.
+Link late_link(bool hd, int rtp, int rate, size_t from) {
+    Link l{0x0043, kHeadset, hd, rate, false, size_t(hd ? 648 : 660), {}, 0};
+    l.rtp = rtp;
+    l.pacing = {rate, 2, 7};
+    l.capture_from = from;
+    return l;
+}
+
+class MidStream : public ::testing::Test {
+  protected:
+    Outcome run(const std::string &args) const {
+        return run_shell(APTX_DECODE_PATH, "$D " + args, dir_);
+    }
+    std::string at(const std::string &name) const { return "'" + (dir_ / name) + "'"; }
+    // The stream's audio as the plug-in gives it for the payloads the capture holds, the first
+    // of them from the start of a parity cycle: the group after its first marked one.
+    static std::vector<int16_t> expected_audio(const A2dpCapture &c) {
+        ExpectedStream e = c.expected.at(0);
+        const bool hd = aptx_host::aptx_variant(e.capability) == aptx::Variant::aptx_hd;
+        const size_t g = group_bytes(hd);
+        std::vector<uint8_t> &first = e.payloads.at(0);
+        size_t marked = 0;
+        while (!aptx::group_parity(first.data() + marked * g, aptx::variant_of(hd)))
+            ++marked;
+        first.erase(first.begin(), first.begin() + long((marked + 1) % 8 * g));
+        return plugin_decode(e);
+    }
+    ScratchDir dir_;
+};
+
+// No signalling at all: the channel is found by its content and decoded at the rate its timing
+// gives, to the audio the plug-in makes of the packets that are in the file.
+TEST_F(MidStream, DecodesAStreamFoundByContentAtTheRateOfItsTiming) {
+    struct Case {
+        bool hd;
+        int rtp; // 0: none, 1: a 12-byte RTP header on each packet
+        int rate;
+        uint32_t datalink;
+    };
+    const Case cases[] = {
+        {false, 0, 44100, CaptureWriter::kH4}, {false, 1, 48000, CaptureWriter::kMonitor},
+        {true, 1, 48000, CaptureWriter::kH4},  {true, 0, 32000, CaptureWriter::kMonitor},
+        {false, 0, 16000, CaptureWriter::kH4},
+    };
+    for (const Case &c : cases) {
+        const std::string what = std::string(c.hd ? "aptX HD" : "aptX") +
+                                 (c.rtp ? " with RTP at " : " at ") + std::to_string(c.rate);
+        SCOPED_TRACE(what);
+        const A2dpCapture capture =
+            one_stream(c.datalink, late_link(c.hd, c.rtp, c.rate, 20), 2.5, 1021, false);
+        write_file(dir_ / "late.btsnoop", capture.writer().bytes());
+        const Outcome r = run(at("late.btsnoop") + " -o '" + dir_.path() + "'");
+        ASSERT_EQ(r.code, 0) << r.err << r.out;
+        const std::string name =
+            std::string("late-1-") + (c.hd ? "aptxhd-" : "aptx-") + std::to_string(c.rate) + ".wav";
+        const std::string wav = read_file(dir_ / name);
+        ASSERT_GT(wav.size(), 44u) << r.out;
+        EXPECT_EQ(le32_at(wav, 24), uint32_t(c.rate));
+        EXPECT_EQ(samples_of(wav.substr(44)), expected_audio(capture));
+        const std::string line = row(r.out, 1);
+        EXPECT_NE(line.find(c.hd ? "aptX HD" : "aptX"), std::string::npos) << line;
+        EXPECT_NE(line.find(" " + std::to_string(c.rate) + " timing "), std::string::npos) << line;
+        EXPECT_NE(line.find(" " + std::to_string(capture.expected[0].packets) + " "),
+                  std::string::npos)
+            << line;
+        EXPECT_NE(line.find("found by content (no signalling seen); -> " + (dir_ / name)),
+                  std::string::npos)
+            << line;
+        EXPECT_EQ(row(r.out, 2), "") << r.out; // the signalling channel is no stream
+        EXPECT_EQ(r.err.find("record"), std::string::npos) << r.err; // nothing called damaged
+        // The decoder starts where the cycle does: nothing lost to getting in step.
+        EXPECT_EQ(r.err.find("resynchronisation"), std::string::npos) << r.err;
+        // Listed, the stream shows with the same rate and how it was found.
+        const Outcome listed = run("--list " + at("late.btsnoop"));
+        EXPECT_EQ(listed.code, 0) << listed.err;
+        const std::string listed_line = row(listed.out, 1);
+        EXPECT_NE(listed_line.find(" " + std::to_string(c.rate) + " timing "), std::string::npos)
+            << listed.out;
+        EXPECT_NE(listed_line.find("found by content (no signalling seen); not decoded (--list)"),
+                  std::string::npos)
+            << listed.out;
+
+        // Started at the first media packet, the capture lacks only the signalling: its audio is
+        // the whole capture's, sample for sample.
+        Link full = late_link(c.hd, c.rtp, c.rate, 0);
+        const A2dpCapture media_only = one_stream(c.datalink, full, 2.5, 1021, false);
+        full.capture_from.reset();
+        write_file(dir_ / "media.btsnoop", media_only.writer().bytes());
+        write_file(dir_ / "full.btsnoop", one_stream(c.datalink, full, 2.5).writer().bytes());
+        ASSERT_EQ(run(at("media.btsnoop")).code, 0);
+        ASSERT_EQ(run(at("full.btsnoop")).code, 0);
+        const std::string suffix = name.substr(std::string("late").size());
+        const std::string whole = read_file(dir_ / ("full" + suffix));
+        ASSERT_GT(whole.size(), 44u);
+        EXPECT_EQ(read_file(dir_ / ("media" + suffix)), whole);
+    }
+}
+
+// The same audio whether the capture starts at a packet or inside one: the fragments before the
+// first whole frame are skipped, and not reported as damage.
+TEST_F(MidStream, SkipsWhatComesBeforeTheFirstWholeFrame) {
+    for (const size_t inside : {size_t(1), size_t(3)}) {
+        SCOPED_TRACE(inside);
+        Link link = late_link(false, 0, 44100, 30);
+        link.capture_inside = inside;
+        const A2dpCapture capture = one_stream(CaptureWriter::kH4, link, 2, 200, false);
+        write_file(dir_ / "inside.btsnoop", capture.writer().bytes());
+        // -q: no summary line, so that any report of damage stands out.
+        const Outcome r = run(at("inside.btsnoop") + " -q -o '" + dir_.path() + "'");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(samples_of(read_file(dir_ / "inside-1-aptx-44100.wav").substr(44)),
+                  expected_audio(capture));
+    }
+}
+
+// --stream N --rate R names the rate of a stream found by content; for a stream that has a
+// configuration, and without --stream, it is a usage error, and nothing is written.
+TEST_F(MidStream, TakesTheRateGivenForAStreamFoundByContentOnly) {
+    const A2dpCapture late =
+        one_stream(CaptureWriter::kH4, late_link(true, 1, 48000, 10), 1.5, 1021, false);
+    write_file(dir_ / "late.btsnoop", late.writer().bytes());
+    const Outcome given = run("--stream 1 --rate 32000 " + at("late.btsnoop"));
+    ASSERT_EQ(given.code, 0) << given.err;
+    const std::string wav = read_file(dir_ / "late-1-aptxhd-32000.wav");
+    ASSERT_GT(wav.size(), 44u) << given.out;
+    EXPECT_EQ(le32_at(wav, 24), 32000u);
+    EXPECT_EQ(samples_of(wav.substr(44)), expected_audio(late));
+    EXPECT_NE(row(given.out, 1).find(" 32000 option "), std::string::npos) << given.out;
+    EXPECT_NE(row(given.out, 1).find("; -> " + (dir_ / "late-1-aptxhd-32000.wav")),
+              std::string::npos)
+        << given.out;
+
+    Link whole = late_link(true, 1, 48000, 0);
+    whole.capture_from.reset();
+    write_file(dir_ / "whole.btsnoop", one_stream(CaptureWriter::kH4, whole, 1).writer().bytes());
+    A2dpCapture configured(CaptureWriter::kH4); // its stream configured, and no media sent
+    configured.setup(whole);
+    write_file(dir_ / "quiet.btsnoop", configured.writer().bytes());
+    const struct {
+        const char *args;
+        const char *message;
+    } refused[] = {
+        {"--rate 32000 late.btsnoop", "give --stream N with it"},
+        {"--stream 1 --rate 32000 whole.btsnoop", "configuration names its rate"},
+        {"--stream 1 --rate 32000 quiet.btsnoop", "configuration names its rate"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.args);
+        const std::set<std::string> before = listing(dir_.path());
+        const Outcome r =
+            run_shell(APTX_DECODE_PATH, "cd '" + dir_.path() + "' && $D " + c.args, dir_);
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(listing(dir_.path()), before);
+    }
+}
+
+// The Set Configuration is in the capture, the L2CAP connection of the media channel is not:
+// the one configured stream on the link takes the one channel that carries its codec, with the
+// rate its configuration names.
+TEST_F(MidStream, JoinsAConfiguredStreamToTheChannelThatCarriesItsCodec) {
+    for (const bool hd : {false, true}) {
+        SCOPED_TRACE(hd ? "aptX HD" : "aptX");
+        Link link{0x0043, kHeadset, hd, 48000, hd, size_t(hd ? 648 : 660), {}, 0};
+        link.media_connect_captured = false;
+        const A2dpCapture capture = one_stream(CaptureWriter::kMonitor, link, 1);
+        write_file(dir_ / "partial.btsnoop", capture.writer().bytes());
+        const Outcome r = run(at("partial.btsnoop") + " -o '" + dir_.path() + "'");
+        ASSERT_EQ(r.code, 0) << r.err << r.out;
+        const std::string name =
+            std::string("partial-1-") + (hd ? "aptxhd" : "aptx") + "-48000.wav";
+        const std::string wav = read_file(dir_ / name);
+        ASSERT_GT(wav.size(), 44u) << r.out;
+        EXPECT_EQ(samples_of(wav.substr(44)), expected_audio(capture));
+        const std::string line = row(r.out, 1);
+        EXPECT_NE(line.find(" 48000 capability "), std::string::npos) << line;
+        EXPECT_EQ(line.find("found by content"), std::string::npos) << line; // signalling's
+        EXPECT_NE(line.find(aptx_host::hex_bytes(capture.expected[0].capability)),
+                  std::string::npos)
+            << line;
+        EXPECT_EQ(line.find("found by content"), std::string::npos) << line;
+        EXPECT_EQ(row(r.out, 2), "") << r.out;
+        EXPECT_EQ(r.err.find("no stream"), std::string::npos) << r.err;
+    }
+}
+
+// The same records with their original length set to what they kept: a cut that only the ACL
+// length field still shows.
+std::vector<uint8_t> unmarked(std::vector<uint8_t> btsnoop) {
+    for (size_t at = 16; at + 24 <= btsnoop.size();) {
+        std::copy(btsnoop.begin() + long(at + 4), btsnoop.begin() + long(at + 8),
+                  btsnoop.begin() + long(at));
+        const size_t kept = size_t(btsnoop[at + 4]) << 24 | size_t(btsnoop[at + 5]) << 16 |
+                            size_t(btsnoop[at + 6]) << 8 | btsnoop[at + 7];
+        at += 24 + kept;
+    }
+    return btsnoop;
+}
+
+// Every record cut to 40 bytes: the signalling fits, the media does not. One line says why there
+// is no audio and what to do; the run fails, the listing does not.
+TEST_F(MidStream, SaysThatMediaCutWhenCapturedIsNotInTheFile) {
+    const Link link{0x0043, kHeadset, false, 44100, false, 660, {}, 0};
+    const A2dpCapture cut = one_stream(CaptureWriter::kH4, link, 1, 200, true, 40);
+    const A2dpCapture cut_monitor = one_stream(CaptureWriter::kMonitor, link, 1, 200, true, 40);
+    const size_t packets = one_stream(CaptureWriter::kH4, link, 1).expected[0].packets;
+    const struct {
+        const char *what;
+        const char *file;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"btsnoop", "cut.btsnoop", cut.writer().bytes()},
+        {"pcap", "cut.pcap", cut.writer().pcap()},
+        {"btsnoop, the cut not marked", "cut.log", unmarked(cut.writer().bytes())},
+        {"btmon's btsnoop", "cut.snoop", cut_monitor.writer().bytes()},
+        {"pcap of the Linux monitor", "cut.pcapng", cut_monitor.writer().pcap()},
+    };
+    const std::string line = "stream 1: its " + std::to_string(packets) +
+                             " media packets were cut short when captured (a filtered or "
+                             "snap-length capture); the audio is not in this file: capture with "
+                             "whole packets\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir_ / c.file, c.bytes);
+        const Outcome r = run(at(c.file) + " -o '" + dir_.path() + "'");
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(row(r.out, 1).find("media cut short when captured"), std::string::npos) << r.out;
+        EXPECT_EQ(listing(dir_.path()).count("cut-1-aptx-44100.wav"), 0u);
+        const Outcome listed = run("--list " + at(c.file));
+        EXPECT_EQ(listed.code, 0) << listed.err;
+        EXPECT_NE(listed.err.find(line), std::string::npos) << listed.err;
+    }
+}
+
+// A few records shorter than their ACL length, with nothing to say they were cut: damage, and
+// named as such; the rest of the stream decodes.
+TEST_F(MidStream, CallsAFewShortRecordsDamageNotACutCapture) {
+    const Link link{0x0043, kHeadset, false, 44100, false, 660, {}, 0};
+    const A2dpCapture whole = one_stream(CaptureWriter::kH4, link, 1);
+    const std::vector<uint8_t> &in = whole.writer().bytes();
+    // Records 24 bytes of header (original and kept length first), then the H4 packet: media
+    // packets are the records of 1 + 4 + 4 + 660 bytes. Three of them keep 40.
+    std::vector<uint8_t> out(in.begin(), in.begin() + 16);
+    size_t media = 0, shortened = 0;
+    for (size_t at = 16; at + 24 <= in.size();) {
+        const size_t kept = size_t(in[at + 4]) << 24 | size_t(in[at + 5]) << 16 |
+                            size_t(in[at + 6]) << 8 | in[at + 7];
+        const bool damage = kept == 669 && ++media % 20 == 0;
+        const size_t now = damage ? 40 : kept;
+        std::vector<uint8_t> record(in.begin() + long(at), in.begin() + long(at + 24 + now));
+        for (size_t field : {size_t(0), size_t(4)}) {
+            record[field] = 0;
+            record[field + 1] = 0;
+            record[field + 2] = uint8_t(now >> 8);
+            record[field + 3] = uint8_t(now);
+        }
+        append(out, record);
+        shortened += damage;
+        at += 24 + kept;
+    }
+    ASSERT_EQ(shortened, 3u);
+    write_file(dir_ / "damaged.btsnoop", out);
+    const Outcome r = run(at("damaged.btsnoop"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("stream 1: 3 media packets hold less than their ACL length says "
+                         "(damaged records); that audio is lost\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("snap-length"), std::string::npos) << r.err;
+    EXPECT_NE(row(r.out, 1).find("-> "), std::string::npos) << r.out;
+}
+
+// What tells a media channel: the parity cycle over the packets' payloads end to end, with or
+// without an RTP header and SCMS-T's byte in front of each; nothing else keeps it.
+TEST(ContentVerdict, TellsAptxAndAptxHdWithAndWithoutRtpFromWhatElseAChannelCarries) {
+    auto packets = [](bool hd, bool rtp, bool scms_t = false) {
+        const std::vector<uint8_t> groups =
+            encode(make_signal(aptx_host::Signal::music, 8000, 44100, 3), hd);
+        const size_t n = hd ? 648 : 660;
+        std::vector<std::vector<uint8_t>> out;
+        for (size_t at = 0; at + n <= groups.size(); at += n) {
+            std::vector<uint8_t> p;
+            if (rtp) p = {0x80, 0x60, 0x00, uint8_t(at / n), 0, 0, 0, 0, 1, 2, 3, 4};
+            if (scms_t) p.push_back(0x00);       // content protection header
+            for (size_t k = at; k < at + n; ++k) // byte by byte, as append() explains
+                p.push_back(groups[k]);
+            out.push_back(p);
+        }
+        return out;
+    };
+    std::mt19937 random(11);
+    std::vector<std::vector<uint8_t>> noise(8, std::vector<uint8_t>(600));
+    for (auto &p : noise)
+        std::generate(p.begin(), p.end(), [&] { return uint8_t(random()); });
+    const std::vector<std::vector<uint8_t>> silence(8, std::vector<uint8_t>(600, 0));
+    // AVDTP signalling as a channel carries it: a few short messages.
+    const std::vector<std::vector<uint8_t>> signalling(40, {0x10, 0x07, 0x04, 0x00});
+    const struct {
+        const char *what;
+        std::vector<std::vector<uint8_t>> packets;
+        std::optional<aptx_host::ContentVerdict> verdict;
+    } cases[] = {
+        {"aptX", packets(false, false), aptx_host::ContentVerdict{false, false, false}},
+        // One packet shows no boundary for a header to break: none is taken where none shows.
+        {"one aptX packet", {packets(false, false).at(0)}, aptx_host::ContentVerdict{}},
+        {"aptX with RTP", packets(false, true), aptx_host::ContentVerdict{false, true, false}},
+        {"aptX with SCMS-T", packets(false, false, true),
+         aptx_host::ContentVerdict{false, false, true}},
+        {"aptX HD", packets(true, false), aptx_host::ContentVerdict{true, false, false}},
+        {"aptX HD with RTP", packets(true, true), aptx_host::ContentVerdict{true, true, false}},
+        {"aptX HD with RTP and SCMS-T", packets(true, true, true),
+         aptx_host::ContentVerdict{true, true, true}},
+        {"random bytes", noise, std::nullopt},
+        {"silence", silence, std::nullopt},
+        {"signalling", signalling, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<aptx_host::ContentVerdict> got = aptx_host::judge_content(c.packets);
+        ASSERT_EQ(got.has_value(), c.verdict.has_value());
+        if (!got) continue;
+        EXPECT_EQ(got->hd, c.verdict->hd);
+        EXPECT_EQ(got->rtp, c.verdict->rtp);
+        EXPECT_EQ(got->scms_t, c.verdict->scms_t);
+    }
+}
+
+} // namespace
+
+namespace {
+
+using namespace aptx_host;
+
+struct Frames : L2capFrames {
+    std::vector<std::vector<uint8_t>> got;
+    std::vector<bool> cut;
+    void frame(const CaptureFrame &f) override {
+        got.emplace_back(f.data, f.data + f.size);
+        cut.push_back(f.cut);
+    }
+};
+
+HciRecord acl(const std::vector<uint8_t> &bytes, uint64_t number, size_t original = 0) {
+    HciRecord r;
+    r.number = number;
+    r.type = HciType::acl;
+    r.data = bytes.data();
+    r.size = bytes.size();
+    r.original_size = original;
+    return r;
+}
+
+// Whether the record says it was cut or only its ACL length shows it, what there is of the frame
+// goes up once, marked, and its other fragments are no damage; nor is the rest of a frame that
+// the capture started inside.
+TEST(HciAclCut, HandsUpWhatACutFrameKeptOnceAndCallsNoneOfItDamage) {
+    const std::vector<uint8_t> start = {
+        0x41, 0x20, 0x0c, 0x00, // handle 0x041, first fragment, 12 bytes
+        0x10, 0x00, 0x50, 0x00, // L2CAP: 16 bytes to CID 0x0050
+        0xaa, 0xbb,             // the 2 of them the record kept
+    };
+    const std::vector<uint8_t> rest = {0x41, 0x10, 0x08, 0x00, 0xcc, 0xdd}; // continuing, cut too
+    const std::vector<uint8_t> kept_part = {0x10, 0x00, 0x50, 0x00, 0xaa, 0xbb};
+    const struct {
+        const char *what;
+        size_t original; // the record's original length; 0 where it does not say
+    } cases[] = {{"marked", start.size() + 6}, {"unmarked", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CaptureNotes notes;
+        LinkAddresses addresses;
+        Frames frames;
+        HciAcl hci(notes, addresses, frames);
+        hci.feed(acl(rest, 1, c.original)); // the capture starts inside a frame
+        hci.feed(acl(start, 2, c.original));
+        hci.feed(acl(rest, 3, c.original));
+        ASSERT_EQ(frames.got.size(), 1u);
+        EXPECT_EQ(frames.got[0], kept_part);
+        EXPECT_TRUE(frames.cut[0]);
+        EXPECT_TRUE(notes.anomalies().empty()) << notes.anomalies().begin()->first;
+    }
+    // A record longer than its ACL length is damage still, and a whole frame is not cut.
+    CaptureNotes notes;
+    LinkAddresses addresses;
+    Frames frames;
+    HciAcl hci(notes, addresses, frames);
+    hci.feed(acl({0x41, 0x20, 0x05, 0x00, 0x01, 0x00, 0x50, 0x00, 0xee, 0xff}, 1));
+    ASSERT_EQ(frames.got.size(), 1u);
+    EXPECT_FALSE(frames.cut[0]);
+    EXPECT_EQ(notes.anomalies().count("ACL packets whose length field disagrees with the record"),
+              1u);
+}
+
+} // namespace

@@ -99,7 +99,7 @@ TEST_F(StreamDecoderTest, SaysWhyAStreamCannotOpenAndWritesNothing) {
     refused[8] = 0x03; // a codec ID that is neither aptX nor aptX HD
     const struct {
         const char *what;
-        aptx_host::StreamSpec spec;
+        aptx_host::StreamSpec stream;
         int code;
         const char *message;
     } cases[] = {
@@ -114,7 +114,7 @@ TEST_F(StreamDecoderTest, SaysWhyAStreamCannotOpenAndWritesNothing) {
         SCOPED_TRACE(c.what);
         StreamDecoder unit;
         Failure failure;
-        EXPECT_FALSE(unit.open(c.spec, output_to("out.wav"), failure));
+        EXPECT_FALSE(unit.open(c.stream, output_to("out.wav"), failure));
         EXPECT_EQ(failure.exit_code, c.code);
         EXPECT_NE(failure.message.find(c.message), std::string::npos) << failure.message;
         EXPECT_FALSE(unit.decode(refused.data(), 4, 0));
@@ -125,15 +125,15 @@ TEST_F(StreamDecoderTest, SaysWhyAStreamCannotOpenAndWritesNothing) {
 
 TEST_F(StreamDecoderTest, HandsEveryDeliveredSampleToTheTapAndThePicture) {
     const std::vector<uint8_t> bytes = clean_aptx(30000);
-    OutputSpec spec = output_to("out.raw");
-    spec.raw = true;
+    OutputSpec output = output_to("out.raw");
+    output.raw = true;
     std::vector<int16_t> tapped;
-    spec.tap = [&tapped](const int16_t *samples, size_t count, uint64_t) {
+    output.tap = [&tapped](const int16_t *samples, size_t count, uint64_t) {
         tapped.insert(tapped.end(), samples, samples + count);
     };
     StreamDecoder unit;
     Failure failure;
-    ASSERT_TRUE(unit.open(stream(), spec, failure)) << failure.message;
+    ASSERT_TRUE(unit.open(stream(), output, failure)) << failure.message;
     feed(unit, bytes);
     const DecodeResult r = unit.finish();
     ASSERT_EQ(r.failure.exit_code, aptx_host::kExitOk) << r.failure.message;
@@ -156,21 +156,21 @@ TEST_F(StreamDecoderTest, PutsSilenceThroughTheSameOutputAsTheAudio) {
     const size_t before = e.payloads.size() / 2;
     const uint64_t gap = 3000, gap_at_us = 5000000; // frames; where the gap starts
     e.lost_before[before] = gap;
-    OutputSpec spec = output_to("out.wav");
+    OutputSpec output = output_to("out.wav");
     struct Block {
         size_t samples;
         uint64_t tag;
     };
     std::vector<Block> silent; // the tap's blocks of zeros from the silence
     bool in_silence = false;
-    spec.tap = [&](const int16_t *samples, size_t count, uint64_t tag) {
+    output.tap = [&](const int16_t *samples, size_t count, uint64_t tag) {
         if (in_silence) silent.push_back({count, tag});
         for (size_t i = 0; in_silence && i < count; ++i)
             EXPECT_EQ(samples[i], 0);
     };
     StreamDecoder unit;
     Failure failure;
-    ASSERT_TRUE(unit.open(stream(), spec, failure)) << failure.message;
+    ASSERT_TRUE(unit.open(stream(), output, failure)) << failure.message;
     for (size_t i = 0; i < e.payloads.size(); ++i) {
         if (i == before) {
             in_silence = true;

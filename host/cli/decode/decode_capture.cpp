@@ -119,12 +119,12 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out, const StreamRat
             return plot;
         };
     }
-    const StreamSpec spec{job.options.plugin,
-                          s.found_by_content ? capability_for(s.hd, rate.rate) : s.capability,
-                          job.input.name + ": stream " + std::to_string(s.number), ""};
+    const StreamSpec request{job.options.plugin,
+                             s.found_by_content ? capability_for(s.hd, rate.rate) : s.capability,
+                             job.input.name + ": stream " + std::to_string(s.number), ""};
     out.unit = std::make_unique<StreamDecoder>();
     Failure failure;
-    if (!out.unit->open(spec, output, failure)) return start_failed(job, out, failure);
+    if (!out.unit->open(request, output, failure)) return start_failed(job, out, failure);
     out.result.rate = out.unit->rate();
     out.result.path = out.unit->path();
     if (size_t(s.number) <= job.timing.streams.size())

@@ -15,9 +15,9 @@
 
 #include "aptx_backend.h"
 #include "aptx_stream.h"
+#include "capability.h"
 #include "codec_library.h"
 #include "fixture_io.h"
-#include "options.h"
 
 namespace {
 

@@ -263,44 +263,4 @@ void AvdtpSignalling::reconfigured(const Accepted &a) {
     if (previous.channel == kChannelByContent) reconfigured_to_[old] = now;
 }
 
-int AvdtpSignalling::stream_by_content(const CaptureFrame &first, const ContentVerdict &v) {
-    int waiting = -1, count = 0;
-    for (size_t i = 0; i < streams_.size(); ++i) {
-        const CaptureStream &s = streams_[i];
-        if (s.ended || s.handle != first.handle || s.channel != -1 || !s.aptx || s.hd != v.hd)
-            continue;
-        ++count;
-        waiting = int(i);
-    }
-    if (count != 1) {
-        CaptureStream s;
-        s.number = int(streams_.size()) + 1;
-        s.handle = first.handle;
-        s.local_address = addresses_.local;
-        auto remote = addresses_.remote.find(first.handle);
-        if (remote != addresses_.remote.end()) s.remote_address = remote->second;
-        s.aptx = s.found_by_content = true;
-        s.hd = v.hd;
-        streams_.push_back(s);
-        waiting = int(streams_.size()) - 1;
-    }
-    CaptureStream &s = streams_[size_t(waiting)];
-    s.channel = kChannelByContent;
-    for (size_t i = 0; i < awaiting_media_.size(); ++i) {
-        if (awaiting_media_[i] == waiting) awaiting_media_.erase(awaiting_media_.begin() + long(i));
-    }
-    // Which headers it carries is known already from what made it media.
-    s.rtp_decided = true;
-    s.has_rtp = v.rtp;
-    s.scms_t = v.scms_t;
-    return waiting;
-}
-
-void AvdtpSignalling::content_packet(int stream, const CaptureFrame &packet) {
-    for (auto it = reconfigured_to_.find(stream); it != reconfigured_to_.end();
-         it = reconfigured_to_.find(stream))
-        stream = it->second;
-    media_.packet(streams_[size_t(stream)], packet);
-}
-
 } // namespace aptx_host

@@ -1,0 +1,54 @@
+// The parts of a stream's timing that the RTP sequence decides, shared by the two halves of the
+// measurement (stream_timing.cpp, stream_timing_sequence.cpp); nothing else includes it.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "stream_timing.h"
+
+namespace aptx_host::timing {
+
+// The rule stated in stream_timing.cpp, in numbers.
+inline constexpr double kHoldSeconds = 1.0;
+inline constexpr size_t kHoldPackets = 32;
+inline constexpr double kLeastRise = 0.5, kMostRise = 0.8; // of a packet's duration
+inline constexpr double kClockCreep = 1000e-6;
+inline constexpr uint16_t kLateSequence = 16;
+inline constexpr double kSequenceSlack = 2.0;
+// Rate windows: long enough that jitter averages out, short enough that most hold no loss.
+inline constexpr size_t kRateWindow = 32;
+
+struct Entry {
+    size_t index;         // in the caller's list
+    double t;             // seconds since the first packet
+    uint64_t frames;      // carried
+    uint64_t lost = 0;    // packets the RTP sequence shows lost just before it
+    uint64_t missing = 0; // audio frames those carried
+    uint64_t rel = 0;     // where its audio starts in its segment, RTP's losses counted
+    uint32_t ts = 0;
+};
+
+struct Segment {
+    size_t begin, end; // entries
+    bool rtp;          // every packet carries RTP
+};
+
+struct Prepared {
+    std::vector<Entry> entries;
+    std::vector<Segment> segments;
+    std::vector<size_t> duplicates;
+};
+
+double median(std::vector<double> v);
+
+// Duplicates set aside, the packets cut into segments, and the RTP sequence's losses found.
+Prepared prepare(const std::vector<TimedPacket> &packets);
+// Jumps ahead in the sequence that the time passed cannot hold are restarts, not losses.
+void distrust_impossible_jumps(Prepared &p);
+// The audio of RTP's lost packets, and each packet's place in its segment.
+void place_audio(Prepared &p);
+
+} // namespace aptx_host::timing

@@ -95,12 +95,13 @@ TEST_F(CliLimits, LowMemoryExitsFiveWithOneLineAndLeavesNothing) {
                                     "cd '" + dir.path() + "' && (ulimit -v " + std::to_string(kib) +
                                         "; exec $D -q in.aptx -o out.wav)",
                                     dir);
-        // The dynamic loader says one of these; it exits 127 where its own allocation fails.
+        // The dynamic loader and the C library's start-up exit 127 where their own allocation
+        // fails, each with a message of its own ("out of memory", "cannot allocate TLS data
+        // structures...", "Fatal glibc error: ..."), all before the program runs: aptx-decode
+        // itself never exits 127 and never speaks without its name.
         const bool loader =
             r.err.find("error while loading shared libraries") != std::string::npos ||
-            (r.code == 127 &&
-             (r.err == "out of memory\n" ||
-              r.err == "cannot allocate TLS data structures for initial thread\n"));
+            (r.code == 127 && r.err.find("aptx-decode") == std::string::npos);
         if (r.code == 0) {
             EXPECT_EQ(read_file(dir / "out.wav"), sized);
             EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"in.aptx", "out.wav"}));

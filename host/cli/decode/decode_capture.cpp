@@ -180,15 +180,18 @@ std::vector<StreamResult> stream_results(const Job &job, const CaptureAnalyzer &
 }
 
 // One SVG beside each stream's audio, once the whole capture is read.
-void write_plots(Job &job, const CaptureAnalyzer &a, const std::vector<StreamResult> &results) {
+void write_plots(Job &job, const CaptureAnalyzer &a, const std::vector<StreamReport> &reports) {
     for (size_t i = 0; i < job.outputs.size(); ++i) {
         StreamOutput &out = job.outputs[i];
         if (out.plot == nullptr || out.result.stats.samples == 0) continue;
         const CaptureStream &s = a.streams()[i];
         out.plot->damaged(a.anomaly_events());
-        // The figures as the table and the summary give them.
-        if (i < job.timing.streams.size())
-            out.plot->report(job.timing.streams[i], results[i].audio_seconds);
+        // The figures as the table and the JSON give them.
+        const auto report =
+            std::find_if(reports.begin(), reports.end(),
+                         [&](const StreamReport &r) { return r.index == s.number; });
+        if (i < job.timing.streams.size() && report != reports.end())
+            out.plot->report(job.timing.streams[i], *report);
         const PlotTitle title{job.input.title, s.number, variant_name(s.hd), out.result.rate,
                               stream_devices(s)};
         Failure failure;
@@ -241,8 +244,8 @@ int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader, 
     Job job{o, in, timing, false, false, {}, nullptr, {}};
     std::unique_ptr<CaptureAnalyzer> analyzer = read_capture(job, reader);
     const std::vector<StreamResult> results = stream_results(job, *analyzer);
-    write_plots(job, *analyzer, results);
     report = capture_report(o, in, *analyzer, reader, results, job.read_error);
+    write_plots(job, *analyzer, report->streams);
     if (!o.quiet && !o.json) {
         printf("%s: %s, %llu records\n", in.name.c_str(), reader.description().c_str(),
                (unsigned long long)reader.records());

@@ -67,6 +67,22 @@ void CapturePlot::add_losses(StreamPlot &plot, const StreamTiming &timing) const
     }
 }
 
+namespace {
+
+// The report counts every media packet of the capture, also one cut short when captured or too
+// short for its headers, which never reaches the picture; and its figures are those the table
+// and the JSON print.
+void take_report(PlotSummary &m, const StreamReport &r) {
+    m.packets = r.packets;
+    m.lost_packets = r.lost_packets;
+    if (r.audio_seconds) m.audio_seconds = *r.audio_seconds;
+    if (r.lost_seconds) m.lost_seconds = *r.lost_seconds;
+    if (r.resyncs) m.resyncs = *r.resyncs;
+    if (r.jitter_ms) m.jitter_ms = *r.jitter_ms;
+}
+
+} // namespace
+
 std::string CapturePlot::svg(const PlotTitle &title) const {
     const StreamTiming timing = timing_ ? *timing_ : measure_stream_timing(timed_, rate_);
     StreamPlot plot = plot_;
@@ -75,13 +91,14 @@ std::string CapturePlot::svg(const PlotTitle &title) const {
     summary.start_us = first_us_;
     summary.end_us = last_us_;
     summary.packets = packets_;
-    summary.audio_seconds = audio_seconds_ >= 0 ? audio_seconds_ : double(samples_ / 2) / rate_;
+    summary.audio_seconds = double(samples_ / 2) / rate_;
     summary.resyncs = resyncs_;
     summary.damaged = damaged_;
     if (timing.rate > 0) {
         take_timing(summary, timing, packet_t_);
         add_losses(plot, timing);
     }
+    if (report_) take_report(summary, *report_);
     // Apart by a hundredth of the picture's time, so that numbered marks do not overlap.
     summary.worst = worst_moments(moment_candidates(plot, rate_), plot.end() / 100);
     return render_svg(plot, title, summary);

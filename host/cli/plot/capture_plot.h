@@ -1,7 +1,8 @@
 // The picture of one aptX stream of a capture, gathered as the stream is decoded: its packets'
 // capture times, the packets its RTP sequence shows lost, the payloads that lost samples to
-// resynchronisation, the capture's damaged records in its time, and its audio. Its losses, jitter
-// and longest wait come from measure_stream_timing over the packets, as the stream's report's do.
+// resynchronisation, the capture's damaged records in its time, and its audio. Its summary's
+// figures are the stream's report's, its longest wait from measure_stream_timing over the same
+// packets.
 #pragma once
 
 #include <stddef.h>
@@ -15,6 +16,7 @@
 #include "plot_summary.h"
 #include "plot_svg.h"
 #include "stream_picture.h"
+#include "stream_report.h"
 #include "stream_timing.h"
 
 namespace aptx_host {
@@ -32,12 +34,13 @@ class CapturePlot : public StreamPicture {
     // The records that could not be used, those within the stream's time.
     void damaged(const std::vector<AnomalyEvent> &events);
 
-    // The stream's figures as its report gives them, `timing` measured over the same packets
-    // in the same order, so that the picture states what the table and the summary state.
-    // Without it, the picture measures its own.
-    void report(const StreamTiming &timing, double audio_seconds) {
+    // The stream's report, which the table and the JSON print: the summary's figures are its
+    // own, so that the picture states what they state. `timing`, measured over the same packets
+    // in the same order as the report's, gives what the report does not hold: the longest wait
+    // and where the losses fall. Without them, the picture counts and measures its own.
+    void report(const StreamTiming &timing, const StreamReport &figures) {
         timing_ = timing;
-        audio_seconds_ = audio_seconds;
+        report_ = figures;
     }
 
     std::string svg(const PlotTitle &title) const override;
@@ -54,7 +57,7 @@ class CapturePlot : public StreamPicture {
     std::vector<double> packet_t_;  // each packet's time in the picture
     std::vector<uint64_t> records_; // the record each packet came in
     std::optional<StreamTiming> timing_;
-    double audio_seconds_ = -1; // decoded, without the silence put in gaps; -1: not reported
+    std::optional<StreamReport> report_;
 };
 
 } // namespace aptx_host

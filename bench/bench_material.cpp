@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "capability.h"
+#include "probe_timing.h"
 #include "signal_synth.h"
 #include "vandrel.h"
 #include "variant.h"
@@ -58,21 +59,9 @@ double probe_ns(bool taken) {
     const std::vector<uint8_t> sbc = {0x07, 0x06, 0x00, 0x00, 0x11, 0x15, 0x02, 0x35};
     const std::vector<uint8_t> &cap = taken ? aptx : sbc;
     const stream_config config{0, cap.data(), uint32_t(cap.size() - 4)};
-    void *context = taken ? APTX_PROBE_CONTEXT : nullptr;
-    constexpr int kBatch = 10000;
-    std::vector<double> batches;
-    for (int round = 0; round < 31; ++round) {
-        int32_t statuses = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBatch; ++i)
-            statuses += new_codec_stream(context, &config).status;
-        const auto t1 = std::chrono::steady_clock::now();
-        // A probe answers 0, a refusal -1: anything else would time another path.
-        if (statuses != (taken ? 0 : -kBatch)) return -1;
-        batches.push_back(std::chrono::duration<double>(t1 - t0).count());
-    }
-    std::nth_element(batches.begin(), batches.begin() + 15, batches.end());
-    return batches[15] / kBatch * 1e9;
+    // A probe answers 0, a refusal -1.
+    return median_open_ns(new_codec_stream, taken ? APTX_PROBE_CONTEXT : nullptr, config,
+                          taken ? APTX_STATUS_ACCEPTED : APTX_STATUS_NOT_TAKEN);
 }
 
 void install_reading_sink() { vandrel_set_thread_sink(reading_sink, nullptr); }

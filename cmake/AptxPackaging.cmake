@@ -32,24 +32,22 @@ if(APTX_FREEAPTX STREQUAL "bundled")
   endif()
   list(APPEND APTX_NOTICES "libfreeaptx|${APTX_FREEAPTX_SOURCE}/COPYING")
 endif()
-# Header-only, so compiled into aptx-decode: on every platform.
-if(TARGET aptx_decode)
-  find_file(APTX_NLOHMANN_COPYRIGHT copyright PATHS /usr/share/doc/nlohmann-json3-dev NO_DEFAULT_PATH
+# A notice whose licence text is a Debian package's copyright file, where that package is here.
+function(aptx_notice_from_package name package why)
+  find_file(APTX_COPYRIGHT_${name} copyright PATHS /usr/share/doc/${package} NO_DEFAULT_PATH
             NO_CMAKE_FIND_ROOT_PATH)
-  if(APTX_NLOHMANN_COPYRIGHT)
-    list(APPEND APTX_NOTICES "nlohmann-json|${APTX_NLOHMANN_COPYRIGHT}")
+  if(APTX_COPYRIGHT_${name})
+    set(APTX_NOTICES ${APTX_NOTICES} "${name}|${APTX_COPYRIGHT_${name}}" PARENT_SCOPE)
   else()
-    message(WARNING "no copyright file of nlohmann-json3-dev: the packages' notices will lack it")
+    message(WARNING "no copyright file of ${package}: the packages' notices will lack ${why}")
   endif()
-endif()
-# The cross-build links the tool and the stand-in host library with -static.
-if(WIN32 AND TARGET aptx_decode)
-  find_file(APTX_MINGW_COPYRIGHT copyright PATHS /usr/share/doc/mingw-w64-common NO_DEFAULT_PATH
-            NO_CMAKE_FIND_ROOT_PATH)
-  if(APTX_MINGW_COPYRIGHT)
-    list(APPEND APTX_NOTICES "mingw-w64-runtime|${APTX_MINGW_COPYRIGHT}")
-  else()
-    message(WARNING "no copyright file of mingw-w64-common: the zip's notices will lack it")
+endfunction()
+if(TARGET aptx_decode)
+  # Header-only, so compiled into aptx-decode: on every platform.
+  aptx_notice_from_package(nlohmann-json nlohmann-json3-dev "nlohmann/json")
+  # The cross-build links the tool and the stand-in host library with -static.
+  if(WIN32)
+    aptx_notice_from_package(mingw-w64-runtime mingw-w64-common "the MinGW-w64 runtime")
   endif()
 endif()
 set(notices "")

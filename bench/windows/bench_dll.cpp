@@ -11,6 +11,7 @@
 
 #include "aptx_plugin.h"
 #include "fixture_io.h"
+#include "probe_timing.h"
 #include "vandrel.h"
 
 namespace {
@@ -24,24 +25,6 @@ void reading_sink(void *, const int16_t *pcm, int32_t bytes, uint64_t, uint64_t)
 
 template <typename Fn> Fn find(HMODULE module, const char *name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module, name)));
-}
-
-// Median nanoseconds of one probe of `config` over batches of them.
-double probe_ns(stream_open_result (*open)(void *, const stream_config *),
-                const stream_config &config) {
-    constexpr int kBatch = 10000;
-    std::vector<double> batches;
-    for (int round = 0; round < 31; ++round) {
-        int32_t statuses = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBatch; ++i)
-            statuses += open(APTX_PROBE_CONTEXT, &config).status;
-        const auto t1 = std::chrono::steady_clock::now();
-        if (statuses != 0) return -1; // refused: not the probe's path
-        batches.push_back(std::chrono::duration<double>(t1 - t0).count());
-    }
-    std::nth_element(batches.begin(), batches.begin() + 15, batches.end());
-    return batches[15] / kBatch * 1e9;
 }
 
 } // namespace
@@ -75,7 +58,8 @@ int main(int argc, char **argv) {
     std::nth_element(passes.begin(), passes.begin() + 15, passes.end());
     printf("  Windows DLL under Wine: %.0f ns per payload (checksum %lld)\n",
            passes[15] / double(x.payloads.size()) * 1e9, checksum);
-    printf("  Windows DLL under Wine: a probe %.1f ns\n", probe_ns(open, config));
+    printf("  Windows DLL under Wine: a probe %.1f ns\n",
+           aptx_bench::median_open_ns(open, APTX_PROBE_CONTEXT, config, APTX_STATUS_ACCEPTED));
     FreeLibrary(module);
     return 0;
 }

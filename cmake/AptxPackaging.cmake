@@ -137,6 +137,9 @@ add_custom_command(OUTPUT ${staged}/README.gz COMMAND gzip -9nc ${staged}/README
 add_custom_target(aptx_debian_readme ALL DEPENDS ${staged}/README.gz)
 install(FILES ${staged}/copyright ${staged}/changelog.gz ${staged}/README.gz DESTINATION ${APTX_DOC_DIR}
         COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${packaging}/deb/aptx-plugin.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME aptx-plugin
+        COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${staged}/copyright ${staged}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/aptx-plugin-dev COMPONENT debian-dev EXCLUDE_FROM_ALL)
 

@@ -172,9 +172,7 @@ if want coverage; then
       --exclude-throw-branches --gcov-ignore-parse-errors --branches --txt - | tail -n 2
   }
   report "the plug-in (lines, then branches)" 'aptx/'
-  report "the capture reader (lines, then branches)" 'host/cli/capture/btsnoop\.cpp' 'host/cli/capture/pcap_reader\.cpp' \
-    'host/cli/capture/hci_acl\.cpp' 'host/cli/capture/l2cap_channels\.cpp' 'host/cli/capture/avdtp_signalling\.cpp' \
-    'host/cli/capture/a2dp_media\.cpp' 'host/cli/capture/a2dp_codecs\.cpp' 'host/cli/capture/capture_notes\.cpp' 'host/cli/capture/capture_analyzer\.cpp'
+  report "the capture reader, the whole library (lines, then branches)" 'host/cli/capture/'
 fi
 
 step "all stages passed: $stages"

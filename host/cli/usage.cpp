@@ -4,8 +4,8 @@ namespace aptx_host {
 
 const char kUsage[] =
     "Usage: aptx-decode [options] INPUT\n"
-    "       aptx-decode [--list] [--stream N [--rate HZ]] [--gaps G] [--raw] [--json]\n"
-    "                   [-o DIR] CAPTURE\n"
+    "       aptx-decode [--list] [--stream N [--rate HZ]] [--gaps G] [--max-gap S] [--raw]\n"
+    "                   [--json] [-o DIR] CAPTURE\n"
     "       aptx-decode demo [--raw] [-o FILE] [-q]\n"
     "Decodes a raw aptX or aptX HD stream (bare codeword groups) through the plug-in to WAV, or\n"
     "every aptX stream of a Bluetooth capture (btsnoop: Android's btsnoop_hci.log, btmon -w; pcap\n"
@@ -30,6 +30,8 @@ const char kUsage[] =
     "      --gaps silence|drop  captures: fill each gap in a stream (lost packets, a pause\n"
     "                     after Suspend) with silence of its length, so that the WAV keeps the\n"
     "                     capture's clock (silence, the default), or splice across it (drop)\n"
+    "      --max-gap SECONDS  captures: fill no single gap longer than this (default 60);\n"
+    "                     a longer one is spliced, with a warning\n"
     "      --json         the table as JSON on standard output (an array for an archive)\n"
     "  -q, --quiet        errors and warnings only: no progress, no summary, no capture table\n"
     "  -h, --help         this text\n"

@@ -49,6 +49,11 @@ void print_capture_table(const InputReport &report) {
                or_dash(r.resyncs).c_str(),
                ((r.capability.empty() ? "-" : r.capability) + "  " + result).c_str());
     }
+    // Under the table, where the columns leave room for the words.
+    for (const StreamReport &r : report.streams) {
+        for (const ClockNote &n : r.clock)
+            printf("stream %d: %s\n", r.index, n.text.c_str());
+    }
     for (const OfferedReport &c : report.offered) {
         printf("offered by %s (handle 0x%03x, SEID %u): %s: %s\n",
                !c.by               ? "a device (direction not captured)"

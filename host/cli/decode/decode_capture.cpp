@@ -113,8 +113,12 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out, const StreamRat
     output.input = job.input.identity;
     output.raw = job.options.raw;
     if (job.options.plot) {
-        output.picture = [&out](int32_t rate) -> std::unique_ptr<StreamPicture> {
+        const StreamTiming *timing = size_t(s.number) <= job.timing.streams.size()
+                                         ? &job.timing.streams[size_t(s.number) - 1]
+                                         : nullptr;
+        output.picture = [&out, timing](int32_t rate) -> std::unique_ptr<StreamPicture> {
             auto plot = std::make_unique<CapturePlot>(rate);
+            if (timing != nullptr) plot->expect(*timing);
             out.plot = plot.get();
             return plot;
         };
@@ -213,6 +217,12 @@ int report_streams(const Job &job, const std::vector<StreamResult> &results) {
                      describe_time(results[i]));
         if (!out.decoded.warning.empty())
             complain("warning: stream " + std::to_string(i + 1) + ": " + out.decoded.warning);
+        // Said even with -q: the output is not the capture's time there.
+        for (const ClockNote &n : results[i].clock) {
+            if (n.kind == "spliced_gap" && out.result.started && job.options.gaps == Gaps::silence)
+                complain("warning: " + job.input.name + ": stream " + std::to_string(i + 1) + ": " +
+                         n.text);
+        }
         const Failure &f = out.decoded.failure;
         if (f.exit_code == kExitOk || f.exit_code == kExitOutput) continue;
         complain(f.message);

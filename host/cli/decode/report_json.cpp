@@ -16,6 +16,17 @@ template <typename T> json maybe(const std::optional<T> &v) { return v ? json(*v
 
 json maybe(const std::optional<std::string> &v) { return v ? text(*v) : json(nullptr); }
 
+json clock_json(const std::vector<ClockNote> &notes) {
+    json out = json::array();
+    for (const ClockNote &n : notes) {
+        out.push_back({{"kind", n.kind},
+                       {"record", n.record},
+                       {"seconds", n.seconds},
+                       {"text", text(n.text)}});
+    }
+    return out;
+}
+
 json stream_json(const StreamReport &r) {
     return {
         {"index", r.index},
@@ -31,6 +42,7 @@ json stream_json(const StreamReport &r) {
         {"lost_seconds", maybe(r.lost_seconds)},
         {"resyncs", maybe(r.resyncs)},
         {"jitter_ms", maybe(r.jitter_ms)},
+        {"clock", clock_json(r.clock)},
         {"capability", r.capability.empty() ? json(nullptr) : text(r.capability)},
         {"output", maybe(r.output)},
         {"result", text(r.result)},

@@ -32,6 +32,7 @@ StreamReport seen(const CaptureStream &s, const StreamResult *out) {
     if (s.aptx && s.packets > 0) {
         r.lost_seconds = out->lost_seconds;
         r.jitter_ms = out->jitter_ms;
+        r.clock = out->clock;
     }
     return r;
 }

@@ -30,6 +30,7 @@ struct StreamReport {
     std::optional<uint64_t> resyncs;   // payloads in which samples were lost to resynchronisation
     std::optional<double> jitter_ms;   // RFC 3550, of a capture's aptX packets
     std::string capability;            // hex bytes, "07 09 00 ff 4f 00 00 00 01 00 f2"; "" for none
+    std::vector<ClockNote> clock;      // a capture's: where its clock and pace disagreed
     std::optional<std::string> output; // the file written
     std::string result;                // kDecoded, or why not ("not aptX: skipped", ...)
 };

@@ -154,7 +154,7 @@ for ((i = 0; i < total; ++i)); do
     missed=$((missed + 1))
     missed_lines+=("$what")
   else
-    failed=$(sed -n 's/^ *[0-9]* - \(.*\) (.*/\1/p' "$log" | head -3 | paste -sd, -)
+    failed=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (.*/\1/p' "$log" | head -3 | paste -sd, -)
     verdict="caught by ${failed:-the suite}"
     caught=$((caught + 1))
   fi

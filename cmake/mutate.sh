@@ -120,11 +120,12 @@ cmake -S "$copy" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPTX_BUILD_TE
 # The release unit suite, less what a slip cannot fail but its text can: the formatting check,
 # the man page, and the README's by-hand build (a whole configure and build of its own).
 skip='^(SourcesAreFormatted|ManPageRendersWithoutWarnings|ReadmeStepsAfterTheDemoRunTheTests)$'
-suite() { # log file; fails where a test fails
-  local select=()
+suite() { # log file, more ctest options; fails where a test fails
+  local log=$1 select=()
+  shift
   [[ -n $tests ]] && select=(-R "$tests")
   (cd "$build" && ctest -j "$jobs" --timeout "$timeout" --no-tests=error -E "$skip" \
-    "${select[@]}" "$@") >"$1" 2>&1
+    "${select[@]}" "$@") >"$log" 2>&1
 }
 
 echo "mutate.sh: the suite without a slip, in $work"

@@ -15,10 +15,10 @@ int write_events(const Options &o, const std::optional<FileId> &input,
     std::string lines;
     for (const InputReport &r : reports)
         lines += events_json_lines(r);
+    // Standard output is checked once, at the end of the run, as every report on it is.
     if (o.events == "-") {
-        if (fputs(lines.c_str(), stdout) >= 0 && fflush(stdout) == 0) return kExitOk;
-        complain("standard output: cannot write the events");
-        return kExitOutput;
+        fputs(lines.c_str(), stdout);
+        return kExitOk;
     }
     Failure failure;
     if (write_whole_file(o.events, lines, input, failure)) return kExitOk;

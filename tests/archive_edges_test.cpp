@@ -7,19 +7,17 @@
 #include <archive_entry.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "a2dp_scenario.h"
 #include "cli_fixture.h"
-#include "json_captures.h"
+#include "json_report.h"
 #include "packed_fixture.h"
 
 namespace {
 
 using namespace testing_aptx;
-using nlohmann::json;
 
 // What libarchive itself says of `bytes` when asked for its first member.
 std::string libarchive_says(const Bytes &bytes) {
@@ -47,7 +45,7 @@ class ArchiveEdges : public InScratchFolder {
     }
 };
 
-// Nothing to decode, each for its own reason, on one line; --json prints an empty list.
+// Nothing to decode, each for its own reason, on one line; --json lists no capture.
 TEST_F(ArchiveEdges, SaysWhyAnArchiveHoldsNothingToDecode) {
     if (!have_tool("zip") || !have_tool("tar")) GTEST_FAIL() << "no zip or tar";
     // The end record alone, 22 bytes: what zip writes for an archive of nothing.
@@ -78,8 +76,7 @@ TEST_F(ArchiveEdges, SaysWhyAnArchiveHoldsNothingToDecode) {
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
             if (*options) {
-                const json j = json::parse(r.out);
-                EXPECT_TRUE(captures_of(j).empty()) << r.out;
+                EXPECT_TRUE(captures_of(r.out).empty()) << r.out;
             }
         }
     }

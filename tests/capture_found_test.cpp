@@ -12,7 +12,7 @@
 #include "aptx_stream.h"
 #include "capability.h"
 #include "cli_fixture.h"
-#include "json_captures.h"
+#include "json_report.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ TEST_F(FoundByContent, FindsWhatTheChannelCarriesAndCountsEveryPacket) {
         write_file(dir_ / "late.btsnoop", c.capture);
         const Outcome listed = run("$D --list --json late.btsnoop");
         ASSERT_EQ(listed.code, 0) << listed.err;
-        const json streams = captures_of(json::parse(listed.out)).at(0)["streams"];
+        const json streams = only_capture(listed.out)["streams"];
         ASSERT_EQ(streams.size(), 1u) << streams;
         EXPECT_EQ(streams[0]["found_by"], "content");
         EXPECT_EQ(streams[0]["codec"], "aptX");
@@ -82,7 +82,7 @@ TEST_F(FoundByContent, FindsWhatTheChannelCarriesAndCountsEveryPacket) {
     const Outcome r = run("$D late.btsnoop");
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string wav = read_file(dir_ / "late-1-aptx-44100.wav");
-    EXPECT_GT(wav.size(), 44 + size_t(60 * 660 * 4) / 2) << r.err;
+    EXPECT_GT(wav_audio(wav).size(), size_t(60 * 660 * 4) / 2) << r.err;
 }
 
 // One packet cannot be timed: the listing says the rate is not known and still exits 0.
@@ -90,7 +90,7 @@ TEST_F(FoundByContent, ListsAStreamWhoseRateCannotBeTimed) {
     write_file(dir_ / "one.btsnoop", unsignalled(1, {}));
     const Outcome listed = run("$D --list --json one.btsnoop");
     EXPECT_EQ(listed.code, 0) << listed.err;
-    const json s = captures_of(json::parse(listed.out)).at(0)["streams"].at(0);
+    const json s = only_capture(listed.out)["streams"].at(0);
     EXPECT_EQ(s["found_by"], "content");
     EXPECT_TRUE(s["rate"].is_null()) << s;
     const Outcome decoded = run("$D one.btsnoop");
@@ -120,13 +120,13 @@ TEST_F(JoinedMedia, APauseAfterAMissedConnectIsNoLoss) {
     write_file(dir_ / "paused.btsnoop", c.writer().bytes());
     const Outcome r = run("$D --json paused.btsnoop");
     ASSERT_EQ(r.code, 0) << r.err;
-    const json s = captures_of(json::parse(r.out)).at(0)["streams"].at(0);
+    const json s = only_capture(r.out)["streams"].at(0);
     EXPECT_EQ(s["found_by"], "signalling");
     EXPECT_EQ(s["packets"], 200);
     EXPECT_EQ(s["lost_seconds"], 0.0) << r.err;
     // The pause's second of silence is in the WAV, beside the 200 packets' audio.
     const std::string wav = read_file(dir_ / "paused-1-aptx-44100.wav");
-    const double seconds = double(wav.size() - 44) / 4 / 44100;
+    const double seconds = double(wav_audio(wav).size()) / 4 / 44100;
     EXPECT_NEAR(seconds, 200 * 660.0 / 44100 + 1.0, 0.01) << r.err;
 }
 
@@ -175,7 +175,7 @@ TEST_F(JoinedMedia, JoinsMediaOnlyToTheOneStreamOfItsVariantThatWaits) {
         write_file(dir_ / "joined.btsnoop", capture.writer().bytes());
         const Outcome r = run("$D --list --json joined.btsnoop");
         ASSERT_EQ(r.code, 0) << r.err;
-        const json streams = captures_of(json::parse(r.out)).at(0)["streams"];
+        const json streams = only_capture(r.out)["streams"];
         ASSERT_EQ(streams.size(), c.streams) << streams;
         for (size_t i = 0; i < c.streams; ++i) {
             SCOPED_TRACE(i + 1);

@@ -14,7 +14,7 @@
 #include "aptx_stream.h"
 #include "capture_timing.h"
 #include "cli_fixture.h"
-#include "json_captures.h"
+#include "json_report.h"
 #include "plugin_decode.h"
 
 namespace {
@@ -91,7 +91,7 @@ TEST_F(ReportFigures, RtpLossesAreTheirPacketsLengthAndThatMuchSilence) {
         write_file(dir_ / "call.btsnoop", capture.writer().bytes());
         const Outcome r = run("$D --json call.btsnoop");
         ASSERT_EQ(r.code, 0) << r.err;
-        const json s = captures_of(json::parse(r.out)).at(0)["streams"].at(0);
+        const json s = only_capture(r.out)["streams"].at(0);
         const double truth = double(e.lost_frames) / 44100;
         EXPECT_NEAR(s["lost_seconds"].get<double>(), truth, 1e-9);
         EXPECT_EQ(s["lost_packets"], c.lost.size());
@@ -104,7 +104,7 @@ TEST_F(ReportFigures, RtpLossesAreTheirPacketsLengthAndThatMuchSilence) {
         // The WAV: the decoded audio and the lost packets' length of silence.
         const std::string wav = read_file(dir_ / "call-1-aptx-44100.wav");
         ASSERT_GT(wav.size(), 44u);
-        EXPECT_EQ((wav.size() - 44) / 4, plugin_decode(e).size() / 2 + e.lost_frames);
+        EXPECT_EQ(wav_audio(wav).size() / 4, plugin_decode(e).size() / 2 + e.lost_frames);
     }
 }
 
@@ -118,7 +118,7 @@ TEST_F(ReportFigures, AStreamWithNoPacketsHasNoLostTimeAndNoJitter) {
     for (const char *options : {"--list", ""}) {
         SCOPED_TRACE(options);
         const Outcome r = run(std::string("$D --json ") + options + " quiet.btsnoop");
-        const json s = captures_of(json::parse(r.out)).at(0)["streams"].at(0);
+        const json s = only_capture(r.out)["streams"].at(0);
         EXPECT_EQ(s["packets"], 0);
         EXPECT_TRUE(s["lost_seconds"].is_null()) << s;
         EXPECT_TRUE(s["jitter_ms"].is_null()) << s;
@@ -139,7 +139,7 @@ TEST_F(ReportFigures, ARawStreamLosesWhatResynchronisationLeftOut) {
     const size_t lost_samples = plugin_decode(clean, false, 44100, 660).size() -
                                 plugin_decode(damaged, false, 44100, 660).size();
     ASSERT_GT(lost_samples, 0u);
-    const json s = captures_of(json::parse(r.out)).at(0)["streams"].at(0);
+    const json s = only_capture(r.out)["streams"].at(0);
     EXPECT_NEAR(s["lost_seconds"].get<double>(), double(lost_samples) / 2 / 44100, 1e-9);
     EXPECT_EQ(s["resyncs"], 1);
 }
@@ -149,7 +149,7 @@ TEST_F(ReportFigures, OfferedCapabilitiesKeepTheirHandleAndSeid) {
     write_file(dir_ / "call.btsnoop", two_links(CaptureWriter::kH4).writer().bytes());
     const Outcome r = run("$D --json --list call.btsnoop");
     ASSERT_EQ(r.code, 0) << r.err;
-    const json offered = captures_of(json::parse(r.out)).at(0)["offered"];
+    const json offered = only_capture(r.out)["offered"];
     ASSERT_EQ(offered.size(), 2u) << offered;
     // The headset's link is 0x041 and the speaker's 0x042; each answers for its SEID 1.
     const int handles[] = {0x041, 0x042};
@@ -168,7 +168,7 @@ TEST(RealCaptureFigures, TheMotoGsSbcStreamLostNoPacket) {
     ScratchDir dir;
     const Outcome r = run_shell(APTX_DECODE_PATH, "$D --json --list '" + path + "'", dir);
     ASSERT_EQ(r.code, 0) << r.err;
-    const json s = captures_of(json::parse(r.out)).at(0)["streams"].at(0);
+    const json s = only_capture(r.out)["streams"].at(0);
     EXPECT_EQ(s["codec"], "SBC");
     EXPECT_EQ(s["packets"], 1585);
     EXPECT_EQ(s["lost_packets"], 0);

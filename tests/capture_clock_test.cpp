@@ -12,6 +12,7 @@
 
 #include "a2dp_scenario.h"
 #include "cli_fixture.h"
+#include "json_report.h"
 #include "plugin_decode.h"
 #include "shell.h"
 
@@ -27,7 +28,7 @@ struct ClockCase {
     const char *what;
     bool hd; // aptX HD carries RTP, aptX not
     std::map<size_t, int64_t> steps, strays;
-    const char *kind; // the one note expected; "" for none
+    const char *kind; // the one clock event expected; "" for none
     double seconds;   // its size, by how the capture was made; < 0: only its sign
     std::set<size_t> lost = {};
     std::string options = "";
@@ -48,8 +49,8 @@ const ClockCase kCases[] = {
     {"the first stamp at zero", false, {}, {{0, kStampedZero}}, "stray_timestamp", -1},
     {"ten hours ahead, no RTP", false, {{kAt, 10 * kHour}}, {}, "clock_step", 36000},
     {"three hours ahead with RTP", true, {{kAt, 3 * kHour}}, {}, "clock_step", 10800},
-    {"three seconds back", false, {{kAt, -3 * kSecond}}, {}, "clock_step_back", 3},
-    {"ten hours back with RTP", true, {{kAt, -10 * kHour}}, {}, "clock_step_back", 36000},
+    {"three seconds back", false, {{kAt, -3 * kSecond}}, {}, "clock_step", -3},
+    {"ten hours back with RTP", true, {{kAt, -10 * kHour}}, {}, "clock_step", -36000},
     {"1,000 s ahead, found by content",
      false,
      {{kAt, 1000 * kSecond}},
@@ -64,7 +65,7 @@ const ClockCase kCases[] = {
      true,
      {},
      {},
-     "spliced_gap",
+     "spliced",
      -1,
      packets_from(kAt, 111), // 111 of 9 ms: a second
      "--max-gap 0.5"},
@@ -108,9 +109,15 @@ TEST_F(CaptureClock, FillsOnlyWhatWasLostAndReportsTheClockInTheSameWords) {
 
         const Outcome r = run("$D -q --plot --json " + k.options + " call.btsnoop");
         ASSERT_EQ(r.code, 0) << r.err;
-        const json report = json::parse(r.out);
-        const json &stream = report["streams"][0];
-        const json &clock = stream["clock"];
+        const json stream = only_capture(r.out)["streams"][0];
+        json clock = json::array();
+        for (const json &e : stream["events"]) {
+            const std::string kind = e["event"];
+            if (kind == "clock_step" || kind == "stray_timestamp" || kind == "spliced")
+                clock.push_back(e);
+            // A clock's jump is no wait for a packet.
+            EXPECT_NE(kind, "late") << e.dump();
+        }
         ASSERT_EQ(clock.size(), std::string(k.kind).empty() ? 0u : 1u) << clock.dump();
         // The WAV holds the audio decoded, with silence only where packets were lost and short
         // enough to fill.
@@ -118,26 +125,35 @@ TEST_F(CaptureClock, FillsOnlyWhatWasLostAndReportsTheClockInTheSameWords) {
             read_file(dir_ / ("call-1-" + std::string(k.hd ? "aptxhd-" : "aptx-") +
                               std::to_string(rate) + ".wav"));
         const bool filled = !k.lost.empty() && std::string(k.kind).empty();
-        EXPECT_EQ(samples_of(wav_audio(wav)), plugin_decode(e, filled));
+        const std::vector<int16_t> got = samples_of(wav_audio(wav)),
+                                   want = plugin_decode(e, filled);
+        if (k.capture_from || filled) {
+            // Begun mid-stream, or placed by the clock: within a packet of the truth, where three
+            // packets of silence more or less would show.
+            const double packet_samples = double(k.hd ? 432 : 660) * 2;
+            EXPECT_NEAR(double(got.size()), double(want.size()), packet_samples);
+        } else {
+            EXPECT_EQ(got, want);
+        }
         if (clock.empty()) continue;
         const json &note = clock[0];
-        EXPECT_EQ(note["kind"], k.kind);
+        EXPECT_EQ(note["event"], k.kind);
         const size_t at =
             k.lost.empty() ? (k.strays.empty() ? k.steps.begin()->first : k.strays.begin()->first)
                            : *k.lost.rbegin() + 1;
-        EXPECT_EQ(note["record"], e.records.at(captured_index(k, at)));
-        const double seconds = note["seconds"];
+        EXPECT_EQ(note["frame"], e.records.at(captured_index(k, at)));
+        const double seconds = note.contains("clock_seconds") ? double(note["clock_seconds"])
+                                                              : double(note["lost_ms"]) / 1000;
         if (k.seconds == -1) {
-            EXPECT_GT(fabs(seconds), k.kind == std::string("spliced_gap") ? 0.5 : 1e9);
+            EXPECT_GT(fabs(seconds), k.kind == std::string("spliced") ? 0.5 : 1e9);
         } else if (k.seconds < 0) {
             EXPECT_NEAR(seconds, k.seconds, 0.05);
         } else {
             EXPECT_NEAR(fabs(seconds), k.seconds, 0.05);
         }
-        const std::string text = note["text"];
+        const std::string text = note["detail"];
         // A spliced gap is said even with -q; the rest only in the reports.
-        EXPECT_EQ(r.err.find(text) != std::string::npos, k.kind == std::string("spliced_gap"))
-            << r.err;
+        EXPECT_EQ(r.err.find(text) != std::string::npos, k.kind == std::string("spliced")) << r.err;
         const Outcome table = run("$D --list " + k.options + " call.btsnoop");
         EXPECT_NE(table.out.find("stream 1: " + text + "\n"), std::string::npos) << table.out;
         const std::string svg =

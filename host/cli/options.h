@@ -40,7 +40,9 @@ struct Options {
     bool gaps_given = false;
     double max_gap = 60; // captures: seconds; a longer gap is spliced, not filled, with a warning
     bool max_gap_given = false;
-    bool json = false; // the report as JSON on standard output instead of the table
+    bool json = false;  // the report as JSON on standard output instead of the table
+    std::string events; // captures: where the events go as JSON Lines, "-" for standard output;
+                        // empty for nowhere
     // The options that describe a raw stream, as typed; a capture names its own.
     std::vector<std::string> raw_stream_options;
     // The options typed that the demo does not take.

@@ -51,8 +51,9 @@ void print_capture_table(const InputReport &report) {
     }
     // Under the table, where the columns leave room for the words.
     for (const StreamReport &r : report.streams) {
-        for (const ClockNote &n : r.clock)
-            printf("stream %d: %s\n", r.index, n.text.c_str());
+        for (const StreamEvent &e : r.events) {
+            if (is_clock_event(e.kind)) printf("stream %d: %s\n", r.index, e.detail.c_str());
+        }
     }
     for (const OfferedReport &c : report.offered) {
         printf("offered by %s (handle 0x%03x, SEID %u): %s: %s\n",

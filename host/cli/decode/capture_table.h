@@ -10,17 +10,11 @@
 
 #include "capture_analyzer.h"
 #include "decode_session.h"
+#include "stream_events.h"
 #include "stream_rate.h"
+#include "timing_report.h"
 
 namespace aptx_host {
-
-// Where a stream's capture clock disagreed with its pace, or a gap was too long to fill.
-struct ClockNote {
-    std::string kind;    // "clock_step", "clock_step_back", "stray_timestamp", "spliced_gap"
-    uint64_t record = 0; // the capture record of the packet it is at
-    double seconds = 0;  // the step's size, the stamp's distance from its place, the gap's length
-    std::string text;    // in the words that the table, the JSON and the picture all use
-};
 
 // What became of one stream's decode.
 struct StreamResult {
@@ -37,7 +31,9 @@ struct StreamResult {
     std::optional<uint64_t> lost_packets; // by RTP's sequence; none where there is no RTP
     double jitter_ms = 0;                 // RFC 3550 interarrival jitter
     double silence_seconds = 0;           // put in the output for gaps and pauses
-    std::vector<ClockNote> clock;         // in packet order
+    bool timed = false;                   // its packets were timed: the figures below hold
+    std::optional<TimingReport> timing;
+    std::vector<StreamEvent> events;
 };
 
 enum class Skipped { none, list, stream }; // why aptX streams were not decoded

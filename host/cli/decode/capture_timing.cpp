@@ -2,32 +2,49 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "capture_analyzer.h"
+#include "media_frames.h"
 #include "messages.h"
-#include "variant.h"
 
 namespace aptx_host {
 namespace {
 
 struct Gathered {
     std::vector<std::vector<TimedPacket>> packets; // by stream number less one
-    const CaptureAnalyzer *analyzer = nullptr;
 };
 
-void on_media(void *user, CaptureStream &s, const uint8_t *, size_t size, uint64_t ts) {
+void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size, uint64_t ts) {
     auto &g = *static_cast<Gathered *>(user);
     if (g.packets.size() < size_t(s.number)) g.packets.resize(size_t(s.number));
     TimedPacket p;
     p.capture_us = ts;
-    // Four frames to a codeword group in both variants; a partial group decodes to nothing.
-    p.frames = uint32_t(size / aptx::group_bytes(aptx::variant_of(s.hd)) * 4);
+    p.frames = media_frames(s, payload, size);
+    p.record = s.packet_record;
+    p.payload_type = s.last_payload_type;
+    p.ssrc = s.last_ssrc;
     p.rtp = s.has_rtp;
     p.seq = s.last_seq;
     p.rtp_timestamp = s.last_rtp_timestamp;
     p.new_segment = s.segment_start;
-    const HciRecord *record = g.analyzer->current_record();
-    p.record = record != nullptr ? record->number : 0;
     g.packets[size_t(s.number) - 1].push_back(p);
+}
+
+// A codec whose framing is not read: each packet is taken to carry what the RTP timestamps step
+// by, where they step alike.
+void frames_from_timestamps(std::vector<TimedPacket> &packets) {
+    if (packets.size() < 2 || !packets[0].rtp || packets[0].frames != 0) return;
+    std::vector<uint32_t> steps;
+    for (size_t i = 1; i < packets.size(); ++i) {
+        const uint32_t step = packets[i].rtp_timestamp - packets[i - 1].rtp_timestamp;
+        if (uint16_t(packets[i].seq - packets[i - 1].seq) == 1 && step < 0x80000000u)
+            steps.push_back(step);
+    }
+    if (steps.empty()) return;
+    std::nth_element(steps.begin(), steps.begin() + long(steps.size() / 2), steps.end());
+    for (TimedPacket &p : packets)
+        p.frames = p.frames == 0 ? steps[steps.size() / 2] : p.frames;
 }
 
 } // namespace
@@ -35,7 +52,7 @@ void on_media(void *user, CaptureStream &s, const uint8_t *, size_t size, uint64
 CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &o) {
     Gathered g;
     CaptureAnalyzer analyzer(on_media, nullptr, &g);
-    g.analyzer = &analyzer;
+    analyzer.hand_on_every_codec();
     HciRecord record;
     Failure ignored; // the decode's own pass reports it
     while (records.next(record, ignored))
@@ -47,45 +64,31 @@ CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &o)
     out.frames.resize(streams.size());
     out.payloads.resize(streams.size());
     out.rates.resize(streams.size());
-    out.clock_records.resize(streams.size());
+    g.packets.resize(streams.size());
     for (size_t i = 0; i < streams.size(); ++i) {
-        const bool timed = i < g.packets.size() && !g.packets[i].empty();
+        frames_from_timestamps(g.packets[i]);
+        const bool timed = !g.packets[i].empty();
         if (timed) {
             // The rate the signalling or the command line gives, for the gaps; else the timing's.
             out.streams[i] = measure_stream_timing(
                 g.packets[i], stream_rate(streams[i], o, nullptr).rate, o.max_gap);
-            for (const ClockEvent &c : out.streams[i].clock)
-                out.clock_records[i].push_back(g.packets[i][c.at].record);
             out.payloads[i] = g.packets[i].size();
             for (const TimedPacket &p : g.packets[i])
                 out.frames[i] += p.frames;
         }
         out.rates[i] = stream_rate(streams[i], o, timed ? &out.streams[i] : nullptr);
     }
+    out.packets = std::move(g.packets);
     return out;
-}
-
-std::vector<ClockNote> clock_notes(const CaptureTiming &timing, size_t index) {
-    static const char *const kKinds[] = {"clock_step", "clock_step_back", "stray_timestamp",
-                                         "spliced_gap"}; // by ClockEvent::Kind
-    std::vector<ClockNote> notes;
-    if (index >= timing.streams.size()) return notes;
-    const std::vector<ClockEvent> &clock = timing.streams[index].clock;
-    for (size_t i = 0; i < clock.size(); ++i) {
-        const uint64_t record = timing.clock_records[index][i];
-        notes.push_back({kKinds[clock[i].kind], record, clock[i].seconds,
-                         describe_clock_event(clock[i], record)});
-    }
-    return notes;
 }
 
 void add_timing(StreamResult &r, const CaptureTiming &timing, size_t index) {
     if (index >= timing.streams.size()) return;
     const StreamTiming &t = timing.streams[index];
+    r.timed = t.rate > 0 && index < timing.packets.size() && !timing.packets[index].empty();
     r.lost_seconds = t.lost_seconds;
     r.lost_packets = t.lost_packets;
     r.jitter_ms = t.jitter_ms;
-    r.clock = clock_notes(timing, index);
     if (r.started && r.rate > 0 && r.status == APTX_STATUS_ACCEPTED)
         r.audio_seconds = double(r.stats.samples) / 2 / r.rate;
     else if (t.rate > 0)

@@ -98,8 +98,9 @@ void take_report(PlotSummary &m, const StreamReport &r) {
     if (r.lost_seconds) m.lost_seconds = *r.lost_seconds;
     if (r.resyncs) m.resyncs = *r.resyncs;
     if (r.jitter_ms) m.jitter_ms = *r.jitter_ms;
-    for (const ClockNote &n : r.clock)
-        m.clock_notes.push_back(n.text);
+    for (const StreamEvent &e : r.events) {
+        if (is_clock_event(e.kind)) m.clock_notes.push_back(e.detail);
+    }
 }
 
 } // namespace

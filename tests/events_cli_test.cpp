@@ -8,6 +8,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,6 +117,60 @@ TEST_F(Events, JsonCarriesTheSameEventsPerStream) {
     const Outcome out = run("$D --list --events - s.btsnoop");
     ASSERT_EQ(out.code, 0) << out.err;
     EXPECT_EQ(out.out, read_file(dir_ / "ev.jsonl")) << "standard output holds only the events";
+}
+
+// The Wireshark companion marks the frames that the events name, and no other: under tshark its
+// fields filter them, each with the event's kind, stream and audio lost.
+TEST_F(Events, WiresharkPluginMarksTheEventsFrames) {
+    Link link{0x0043, kHeadset, true, 48000, false, 648u, every_nth(25, 250), 0};
+    link.rtp = 1;
+    link.twice = {101};
+    write_file(dir_ / "s.btsnoop", one_stream(CaptureWriter::kH4, link, 3).writer().bytes());
+    // Decoded, so that the losses cost resynchronisations too: 108 groups a payload, 4 past a
+    // cycle.
+    ASSERT_EQ(run("$D -q --events ev.jsonl s.btsnoop").code, 0);
+    // Frame: its events' kinds, streams and audio lost, as tshark joins a field's values.
+    std::map<uint64_t, std::string> want, want_losses;
+    std::set<std::string> kinds;
+    for (const json &ev : json_lines(read_file(dir_ / "ev.jsonl"))) {
+        std::string &text = want[ev["frame"]];
+        text += (text.empty() ? "" : ",") + ev["event"].get<std::string>() + "/" +
+                std::to_string(ev["stream"].get<int>());
+        if (ev.contains("lost_ms")) text += "/" + std::to_string(ev["lost_ms"].get<double>());
+        kinds.insert(ev["event"]);
+    }
+    for (const auto &[frame, text] : want) { // the frames that hold a loss, all their events
+        if (text.find("loss/") != std::string::npos) want_losses[frame] = text;
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"loss", "duplicate", "resync"}))
+        << read_file(dir_ / "ev.jsonl");
+    const std::string tshark = std::string("tshark -X lua_script:") + APTX_SOURCE_DIR +
+                               "/wireshark/aptx-decode.lua -o aptxdecode.events_file:ev.jsonl "
+                               "-r s.btsnoop -T fields -e frame.number -e aptxdecode.event "
+                               "-e aptxdecode.stream -e aptxdecode.lost_ms ";
+    for (const bool losses : {false, true}) {
+        const std::string filter = losses ? "aptxdecode.event == \"loss\"" : "aptxdecode.event";
+        SCOPED_TRACE(filter);
+        const Outcome r = run(tshark + "-Y '" + filter + "' 2>/dev/null");
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::map<uint64_t, std::string> marked;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream cols(line);
+            uint64_t frame = 0;
+            std::string kind, stream, lost_ms, text;
+            cols >> frame >> kind >> stream >> lost_ms;
+            // The frame's events in order; a loss's lost_ms is the one value of that field.
+            std::istringstream k(kind), st(stream);
+            for (std::string one, number;
+                 std::getline(k, one, ',') && std::getline(st, number, ',');) {
+                text += (text.empty() ? "" : ",") + one + "/" + number;
+                if (one == "loss") text += "/" + std::to_string(atof(lost_ms.c_str()));
+            }
+            marked[frame] = text;
+        }
+        EXPECT_EQ(marked, losses ? want_losses : want);
+    }
 }
 
 // A member of an archive is numbered as the capture itself is, from its own first record.

@@ -252,3 +252,70 @@ TEST_F(JsonSchema, EveryKindOfInputGivesADocumentThatHoldsToIt) {
 }
 
 } // namespace
+
+namespace {
+
+// The real captures carry SBC, which is not decoded: its timing is still measured, and it is
+// what tshark's own reading of the same RTP packets gives.
+TEST_F(Events, RealSbcCapturesShowTheTimingThatTsharkReads) {
+    const std::string folder = APTX_SHARED_CAPTURES;
+    for (const char *name : {"motog2013-lghbs730.btsnoop", "mt4gs-lghbs750.btsnoop"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder + "/" + name;
+        if (!exists(path)) GTEST_SKIP() << "no " << path;
+        const Outcome r = run("tshark -r '" + path +
+                              "' -Y rtp -T fields -e frame.number -e frame.time_epoch "
+                              "-e rtp.ssrc -e rtp.p_type 2>/dev/null");
+        std::vector<std::pair<uint64_t, double>> packets; // frame, time
+        std::string ssrc, pt;
+        std::istringstream in(r.out);
+        uint64_t frame = 0;
+        for (double t; in >> frame >> t >> ssrc >> pt;)
+            packets.emplace_back(frame, t);
+        ASSERT_GT(packets.size(), 1000u);
+        const Outcome j = run("$D --list --json '" + path + "'");
+        ASSERT_EQ(j.code, 0) << j.err;
+        const json s = only_capture(j.out).at("streams").at(0);
+        EXPECT_EQ(s["codec"], "SBC");
+        EXPECT_EQ(s["packets"], packets.size());
+        const json &t = s.at("timing");
+        EXPECT_NEAR(t["start_time"].get<double>(), packets.front().second, 1e-6);
+        EXPECT_NEAR(t["end_time"].get<double>(), packets.back().second, 1e-6);
+        EXPECT_EQ(t["ssrc"], std::stoul(ssrc, nullptr, 16));
+        EXPECT_EQ(t["payload_type"], std::stoi(pt));
+        EXPECT_EQ(t["sequence_errors"], 0);
+        // The intervals, the longest wait aside where it is a pause (Suspend to Start).
+        size_t longest = 1;
+        double smallest = 1e9, sum = 0;
+        for (size_t i = 1; i < packets.size(); ++i) {
+            const double d = packets[i].second - packets[i - 1].second;
+            if (d > packets[longest].second - packets[longest - 1].second) longest = i;
+        }
+        std::vector<json> pauses;
+        for (const json &e : s["events"]) {
+            if (e["event"] == "pause") pauses.push_back(e);
+        }
+        size_t counted = 0, second = 0;
+        for (size_t i = 1; i < packets.size(); ++i) {
+            if (!pauses.empty() && i == longest) continue;
+            const double d = packets[i].second - packets[i - 1].second;
+            smallest = std::min(smallest, d);
+            sum += d;
+            ++counted;
+            if (second == 0 || d > packets[second].second - packets[second - 1].second) second = i;
+        }
+        if (!pauses.empty()) {
+            ASSERT_EQ(pauses.size(), 1u);
+            EXPECT_EQ(pauses[0]["frame"], packets[longest].first) << "the pause at tshark's gap";
+        }
+        EXPECT_NEAR(t["min_delta_ms"].get<double>(), smallest * 1000, 1e-3);
+        EXPECT_NEAR(t["mean_delta_ms"].get<double>(), sum / double(counted) * 1000, 1e-3);
+        EXPECT_NEAR(t["max_delta_ms"].get<double>(),
+                    (packets[second].second - packets[second - 1].second) * 1000, 1e-3);
+        EXPECT_EQ(t["max_delta_frame"], packets[second].first);
+        EXPECT_GE(s["lost_seconds"].get<double>(), 0.0);
+        EXPECT_GT(s["jitter_ms"].get<double>(), 0.0);
+    }
+}
+
+} // namespace

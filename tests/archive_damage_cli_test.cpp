@@ -13,6 +13,7 @@
 
 #include "a2dp_scenario.h"
 #include "cli_fixture.h"
+#include "json_report.h"
 #include "packed_fixture.h"
 
 namespace {
@@ -75,7 +76,7 @@ TEST_F(ArchiveDamageCli, BadMiddleMemberIsReportedWithItsEntryAndTheNextIsRead) 
         const Outcome r = run("$D --json -o out abc.zip");
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_NE(r.err.find("abc.zip: " + std::string(c.cause)), std::string::npos) << r.err;
-        const json reports = json::parse(r.out);
+        const json reports = captures_of(r.out);
         ASSERT_EQ(reports.size(), 3u) << r.out;
         EXPECT_EQ(reports[1]["member"], "b.log");
         if (c.b_has_output) {
@@ -152,13 +153,13 @@ TEST_F(ArchiveDamageCli, NestedArchivesAreReadOneLevelFurtherAndNamedBeyond) {
         const Outcome r = run(std::string("$D --list --json ") + n.file);
         EXPECT_EQ(r.code, n.code) << r.err;
         EXPECT_NE(r.err.find(n.said), std::string::npos) << r.err;
-        const json reports = json::parse(r.out);
+        const json reports = captures_of(r.out);
         ASSERT_EQ(reports.size(), 1u) << r.out;
         EXPECT_EQ(reports[0]["member"], n.member);
         if (n.code == 0) {
             EXPECT_EQ(reports[0]["streams"].size(), 1u);
             EXPECT_EQ(reports[0]["records"],
-                      json::parse(run("$D --list --json a.log").out)["records"]);
+                      only_capture(run("$D --list --json a.log").out)["records"]);
         } else {
             EXPECT_NE(reports[0]["skipped"].dump().find("more than is read"), std::string::npos);
         }
@@ -211,7 +212,7 @@ TEST_F(ArchiveDamageCli, MemberNamesAreDecodedFromTheArchivesEncodingIntoOutputs
         EXPECT_EQ(r.code, 0) << r.err;
         const std::string stem = std::string("names-") + n.decoded;
         EXPECT_EQ(listing(dir_ / "out"), (std::set<std::string>{stem + "-1-aptx-48000.wav"}));
-        const json reports = json::parse(r.out);
+        const json reports = captures_of(r.out);
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0]["member"], std::string(n.decoded) + ".btsnoop");
     }
@@ -232,7 +233,7 @@ TEST_F(ArchiveDamageCli, ControlCharactersInNamesAreEscapedOnTheTerminalAndKeptI
     // The table's title line (stdout) and the cut record's warning (stderr) both name it.
     EXPECT_NE(listed.out.find("evil.tar: " + shown + ": btsnoop"), std::string::npos) << listed.out;
     EXPECT_NE(listed.err.find("evil.tar: " + shown + ": "), std::string::npos) << listed.err;
-    EXPECT_EQ(json::parse(json_run.out)[0]["member"], name);
+    EXPECT_EQ(captures_of(json_run.out)[0]["member"], name);
 }
 
 // With -q --list, each of an archive's tables says whose it is.

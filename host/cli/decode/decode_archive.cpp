@@ -11,6 +11,7 @@
 #include "capture_archive.h"
 #include "capture_origin.h"
 #include "decode_capture.h"
+#include "events_output.h"
 #include "input_source.h"
 #include "messages.h"
 #include "report_json.h"
@@ -116,10 +117,12 @@ int decode_archive(const Options &o, InputSource &in) {
         complain("warning: " + in.name() + ": " +
                  count_of(archive.encrypted(), "encrypted file", "encrypted files") + " not read");
     }
-    const bool one = !archived && run.reports.size() == 1;
-    if (o.json && (one || archived || run.captures > 0 || unread > 0))
-        fputs((one ? report_json(run.reports[0]) : reports_json(run.reports)).c_str(), stdout);
-    return run.code;
+    // A compressed capture that could not be read at all prints nothing, as a plain one.
+    if (o.json && !(!archived && run.reports.empty()) &&
+        (archived || run.captures > 0 || unread > 0))
+        fputs(reports_json(run.reports).c_str(), stdout);
+    const int events = write_events(o, in.identity(), run.reports);
+    return run.code != kExitOk ? run.code : events;
 }
 
 } // namespace aptx_host

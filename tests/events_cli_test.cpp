@@ -182,8 +182,8 @@ TEST_F(JsonSchema, EveryKindOfInputGivesADocumentThatHoldsToIt) {
     } cases[] = {
         {"call.aptx -o call.wav", 1}, {"two.btsnoop", 1},           {"--list two.pcap", 1},
         {"--list two.pcapng", 1},     {"--list two.btsnoop.gz", 1}, {"--list two.zip", 2},
-        {"--list two.tar", 1},
-        {"--list deep.zip", 2}, // i3.zip/i2.zip/i1.zip packed deeper than is read: skipped
+        {"--list two.tar", 1},        {"--list deep.zip", 2}, // i3.zip/i2.zip/i1.zip packed deeper
+                                                              // than is read: skipped
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);

@@ -258,8 +258,7 @@ int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader, 
     write_plots(job, *analyzer, report->streams);
     // With -q --list, an archive's tables are told apart by this line too.
     if ((!o.quiet || (o.list && in.member)) && !o.json && o.events != "-") {
-        printf("%s: %s, %llu records
-", shown_line(in.name).c_str(), reader.description().c_str(),
+        printf("%s: %s, %llu records\n", shown_line(in.name).c_str(), reader.description().c_str(),
                (unsigned long long)reader.records());
     }
     if ((!o.quiet || o.list) && !o.json && o.events != "-") print_capture_table(*report);

@@ -226,7 +226,9 @@ TEST_F(JsonSchema, EveryKindOfInputGivesADocumentThatHoldsToIt) {
     const bool tools = have_tool("editcap") && have_tool("zip") && have_tool("gzip");
     ASSERT_TRUE(tools) << "editcap, zip and gzip (cmake/deps.sh test capture)";
     ASSERT_EQ(run("editcap -F pcapng two.pcap two.pcapng && gzip -k two.btsnoop && "
-                  "zip -q two.zip two.btsnoop two.pcap && tar cf two.tar two.pcapng")
+                  "zip -q two.zip two.btsnoop two.pcap && tar cf two.tar two.pcapng && "
+                  "zip -q i1.zip two.btsnoop && zip -q i2.zip i1.zip && zip -q i3.zip i2.zip && "
+                  "zip -q deep.zip two.btsnoop i3.zip")
                   .code,
               0);
     const struct {
@@ -235,7 +237,8 @@ TEST_F(JsonSchema, EveryKindOfInputGivesADocumentThatHoldsToIt) {
     } cases[] = {
         {"call.aptx -o call.wav", 1}, {"two.btsnoop", 1},           {"--list two.pcap", 1},
         {"--list two.pcapng", 1},     {"--list two.btsnoop.gz", 1}, {"--list two.zip", 2},
-        {"--list two.tar", 1},
+        {"--list two.tar", 1},        {"--list deep.zip", 2}, // i3.zip/i2.zip/i1.zip packed deeper
+                                                              // than is read: skipped
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "capability.h"
+#include "shown_text.h"
 #include "stream_report.h"
 #include "terminal_width.h"
 #include "text_table.h"
@@ -83,12 +84,13 @@ TextTable stream_table(const InputReport &report) {
         {"capability / result"}};
     TextTable t(columns);
     for (const StreamReport &r : report.streams) {
-        t.add({std::to_string(r.index), r.direction.value_or("-"), r.devices.value_or("-"), r.codec,
-               r.rate ? std::to_string(*r.rate) : "?", r.rate_from.value_or("-"),
-               std::to_string(r.packets), seconds_column(r.audio_seconds),
-               seconds_column(r.lost_seconds), or_dash(r.lost_packets), or_dash(r.resyncs),
+        t.add({std::to_string(r.index), r.direction.value_or("-"),
+               shown_line(r.devices.value_or("-")), r.codec, r.rate ? std::to_string(*r.rate) : "?",
+               r.rate_from.value_or("-"), std::to_string(r.packets),
+               seconds_column(r.audio_seconds), seconds_column(r.lost_seconds),
+               or_dash(r.lost_packets), or_dash(r.resyncs),
                r.jitter_ms ? fixed(*r.jitter_ms, 2, " ms") : "-",
-               (r.capability.empty() ? "-" : r.capability) + "  " + result_text(r)});
+               shown_line((r.capability.empty() ? "-" : r.capability) + "  " + result_text(r))});
     }
     return t;
 }
@@ -180,7 +182,7 @@ void print_blocks(const InputReport &report) {
     for (const StreamReport &r : report.streams) {
         printf("Stream %d\n", r.index);
         field("Direction", r.direction.value_or("-"));
-        field("Devices", r.devices.value_or("-"));
+        field("Devices", shown_line(r.devices.value_or("-")));
         field("Codec", r.codec);
         field("Rate", (r.rate ? std::to_string(*r.rate) : "?") +
                           (r.rate_from ? " (" + *r.rate_from + ")" : ""));
@@ -192,7 +194,7 @@ void print_blocks(const InputReport &report) {
         field("Jitter", r.jitter_ms ? fixed(*r.jitter_ms, 2, " ms") : "-");
         if (r.timing) timing_block(r);
         field("Capability", r.capability.empty() ? "-" : r.capability);
-        field("Result", result_text(r));
+        field("Result", shown_line(result_text(r)));
     }
     for (const OfferedReport &c : report.offered) {
         printf("Offered by %s\n", offered_by(c).c_str());

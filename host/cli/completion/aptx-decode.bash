@@ -6,7 +6,7 @@ _aptx_decode() {
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
     local options="--output --hd --rate --payload --plugin --config --raw --plot --list
-        --stream --gaps --json --events --quiet --help --version"
+        --stream --gaps --json --events --progress --no-progress --quiet --help --version"
     case $prev in
         --gaps)
             COMPREPLY=($(compgen -W "silence drop" -- "$cur"))

@@ -25,6 +25,7 @@
 #include "input_source.h"
 #include "messages.h"
 #include "paths.h"
+#include "progress.h"
 #include "report_json.h"
 #include "shown_text.h"
 #include "stream_decoder.h"
@@ -35,6 +36,9 @@
 
 namespace aptx_host {
 namespace {
+
+// A capture's bytes take longer than a raw stream's: each is read twice, through every layer.
+constexpr uint64_t kCaptureWorthABar = 1u << 20;
 
 struct StreamOutput {
     std::unique_ptr<StreamDecoder> unit;
@@ -55,7 +59,9 @@ struct Job {
     bool plugin_failed = false, output_failed = false;
     std::deque<StreamOutput> outputs; // a deque: units hold on to their element
     const CaptureAnalyzer *analyzer = nullptr;
-    Failure read_error; // where the capture stops short
+    Failure read_error;           // where the capture stops short
+    Progress *progress = nullptr; // over both passes: the decode's is the second half
+    uint64_t pass_bytes = 0;
 };
 
 std::string output_path(const Job &job, const CaptureStream &s, int32_t rate) {
@@ -237,8 +243,12 @@ std::unique_ptr<CaptureAnalyzer> read_capture(Job &job, HciRecordSource &reader)
     job.analyzer = analyzer.get();
     HciRecord record;
     Failure error;
-    while (reader.next(record, error))
+    while (reader.next(record, error)) {
         analyzer->feed(record);
+        if (job.progress != nullptr)
+            job.progress->update(job.pass_bytes + record.offset, record.offset);
+    }
+    if (job.progress != nullptr) job.progress->finish();
     if (error.exit_code != kExitOk) {
         complain(job.input.name + ": " + error.message + "; using the records before it");
         job.read_error = error;
@@ -250,8 +260,9 @@ std::unique_ptr<CaptureAnalyzer> read_capture(Job &job, HciRecordSource &reader)
 }
 
 int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader, bool is_pcap,
-            const CaptureTiming &timing, std::optional<InputReport> &report) {
-    Job job{o, in, timing, false, false, {}, nullptr, {}};
+            const CaptureTiming &timing, std::optional<InputReport> &report, Progress &progress,
+            uint64_t bytes) {
+    Job job{o, in, timing, false, false, {}, nullptr, {}, &progress, bytes};
     std::unique_ptr<CaptureAnalyzer> analyzer = read_capture(job, reader);
     const std::vector<StreamResult> results = stream_results(job, *analyzer);
     report = capture_report(o, in, *analyzer, reader, results, job.read_error);
@@ -284,16 +295,18 @@ int decode_capture_bytes(const Options &o, const CaptureOrigin &origin,
     // packet after it and a stream found by content has its rate from it, then the decode.
     Failure error;
     CaptureTiming timing;
+    // Both passes read the bytes from the start: the bar runs over the two of them.
+    Progress progress(2 * uint64_t(bytes.size()), progress_wanted(o), kCaptureWorthABar);
     {
         Records first;
         if (!first.open(bytes, is_pcap, error))
             return report({error.exit_code, origin.name + ": " + error.message});
-        timing = measure_capture_timing(first.source(), o);
+        timing = measure_capture_timing(first.source(), o, &progress);
     }
     Records records;
     if (!records.open(bytes, is_pcap, error))
         return report({error.exit_code, origin.name + ": " + error.message});
-    return analyse(o, origin, records.source(), is_pcap, timing, json);
+    return analyse(o, origin, records.source(), is_pcap, timing, json, progress, bytes.size());
 }
 
 int decode_capture(const Options &o, InputSource &in, Container format) {

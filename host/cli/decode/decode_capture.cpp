@@ -31,6 +31,7 @@
 #include "stream_decoder.h"
 #include "stream_gaps.h"
 #include "stream_rate.h"
+#include "timing_plots.h"
 #include "undecoded_streams.h"
 #include "variant.h"
 
@@ -267,6 +268,7 @@ int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader, 
     const std::vector<StreamResult> results = stream_results(job, *analyzer);
     report = capture_report(o, in, *analyzer, reader, results, job.read_error);
     write_plots(job, *analyzer, report->streams);
+    if (!write_timing_plots(o, in, *analyzer, timing, report->streams)) job.output_failed = true;
     // With -q --list, an archive's tables are told apart by this line too.
     if ((!o.quiet || (o.list && in.member)) && !o.json && o.events != "-") {
         printf("%s: %s, %llu records\n", shown_line(in.name).c_str(), reader.description().c_str(),

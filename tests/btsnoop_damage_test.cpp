@@ -3,6 +3,7 @@
 // had never been captured; and two files joined with `cat` are read as two parts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,14 +52,18 @@ TEST_F(BtsnoopDamage, RecordWithALengthThatCannotBeRightIsSkippedToTheNextRecord
     Bytes damaged = whole.writer().bytes();
     // The media records are the long ones; packet `lost` is the 41st of them.
     std::vector<size_t> media;
-    for (size_t at : record_offsets(damaged))
+    const std::vector<size_t> records = record_offsets(damaged);
+    for (size_t at : records)
         if (be32_at(damaged, at + 4) > 600) media.push_back(at);
     ASSERT_GT(media.size(), lost + 1);
     const size_t from = media[lost], to = media[lost + 1];
     // Past the file's end; or 0, which parses, so that the record's own bytes are read as the
     // next header: the damage is found there, after the empty record.
     const std::pair<uint32_t, size_t> kBad[] = {{0x7fffff00u, from}, {0, from + 24}};
+    const size_t before = size_t(std::find(records.begin(), records.end(), from) - records.begin());
     for (const auto &[bad, damage_from] : kBad) {
+        // Numbered as read: the records before, the empty one where there is one, then this.
+        const size_t next = before + (damage_from == from ? 1 : 2);
         SCOPED_TRACE(bad);
         for (int i = 0; i < 4; ++i)
             damaged[from + 4 + size_t(i)] = uint8_t(bad >> (24 - 8 * i));
@@ -78,6 +83,9 @@ TEST_F(BtsnoopDamage, RecordWithALengthThatCannotBeRightIsSkippedToTheNextRecord
         EXPECT_GT(stream["lost_seconds"].get<double>(), 0.0);
         EXPECT_EQ(stream["lost_seconds"], only_capture(want.out)["streams"][0]["lost_seconds"]);
         EXPECT_NE(capture["notes"].dump().find(range), std::string::npos) << capture["notes"];
+        EXPECT_NE(got.err.find("skipped to record " + std::to_string(next) + ", the next"),
+                  std::string::npos)
+            << got.err;
     }
 }
 

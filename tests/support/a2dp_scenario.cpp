@@ -66,6 +66,25 @@ void A2dpCapture::pause(const Link &l, double seconds) {
     if (sent.clock) sent.first_us += us;
     command(l, 11, kStart, {0x01 << 2});
     answer(l, 11, kStart, {});
+    restart_.insert(l.handle);
+}
+
+std::vector<uint8_t> encode_restarting(const std::vector<int32_t> &pcm, bool hd,
+                                       const std::vector<size_t> &restarts) {
+    std::vector<uint8_t> out;
+    size_t from = 0;
+    std::vector<size_t> ends = restarts;
+    ends.push_back(pcm.size() / 2);
+    for (size_t i = 0; i < ends.size(); ++i) {
+        std::vector<uint8_t> part = encode(
+            std::vector<int32_t>(pcm.begin() + long(2 * from), pcm.begin() + long(2 * ends[i])),
+            hd);
+        // A sender that stops sends no flush: a group for each 4 frames it had, up to the pause.
+        if (i + 1 < ends.size()) part.resize((ends[i] - from) / 4 * (hd ? 6 : 4));
+        append(out, part);
+        from = ends[i];
+    }
+    return out;
 }
 
 A2dpCapture two_links(uint32_t datalink) {

@@ -100,7 +100,15 @@ struct ExpectedStream {
     // Those frames by the captured packet that follows them (its index in `payloads`), where a
     // packet before them was captured: where the audio is missing.
     std::map<size_t, uint64_t> lost_before = {};
+    // Payloads (indices in `payloads`) at which the sender restarted its encoder, as it does at a
+    // Start after a Suspend: a fresh decoder from each.
+    std::set<size_t> fresh = {};
 };
+
+// `pcm` (interleaved stereo) encoded by an encoder that starts afresh at each of `restarts`
+// (frame offsets), as a sender's does at each Start after a Suspend.
+std::vector<uint8_t> encode_restarting(const std::vector<int32_t> &pcm, bool hd,
+                                       const std::vector<size_t> &restarts);
 
 class A2dpCapture {
   public:
@@ -180,6 +188,7 @@ class A2dpCapture {
         const uint64_t captured = w_.time_us();
         w_.l2cap(l.handle, false, l.media_remote(), packet);
         if (l.capture_from == n && l.capture_inside > 0) return; // its start missed: no audio
+        if (restart_.erase(l.handle) != 0) e.fresh.insert(e.payloads.size());
         e.times_us.push_back(captured);
         ++e.packets;
         e.payloads.push_back(groups);
@@ -190,7 +199,8 @@ class A2dpCapture {
     }
 
     // An AVDTP Suspend, `seconds` with no media, and a Start: the sender's clock goes on where it
-    // stopped, so its packets come that much later.
+    // stopped, so its packets come that much later, and its encoder starts afresh (the media
+    // given after it must be so encoded, as encode_restarting does).
     void pause(const Link &l, double seconds);
 
     void close(const Link &l) {
@@ -227,6 +237,7 @@ class A2dpCapture {
     CaptureWriter w_;
     std::map<uint16_t, size_t> current_;
     std::map<uint16_t, Sent> sent_;
+    std::set<uint16_t> restart_; // links whose next media packet comes from a fresh encoder
 };
 
 // Two links at once: aptX to a headset with lost packets and fragmented signalling, aptX HD to a

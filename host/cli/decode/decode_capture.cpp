@@ -150,6 +150,8 @@ void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size,
                          size / aptx::group_bytes(aptx::variant_of(s.hd)));
     }
     if (!out.gaps.before_packet(*out.unit, ts)) return;
+    // A Start after a Suspend: the sender's encoder starts afresh, and so does the decoder.
+    if (s.segment_start && !out.unit->restart()) return finish_stream(job, out);
     // A write error stops this stream at once: the rest would only be lost too.
     if (!out.unit->decode(payload, size, ts)) finish_stream(job, out);
 }

@@ -58,15 +58,16 @@ std::optional<uint64_t> A2dpCapture::arrival(const Link &l, size_t n, Sent &sent
 }
 
 void A2dpCapture::pause(const Link &l, double seconds) {
+    w_.controller(l.controller);
     command(l, 10, kSuspend, {0x01 << 2});
     answer(l, 10, kSuspend, {});
     const uint64_t us = uint64_t(llround(seconds * 1e6));
     w_.advance(us);
-    Sent &sent = sent_[l.handle];
+    Sent &sent = sent_[key(l)];
     if (sent.clock) sent.first_us += us;
     command(l, 11, kStart, {0x01 << 2});
     answer(l, 11, kStart, {});
-    restart_.insert(l.handle);
+    restart_.insert(key(l));
 }
 
 std::vector<uint8_t> encode_restarting(const std::vector<int32_t> &pcm, bool hd,

@@ -117,8 +117,8 @@ TEST_F(CaptureStreams, WarnsOfGroupsDroppedPastTheRoomWithTheirCountAndPayloads)
             << warning;
         const std::string wav =
             read_file(dir_ / (c.hd ? "big-1-aptxhd-44100.wav" : "big-1-aptx-44100.wav"));
-        ASSERT_GT(wav.size(), 44u);
-        EXPECT_EQ(samples_of(wav.substr(44)), plugin_decode(capture.expected[0]));
+        ASSERT_GT(wav.size(), 80u);
+        EXPECT_EQ(samples_of(wav_audio(wav)), plugin_decode(capture.expected[0]));
         remove((dir_ / "big.btsnoop").c_str());
     }
 }
@@ -213,8 +213,8 @@ TEST_F(CaptureStreams, ARejectedCommandOrAPauseLeavesTheStreamGoing) {
         want.payloads = payloads;
         if (c.signal == kSuspend && c.answer == kAccept) want.fresh = {10};
         const std::string wav = read_file(dir_ / name);
-        ASSERT_GT(wav.size(), 44u) << r.out;
-        EXPECT_EQ(samples_of(wav.substr(44)), plugin_decode(want));
+        ASSERT_GT(wav.size(), 80u) << r.out;
+        EXPECT_EQ(samples_of(wav_audio(wav)), plugin_decode(want));
         remove((dir_ / name).c_str());
     }
 }
@@ -252,8 +252,8 @@ TEST_F(CaptureStreams, DecodesAclRecordsLongerThanTheirLengthFieldWithANote) {
     EXPECT_NE(row(r.out, 1).find("aptX      44100 capability       20 "), std::string::npos)
         << r.out;
     const std::string wav = read_file(dir_ / "call-1-aptx-44100.wav");
-    ASSERT_GT(wav.size(), 44u);
-    EXPECT_EQ(samples_of(wav.substr(44)), plugin_decode(want));
+    ASSERT_GT(wav.size(), 80u);
+    EXPECT_EQ(samples_of(wav_audio(wav)), plugin_decode(want));
 }
 
 } // namespace

@@ -29,7 +29,7 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
 }
 
 std::string pcm_of(const std::vector<int16_t> &samples) {
-    return wav_bytes(samples, 44100).substr(44);
+    return wav_audio(wav_bytes(samples, 44100));
 }
 
 using CliInput = InScratchFolder;

@@ -129,10 +129,10 @@ TEST_F(Pcap, TakesTheRtpHeaderWhereTheSourceSendsOne) {
         ASSERT_EQ(r.code, 0) << r.err;
         const std::string wav =
             read_file(dir_ / (hd ? "rtp-1-aptxhd-48000.wav" : "rtp-1-aptx-48000.wav"));
-        ASSERT_GT(wav.size(), 44u);
+        ASSERT_GT(wav.size(), 80u);
         // RTP shows where the packet is missing, and its audio is silence there; packets 3 ms
         // apart, far ahead of their audio, show no loss in time without it.
-        EXPECT_EQ(samples_of(wav.substr(44)), plugin_decode(c.expected[0], !hd));
+        EXPECT_EQ(samples_of(wav_audio(wav)), plugin_decode(c.expected[0], !hd));
         // The RTP column, after the audio's "0.82 s" and the lost "0.01 s", counts the lost packet
         // where there is RTP and says "-" where there is none.
         const size_t row = r.out.find("\n1 ");

@@ -33,6 +33,8 @@ struct StreamIdentity {
     // No signalling configured it: its channel's packets keep the aptX cycle. It has no
     // capability, and its rate comes from its timing (or is given).
     bool found_by_content = false;
+    // Where a Reconfigure started it: the record of the accepting response, 0 for none.
+    uint64_t reconfigured_record = 0, reconfigured_us = 0;
 
     LinkKey link() const { return link_key(controller, handle); }
 };
@@ -49,6 +51,7 @@ struct StreamStats {
     uint64_t cut_packets = 0;      // cut short when captured: their audio is not in the file
     uint64_t cut_unmarked = 0;     // of them, those whose record does not say so
     uint64_t duplicates = 0;       // the same bytes as the packet before, right behind it: dropped
+    std::vector<uint64_t> duplicate_records, duplicate_times; // of them, the first kMaxCutKept
     std::vector<uint8_t> previous; // the last packet's bytes, and when it was captured
     uint64_t previous_us = 0;
     bool cycle_aligned = false; // a channel found by content: its first payload was cut to
@@ -57,7 +60,12 @@ struct StreamStats {
     bool suspended = false;      // a Suspend accepted, no Start since
     bool resume_pending = false; // a Start after a Suspend: the next packet starts a segment
     bool segment_start = false;  // the packet being handed on is that first packet
+    uint64_t packet_record = 0;  // the capture record of the packet being handed on
+    // The packets cut short when captured, as record and capture time, the first kMaxCutKept.
+    std::vector<uint64_t> cut_records, cut_times;
 };
+
+inline constexpr size_t kMaxCutKept = 10000;
 
 // Whether its packets carry RTP, decided from the first of them, and RTP's sequence after that.
 struct RtpDetection {
@@ -66,9 +74,12 @@ struct RtpDetection {
     std::vector<std::vector<uint8_t>> first_packets;
     std::vector<uint64_t> first_times;
     std::vector<char> first_starts; // their segment_start marks
+    std::vector<uint64_t> first_records;
     bool rtp_started = false;
     uint16_t last_seq = 0;           // of the packet being handed on, once rtp_started
     uint32_t last_rtp_timestamp = 0; // likewise
+    uint8_t last_payload_type = 0;   // likewise
+    uint32_t last_ssrc = 0;          // likewise
 };
 
 // One stream as the capture shows it: the three kept apart, so that a reconfiguration keeps the
@@ -84,6 +95,9 @@ class A2dpMedia {
     A2dpMedia(CaptureNotes &notes, Handler handler, void *user)
         : notes_(notes), handler_(handler), user_(user) {}
 
+    // Every codec's payloads go to the handler, not only aptX's: for the timing of them all.
+    void hand_on_every_codec() { every_codec_ = true; }
+
     // Packets read before a stream's RTP header is decided: enough that one captured twice or a
     // few lost among them still leave the header's fields to judge by.
     static constexpr size_t kFirstPackets = 8;
@@ -97,12 +111,13 @@ class A2dpMedia {
     bool duplicate(CaptureStream &s, const CaptureFrame &f);
     void decide(CaptureStream &s);
     void deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us,
-                 bool segment_start);
+                 uint64_t record, bool segment_start);
     size_t cycle_start(CaptureStream &s, const uint8_t *p, size_t at, size_t end);
 
     CaptureNotes &notes_;
     Handler handler_;
     void *user_;
+    bool every_codec_ = false;
 };
 
 } // namespace aptx_host

@@ -10,6 +10,7 @@
 #include "capture_archive.h"
 #include "capture_origin.h"
 #include "decode_capture.h"
+#include "events_output.h"
 #include "input_source.h"
 #include "messages.h"
 #include "report_json.h"
@@ -67,11 +68,12 @@ int decode_archive(const Options &o, InputSource &in) {
         complain("warning: " + in.name() + ": " +
                  count_of(archive.encrypted(), "encrypted file", "encrypted files") + " not read");
     }
-    if (o.json && (whole_file ? reports.size() == 1
-                              : packing_is_archive(archive.packing()) || captures > 0)) {
-        fputs((whole_file ? report_json(reports[0]) : reports_json(reports)).c_str(), stdout);
-    }
-    return code;
+    // A compressed capture that could not be read at all prints nothing, as a plain one.
+    if (o.json && !(whole_file && reports.empty()) &&
+        (packing_is_archive(archive.packing()) || captures > 0))
+        fputs(reports_json(reports).c_str(), stdout);
+    const int events = write_events(o, in.identity(), reports);
+    return code != kExitOk ? code : events;
 }
 
 } // namespace aptx_host

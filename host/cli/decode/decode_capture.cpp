@@ -12,6 +12,7 @@
 
 #include "capability.h"
 #include "capture_analyzer.h"
+#include "capture_events.h"
 #include "capture_origin.h"
 #include "capture_plot.h"
 #include "capture_records.h"
@@ -19,6 +20,7 @@
 #include "capture_request.h"
 #include "capture_table.h"
 #include "capture_timing.h"
+#include "events_output.h"
 #include "input_kind.h"
 #include "input_source.h"
 #include "messages.h"
@@ -40,6 +42,7 @@ struct StreamOutput {
     bool failed = false, finished = false;
     StreamResult result;
     DecodeResult decoded;
+    std::vector<ResyncMark> resyncs;
 };
 
 struct Job {
@@ -153,7 +156,9 @@ void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size,
     // A Start after a Suspend: the sender's encoder starts afresh, and so does the decoder.
     if (s.segment_start && !out.unit->restart()) return finish_stream(job, out);
     // A write error stops this stream at once: the rest would only be lost too.
-    if (!out.unit->decode(payload, size, ts)) finish_stream(job, out);
+    if (!out.unit->decode(payload, size, ts)) return finish_stream(job, out);
+    if (out.unit->last_lost() > 0 && out.resyncs.size() < kMaxStreamEvents)
+        out.resyncs.push_back({s.packet_record, ts, out.unit->last_lost()});
 }
 
 void on_end(void *user, CaptureStream &s) {
@@ -175,8 +180,12 @@ std::vector<StreamResult> stream_results(const Job &job, const CaptureAnalyzer &
             if (s->found_by_content) r.rate = job.timing.rates[i].rate;
         }
         add_timing(r, job.timing, i);
-        // Other codecs are not timed, but RTP still counts their lost packets.
-        if (s != nullptr && !s->aptx && s->has_rtp) r.lost_packets = s->rtp_lost;
+        if (s == nullptr) continue;
+        r.timing = timing_report(job.timing, i);
+        if (r.timing) r.timing->duplicates += s->duplicates;
+        r.events = capture_stream_events(job.timing, i, *s, analyzer.anomaly_events(),
+                                         i < job.outputs.size() ? job.outputs[i].resyncs
+                                                                : std::vector<ResyncMark>{});
     }
     return results;
 }
@@ -248,11 +257,11 @@ int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader, 
     const std::vector<StreamResult> results = stream_results(job, *analyzer);
     report = capture_report(o, in, *analyzer, reader, results, job.read_error);
     write_plots(job, *analyzer, report->streams);
-    if (!o.quiet && !o.json) {
+    if (!o.quiet && !o.json && o.events != "-") {
         printf("%s: %s, %llu records\n", in.name.c_str(), reader.description().c_str(),
                (unsigned long long)reader.records());
     }
-    if ((!o.quiet || o.list) && !o.json) print_capture_table(*report);
+    if ((!o.quiet || o.list) && !o.json && o.events != "-") print_capture_table(*report);
     say_anomalies(in.name, *analyzer, is_pcap, *report);
     const int streams_failed = report_streams(job, results);
     const int found = check_streams(o, in.name, *analyzer);
@@ -293,8 +302,10 @@ int decode_capture(const Options &o, InputSource &in, Container format) {
     if (!in.read_rest(bytes)) return report(in.failure());
     std::optional<InputReport> json;
     const int code = decode_capture_bytes(o, origin_of_input(o, in), bytes, format, json);
-    if (o.json && json) fputs(report_json(*json).c_str(), stdout);
-    return code;
+    if (!json) return code;
+    if (o.json) fputs(reports_json({*json}).c_str(), stdout);
+    const int events = write_events(o, in.identity(), {*json});
+    return code != kExitOk ? code : events;
 }
 
 } // namespace aptx_host

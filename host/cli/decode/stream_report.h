@@ -10,6 +10,8 @@
 
 #include "capture_analyzer.h"
 #include "capture_table.h"
+#include "stream_events.h"
+#include "timing_report.h"
 
 namespace aptx_host {
 
@@ -32,6 +34,8 @@ struct StreamReport {
     std::string capability;            // hex bytes, "07 09 00 ff 4f 00 00 00 01 00 f2"; "" for none
     std::optional<std::string> output; // the file written
     std::string result;                // kDecoded, or why not ("not aptX: skipped", ...)
+    std::optional<TimingReport> timing; // where its packets were timed
+    std::vector<StreamEvent> events;    // in capture order
 };
 
 inline constexpr const char *kDecoded = "decoded";

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake ninja-build g++ pkg-config libfreeaptx-dev libpcap-dev libarchive-dev zlib1g-dev
+  [build]="cmake ninja-build g++ pkg-config libfreeaptx-dev libarchive-dev zlib1g-dev
           nlohmann-json3-dev"
   [test]="libgtest-dev libbenchmark-dev freeaptx-utils sox man-db strace gzip xz-utils zstd bzip2
          zip tar"

@@ -49,12 +49,11 @@ const Compressor kCompressors[] = {
     {"bzip2", "bzip2 -c", ".bz2", aptx_host::Packing::bzip2},
 };
 
-TEST(SmallPcapng, IsOneThatLibpcapReads) {
+TEST(SmallPcapng, IsOneThatThePcapReaderReads) {
     const Bytes b = small_pcapng();
     aptx_host::PcapReader reader;
     aptx_host::Failure error;
-    if (!reader.open(b.data(), b.size(), error))
-        GTEST_SKIP() << error.message; // a build without libpcap
+    ASSERT_TRUE(reader.open(b.data(), b.size(), error)) << error.message;
     aptx_host::HciRecord record;
     EXPECT_TRUE(reader.next(record, error)) << error.message;
     EXPECT_FALSE(reader.next(record, error));

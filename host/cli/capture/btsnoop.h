@@ -31,6 +31,12 @@ struct HciRecord {
     size_t original_size = 0;
 };
 
+// Records that a reader passed over unread, as packets of an interface that is not Bluetooth.
+struct PassedOver {
+    uint64_t count = 0, first_record = 0;
+    std::string link_types; // "1 (EN10MB), 113 (LINUX_SLL)"
+};
+
 // A capture file read as HCI records, one after the other.
 class HciRecordSource {
   public:
@@ -40,6 +46,7 @@ class HciRecordSource {
     virtual bool next(HciRecord &record, Failure &failure) = 0;
     virtual uint64_t records() const = 0;
     virtual std::string description() const = 0; // "btsnoop datalink 1002"
+    virtual PassedOver passed_over() const { return {}; }
 };
 
 // A capture that cannot be read, or read no further: an input failure, as `message` says.

@@ -262,6 +262,7 @@ int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader, 
                (unsigned long long)reader.records());
     }
     if ((!o.quiet || o.list) && !o.json && o.events != "-") print_capture_table(*report);
+    say_passed_over(in.name, reader);
     say_anomalies(in.name, *analyzer, is_pcap, *report);
     const int streams_failed = report_streams(job, results);
     const int found = check_streams(o, in.name, *analyzer);

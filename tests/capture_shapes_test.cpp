@@ -32,7 +32,7 @@ class CaptureShapes : public InScratchFolder {
         const std::string wav =
             read_file(dir_ / ("call-" + std::to_string(number) + (l.hd ? "-aptxhd-" : "-aptx-") +
                               std::to_string(l.rate) + ".wav"));
-        return wav.size() > 44 ? samples_of(wav.substr(44)) : std::vector<int16_t>{};
+        return wav.size() > 44 ? samples_of(wav_audio(wav)) : std::vector<int16_t>{};
     }
 };
 

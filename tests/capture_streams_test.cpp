@@ -106,7 +106,7 @@ TEST_F(CaptureStreams, WarnsOfGroupsDroppedPastTheRoomWithTheirCountAndPayloads)
         EXPECT_EQ(r.code, 0) << r.err;
         const size_t dropped = c.dropped != 0 ? c.dropped : groups_past_the_room(payloads, c.hd);
         // Its own part of the stream's warning, beside any loss to resynchronisation.
-        const size_t at = r.err.find("warning: stream 1: ");
+        const size_t at = r.err.find("warning: big.btsnoop: stream 1: ");
         ASSERT_NE(at, std::string::npos) << r.err;
         const std::string warning = r.err.substr(at, r.err.find('\n', at) - at);
         const std::string part = std::to_string(dropped) +

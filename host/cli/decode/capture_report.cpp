@@ -25,6 +25,8 @@ InputReport capture_report(const Options &o, const CaptureOrigin &origin,
                                             : o.stream > 0 ? Skipped::stream
                                                            : Skipped::none,
                                             o.stream);
+    if (!origin.damage.empty())
+        report.notes.push_back({origin.damage, std::nullopt, std::nullopt, std::nullopt});
     if (read_error.exit_code != kExitOk)
         report.notes.push_back({read_error.message, std::nullopt, std::nullopt, std::nullopt});
     const PassedOver passed = reader.passed_over();

@@ -26,6 +26,7 @@
 #include "messages.h"
 #include "paths.h"
 #include "report_json.h"
+#include "shown_text.h"
 #include "stream_decoder.h"
 #include "stream_gaps.h"
 #include "stream_rate.h"
@@ -223,7 +224,8 @@ int report_streams(const Job &job, const std::vector<StreamResult> &results) {
             complain(job.input.name + ": stream " + std::to_string(i + 1) + ": " +
                      describe_time(results[i]));
         if (!out.decoded.warning.empty())
-            complain("warning: stream " + std::to_string(i + 1) + ": " + out.decoded.warning);
+            complain("warning: " + job.input.name + ": stream " + std::to_string(i + 1) + ": " +
+                     out.decoded.warning);
         const Failure &f = out.decoded.failure;
         if (f.exit_code == kExitOk || f.exit_code == kExitOutput) continue;
         complain(f.message);
@@ -257,8 +259,9 @@ int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader, 
     const std::vector<StreamResult> results = stream_results(job, *analyzer);
     report = capture_report(o, in, *analyzer, reader, results, job.read_error);
     write_plots(job, *analyzer, report->streams);
-    if (!o.quiet && !o.json && o.events != "-") {
-        printf("%s: %s, %llu records\n", in.name.c_str(), reader.description().c_str(),
+    // With -q --list, an archive's tables are told apart by this line too.
+    if ((!o.quiet || (o.list && in.member)) && !o.json && o.events != "-") {
+        printf("%s: %s, %llu records\n", shown_line(in.name).c_str(), reader.description().c_str(),
                (unsigned long long)reader.records());
     }
     if ((!o.quiet || o.list) && !o.json && o.events != "-") print_capture_table(*report);

@@ -44,6 +44,7 @@ HciType h4_type(uint8_t indicator) {
 
 void take_monitor_opcode(uint16_t opcode, HciRecord &r) {
     r.monitor_opcode = opcode;
+    r.from_monitor = true;
     // Commands 2, events 3, ACL 4 and 5, SCO 6 and 7: the odd ones from the controller.
     const HciType types[] = {HciType::command, HciType::event, HciType::acl,
                              HciType::acl,     HciType::sco,   HciType::sco};

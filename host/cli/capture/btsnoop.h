@@ -23,6 +23,7 @@ struct HciRecord {
     uint32_t interface_id = 0; // pcapng interface ID, else 0
     HciType type = HciType::other;
     uint16_t monitor_opcode = 0;   // datalink 2001 and pcap's Linux monitor only
+    bool from_monitor = false;     // monitor_opcode was read
     bool direction_known = true;   // false where the capture does not record it
     const uint8_t *data = nullptr; // the HCI packet without the H4 indicator
     size_t size = 0;

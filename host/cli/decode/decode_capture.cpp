@@ -154,6 +154,8 @@ void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size,
                          size / aptx::group_bytes(aptx::variant_of(s.hd)));
     }
     if (!out.gaps.before_packet(*out.unit, ts)) return;
+    // A Start after a Suspend: the sender's encoder starts afresh, and so does the decoder.
+    if (s.segment_start && !out.unit->restart()) return finish_stream(job, out);
     // A write error stops this stream at once: the rest would only be lost too.
     if (!out.unit->decode(payload, size, ts)) return finish_stream(job, out);
     if (out.unit->last_lost() > 0 && out.resyncs.size() < kMaxStreamEvents)
@@ -181,6 +183,7 @@ std::vector<StreamResult> stream_results(const Job &job, const CaptureAnalyzer &
         add_timing(r, job.timing, i);
         if (s == nullptr) continue;
         r.timing = timing_report(job.timing, i);
+        if (r.timing) r.timing->duplicates += s->duplicates;
         r.events = capture_stream_events(job.timing, i, *s, analyzer.anomaly_events(),
                                          i < job.outputs.size() ? job.outputs[i].resyncs
                                                                 : std::vector<ResyncMark>{});

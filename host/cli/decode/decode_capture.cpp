@@ -161,6 +161,8 @@ void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size,
                          size / aptx::group_bytes(aptx::variant_of(s.hd)));
     }
     if (!out.gaps.before_packet(*out.unit, ts)) return;
+    // A Start after a Suspend: the sender's encoder starts afresh, and so does the decoder.
+    if (s.segment_start && !out.unit->restart()) return finish_stream(job, out);
     // A write error stops this stream at once: the rest would only be lost too.
     if (!out.unit->decode(payload, size, ts)) return finish_stream(job, out);
     if (out.unit->last_lost() > 0 && out.resyncs.size() < kMaxStreamEvents)
@@ -188,6 +190,7 @@ std::vector<StreamResult> stream_results(const Job &job, const CaptureAnalyzer &
         add_timing(r, job.timing, i);
         if (s == nullptr) continue;
         r.timing = timing_report(job.timing, i);
+        if (r.timing) r.timing->duplicates += s->duplicates;
         r.events = capture_stream_events(job.timing, i, *s, analyzer.anomaly_events(),
                                          i < job.outputs.size() ? job.outputs[i].resyncs
                                                                 : std::vector<ResyncMark>{});
@@ -276,6 +279,7 @@ int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader, 
     }
     if ((!o.quiet || o.list) && !o.json && o.events != "-") print_capture_table(*report);
     say_passed_over(in.name, reader);
+    say_damaged(in.name, reader, *report);
     say_anomalies(in.name, *analyzer, is_pcap, *report);
     const int streams_failed = report_streams(job, results);
     const int found = check_streams(o, in.name, *analyzer);

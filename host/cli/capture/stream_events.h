@@ -20,7 +20,7 @@ enum class EventKind {
     resync,          // a payload that lost samples to resynchronisation
     damaged,         // a capture record that could not be used, in the stream's time
     cut,             // a media packet cut short when captured
-    duplicate,       // a packet that repeats an RTP sequence number
+    duplicate,       // a packet captured twice, or one that repeats an RTP sequence number
     pause,           // AVDTP Suspend to Start: silence, not loss
     clock_step,      // the capture's clock jumped, ahead or back, the packets at their pace
     stray_timestamp, // one packet's stamp that the packets around it disagree with

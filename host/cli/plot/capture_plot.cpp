@@ -25,10 +25,6 @@ double CapturePlot::place(size_t index, uint64_t timestamp_us) {
 
 void CapturePlot::packet(const CaptureStream &s, uint64_t timestamp_us, uint64_t record,
                          size_t groups) {
-    if (packets_ == 0) plot_.set_payload_seconds(double(groups) * 4 / rate_);
-    const double t = place(packets_++, timestamp_us);
-    record_ = record;
-    plot_.packet(t);
     TimedPacket p;
     p.capture_us = timestamp_us;
     p.frames = uint32_t(groups * 4); // four frames a codeword group, aptX and aptX HD alike
@@ -36,9 +32,18 @@ void CapturePlot::packet(const CaptureStream &s, uint64_t timestamp_us, uint64_t
     p.seq = s.last_seq; // the one just read
     p.rtp_timestamp = s.last_rtp_timestamp;
     p.new_segment = s.segment_start;
+    p.record = record;
+    packet(p);
+}
+
+void CapturePlot::packet(const TimedPacket &p) {
+    if (packets_ == 0) plot_.set_payload_seconds(double(p.frames) / rate_);
+    const double t = place(packets_++, p.capture_us);
+    record_ = p.record;
+    plot_.packet(t);
     timed_.push_back(p);
     packet_t_.push_back(t);
-    records_.push_back(record);
+    records_.push_back(p.record);
 }
 
 void CapturePlot::audio(const int16_t *pcm, size_t samples, uint64_t timestamp_us) {

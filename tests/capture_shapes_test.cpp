@@ -187,4 +187,77 @@ TEST_F(CaptureShapes, EachLinkOfEachControllerIsAStreamOfItsOwn) {
     }
 }
 
+// Signalling whose channel opened before the capture began still flows, and is read: the stream
+// it configures decodes as configured, a Suspend and Start on it are a pause and no loss (also
+// for a stream joined mid-stream, found by content), and a stream set up after a Close has a row
+// of its own.
+TEST_F(CaptureShapes, SignallingWhoseOpeningWasMissedStillCounts) {
+    enum class Shape { configured, from_media_connect, joined_paused, joined_then_new };
+    const struct {
+        const char *what;
+        Shape shape;
+        bool hd;
+    } cases[] = {
+        {"the signalling channel's opening missed", Shape::configured, false},
+        {"the signalling channel's opening missed, aptX HD", Shape::configured, true},
+        // The media channel is then the first the capture shows opened: it is media all the same.
+        {"the capture starts at the media channel's connection", Shape::from_media_connect, false},
+        {"joined mid-stream, then a 1 s pause", Shape::joined_paused, false},
+        {"joined mid-stream, then Close and a 48 kHz stream", Shape::joined_then_new, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Link link{0x0041, kHeadset, c.hd, 44100, false, c.hd ? 648 : 640, {}, 0};
+        link.pacing = {44100, 1, 3};
+        link.signalling_connect_captured = false;
+        link.opening_captured = c.shape != Shape::from_media_connect;
+        if (c.shape == Shape::joined_paused || c.shape == Shape::joined_then_new)
+            link.capture_from = 20;
+        A2dpCapture capture(CaptureWriter::kH4, 1021);
+        capture.setup(link);
+        const size_t packets = 200, frames = link.payload_bytes / (c.hd ? 6 : 4) * 4;
+        const bool pauses = c.shape == Shape::joined_paused;
+        const std::vector<uint8_t> groups = encode_restarting(
+            make_signal(aptx_host::Signal::music, packets * frames, 44100, 3), c.hd,
+            pauses ? std::vector<size_t>{120 * frames} : std::vector<size_t>{});
+        for (size_t n = 0; n < packets; ++n) {
+            if (pauses && n == 120) capture.pause(link, 1.0);
+            capture.media(
+                link, n,
+                std::vector<uint8_t>(groups.begin() + long(n * link.payload_bytes),
+                                     groups.begin() + long((n + 1) * link.payload_bytes)));
+        }
+        Link next = link;
+        if (c.shape == Shape::joined_then_new) {
+            capture.close_stream(link);
+            next.rate = 48000;
+            next.pacing.rate = 48000;
+            next.capture_from.reset();
+            capture.configure(next);
+            const std::vector<uint8_t> more =
+                encode(make_signal(aptx_host::Signal::music, 100 * frames, 48000, 4), false);
+            for (size_t n = 0; n < 100; ++n)
+                capture.media(
+                    next, n,
+                    std::vector<uint8_t>(more.begin() + long(n * link.payload_bytes),
+                                         more.begin() + long((n + 1) * link.payload_bytes)));
+        }
+        capture.close(next);
+        const Outcome r = decode(capture.writer().bytes(), "call.btsnoop");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.find(" s lost"), std::string::npos) << r.err; // a pause is no loss
+        const std::vector<Row> rows = rows_of(r.out);
+        ASSERT_EQ(rows.size(), c.shape == Shape::joined_then_new ? 2u : 1u) << r.out;
+        EXPECT_EQ(rows[0].at("packets"), std::to_string(capture.expected.at(0).packets)) << r.out;
+        EXPECT_EQ(rows[0].at("rate-from"), c.shape == Shape::configured ? "capability" : "timing")
+            << r.out;
+        if (c.shape == Shape::configured)
+            EXPECT_EQ(wav_samples(1, link), plugin_decode(capture.expected.at(0)));
+        if (c.shape == Shape::joined_then_new) {
+            EXPECT_EQ(rows[1].at("rate"), "48000") << r.out;
+            EXPECT_EQ(wav_samples(2, next), plugin_decode(capture.expected.at(1)));
+        }
+    }
+}
+
 } // namespace

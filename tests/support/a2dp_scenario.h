@@ -82,6 +82,10 @@ struct Link {
     // The L2CAP connection of the media channel is in the capture (false: it was missed, while
     // the AVDTP signalling around it was not).
     bool media_connect_captured = true;
+    // The same for the signalling channel: the capture began after it opened.
+    bool signalling_connect_captured = true;
+    // False: the capture starts after the Open, just before the media channel's connection.
+    bool opening_captured = true;
     uint16_t controller = 0; // btmon's index of the phone's controller that carries the link
 
     uint16_t sig_phone() const { return uint16_t(0x0040 + handle); }
@@ -120,10 +124,19 @@ class A2dpCapture {
         w_.local_address(kPhone);
     }
 
+    // The link, its signalling channel and a stream configured on it.
     void setup(const Link &l) {
         w_.controller(l.controller);
         w_.connection_complete(l.handle, l.remote);
-        w_.l2cap_connect(l.handle, false, 0x0019, l.sig_phone(), l.sig_remote());
+        if (l.signalling_connect_captured)
+            w_.l2cap_connect(l.handle, false, 0x0019, l.sig_phone(), l.sig_remote());
+        configure(l);
+    }
+
+    // A stream configured, opened and started on the link's signalling channel.
+    void configure(const Link &l) {
+        w_.controller(l.controller);
+        sent_.erase(key(l)); // a new stream: its sender's clock and RTP start anew
         command(l, 1, kDiscover, {});
         answer(l, 1, kDiscover, {0x01 << 2, 0x08}); // SEID 1, audio sink
         const std::vector<uint8_t> cap =
@@ -139,6 +152,7 @@ class A2dpCapture {
         answer(l, 3, kSetConfiguration, {});
         command(l, 4, kOpen, {0x01 << 2});
         answer(l, 4, kOpen, {});
+        if (!l.opening_captured) w_.discard_records();
         if (l.media_connect_captured)
             w_.l2cap_connect(l.handle, false, 0x0019, l.media_phone(), l.media_remote());
         command(l, 5, kStart, {0x01 << 2});
@@ -213,11 +227,16 @@ class A2dpCapture {
         w_.disconnection_complete(l.handle);
     }
 
-    void close(const Link &l) {
+    // The stream closed and its media channel with it; the signalling stays for the next.
+    void close_stream(const Link &l) {
         w_.controller(l.controller);
         command(l, 9, kClose, {0x01 << 2});
         answer(l, 9, kClose, {});
         w_.l2cap_disconnect(l.handle, false, l.media_phone(), l.media_remote());
+    }
+
+    void close(const Link &l) {
+        close_stream(l);
         w_.l2cap_disconnect(l.handle, false, l.sig_phone(), l.sig_remote());
     }
 

@@ -1,16 +1,10 @@
 #include "l2cap_channels.h"
 
+#include "avdtp_look.h"
+#include "l2cap_ids.h"
 #include "le_bytes.h"
 
 namespace aptx_host {
-namespace {
-
-constexpr uint16_t kSignallingCid = 0x0001;
-constexpr uint16_t kAvdtpPsm = 0x0019;
-// Below this the CIDs are fixed channels (signalling, connectionless, LE): never media.
-constexpr uint16_t kFirstDynamicCid = 0x0040;
-
-} // namespace
 
 void L2capChannels::frame(const CaptureFrame &f) {
     const uint16_t cid = le16(f.data + 2);
@@ -27,18 +21,35 @@ void L2capChannels::frame(const CaptureFrame &f) {
     auto it = channel_by_cid_.find({f.link(), f.received, cid});
     if (it == channel_by_cid_.end()) {
         // A channel opened before the capture began: what it carries may still tell.
-        if (cid >= kFirstDynamicCid) up_.unclaimed(payload);
+        if (cid >= kFirstDynamicCid) unclaimed(payload);
         return;
     }
-    const Channel &ch = channels_[size_t(it->second)];
+    Channel &ch = channels_[size_t(it->second)];
     if (!ch.open || ch.psm != kAvdtpPsm) return;
     payload.channel = it->second;
     if (ch.signalling) {
         if (f.cut) return notes_.note(f, cut_signalling, "AVDTP");
-        up_.signalling(payload);
+        signalling_packet(ch, payload);
     } else {
         up_.media(payload);
     }
+}
+
+// A channel taken for signalling (the first of a link whose signalling opened before the capture)
+// may be media: what cannot be signalling goes to the content test, and once most of its packets
+// cannot be, so does the rest.
+void L2capChannels::signalling_packet(Channel &ch, const CaptureFrame &payload) {
+    const AvdtpLook look = avdtp_look(payload.data, payload.size);
+    // A continue or end packet before any start on the channel could not be read anyway.
+    const bool unlike = look == AvdtpLook::no || (look == AvdtpLook::maybe && ch.alike == 0);
+    if (unlike || ch.unlike > 2 * ch.alike + 2) {
+        ++ch.unlike;
+        CaptureFrame media = payload;
+        media.channel = -1;
+        return up_.unclaimed(media);
+    }
+    ch.alike += look == AvdtpLook::yes;
+    up_.signalling(payload);
 }
 
 void L2capChannels::links_ended(uint32_t controller, int handle) {
@@ -53,6 +64,12 @@ void L2capChannels::links_ended(uint32_t controller, int handle) {
         it = ends(std::get<0>(it->first)) ? channel_by_cid_.erase(it) : std::next(it);
     for (auto it = connects_.begin(); it != connects_.end();)
         it = ends(std::get<0>(it->first)) ? connects_.erase(it) : std::next(it);
+    for (auto it = unclaimed_.begin(); it != unclaimed_.end();)
+        it = ends(std::get<0>(it->first)) ? unclaimed_.erase(it) : std::next(it);
+    for (auto it = commands_.begin(); it != commands_.end();)
+        it = ends(std::get<0>(it->first)) ? commands_.erase(it) : std::next(it);
+    for (auto it = found_signalling_.begin(); it != found_signalling_.end();)
+        it = ends(it->first) ? found_signalling_.erase(it) : std::next(it);
     up_.links_ended(controller, handle);
 }
 
@@ -100,6 +117,9 @@ void L2capChannels::connected(const CaptureFrame &f, uint16_t psm, uint16_t dcid
     bool has_signalling = false;
     for (const Channel &c : channels_)
         has_signalling |= c.open && c.link == link && c.psm == kAvdtpPsm && c.signalling;
+    // A channel after an accepted Open is the stream's media, whether or not the capture shows
+    // the signalling channel's own opening.
+    has_signalling |= found_signalling_.count(link) != 0 || up_.awaits_media(link);
     const Channel ch{link, psm, psm == kAvdtpPsm && !has_signalling};
     const int index = int(channels_.size());
     channels_.push_back(ch);

@@ -162,6 +162,13 @@ TEST(L2capLayer, OpensAvdtpChannelsFromTheirSignallingAndRoutesTheirFrames) {
 
 // A command whose length runs past the end of its frame: the rest of the buffer beyond the frame
 // would make it a good connection request, and must not be read.
+// L2CAP's FCS is CRC-16/ARC: its catalogue check value is that of the nine digits.
+TEST(L2capLayer, ComputesTheFcsAsCrc16) {
+    const char digits[] = "123456789";
+    EXPECT_EQ(l2cap_fcs(reinterpret_cast<const uint8_t *>(digits), 9), 0xBB3D);
+    EXPECT_EQ(l2cap_fcs(nullptr, 0), 0);
+}
+
 TEST(L2capLayer, ReportsACommandLongerThanItsFrameAndReadsNothingPastIt) {
     for (size_t over = 1; over <= 3; ++over) {
         SCOPED_TRACE(over);

@@ -28,6 +28,19 @@ class CaptureShapes : public InScratchFolder {
         write_file(dir_ / file, bytes);
         return run("$D --gaps drop " + file);
     }
+    // One stream over `link`: it decodes, exit 0, to the plug-in's decode of what was sent, as the
+    // one row of the table, which is returned with what the run said.
+    Row decodes_to_the_truth(const Link &link, Outcome &r) {
+        const A2dpCapture capture = one_stream(CaptureWriter::kH4, link, 1.5);
+        sent_ = capture.expected.at(0);
+        r = decode(capture.writer().bytes(), "call.btsnoop");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(wav_samples(1, link), plugin_decode(sent_));
+        const std::vector<Row> rows = rows_of(r.out);
+        EXPECT_EQ(rows.size(), 1u) << r.out;
+        return rows.empty() ? Row{} : rows[0];
+    }
+    ExpectedStream sent_; // by the last of them
     std::vector<int16_t> wav_samples(int number, const Link &l) {
         const std::string wav =
             read_file(dir_ / ("call-" + std::to_string(number) + (l.hd ? "-aptxhd-" : "-aptx-") +
@@ -78,19 +91,14 @@ TEST_F(CaptureShapes, FirstPacketsCapturedTwiceOrLostStillDecodeToTheTruth) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Link link{0x0041, kHeadset, c.hd, 48000, c.scms_t, c.hd ? 648 : 660, c.lost, 0};
+        Link link{0x0041, kHeadset, c.hd, 48000, c.scms_t, size_t(c.hd ? 648 : 660), c.lost, 0};
         link.rtp = c.rtp;
         link.twice = c.twice;
-        const A2dpCapture capture = one_stream(CaptureWriter::kH4, link, 1.5);
-        const ExpectedStream &e = capture.expected.at(0);
-        const Outcome r = decode(capture.writer().bytes(), "call.btsnoop");
-        EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(wav_samples(1, link), plugin_decode(e));
-        const std::vector<Row> rows = rows_of(r.out);
-        ASSERT_EQ(rows.size(), 1u) << r.out;
-        EXPECT_EQ(rows[0].at("packets"), std::to_string(e.packets)) << r.out;
+        Outcome r;
+        Row row = decodes_to_the_truth(link, r);
+        EXPECT_EQ(row["packets"], std::to_string(sent_.packets)) << r.out;
         const bool rtp = c.rtp == 1 || (c.rtp < 0 && c.hd);
-        EXPECT_EQ(rows[0].at("lost-pkts"), rtp ? std::to_string(e.rtp_lost) : "-") << r.out;
+        EXPECT_EQ(row["lost-pkts"], rtp ? std::to_string(sent_.rtp_lost) : "-") << r.out;
         EXPECT_EQ(r.err.find("duplicate media packet") != std::string::npos, !c.twice.empty())
             << r.err;
     }
@@ -207,7 +215,7 @@ TEST_F(CaptureShapes, SignallingWhoseOpeningWasMissedStillCounts) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Link link{0x0041, kHeadset, c.hd, 44100, false, c.hd ? 648 : 640, {}, 0};
+        Link link{0x0041, kHeadset, c.hd, 44100, false, size_t(c.hd ? 648 : 640), {}, 0};
         link.pacing = {44100, 1, 3};
         link.signalling_connect_captured = false;
         link.opening_captured = c.shape != Shape::from_media_connect;
@@ -251,12 +259,45 @@ TEST_F(CaptureShapes, SignallingWhoseOpeningWasMissedStillCounts) {
         EXPECT_EQ(rows[0].at("packets"), std::to_string(capture.expected.at(0).packets)) << r.out;
         EXPECT_EQ(rows[0].at("rate-from"), c.shape == Shape::configured ? "capability" : "timing")
             << r.out;
-        if (c.shape == Shape::configured)
+        if (c.shape == Shape::configured) {
             EXPECT_EQ(wav_samples(1, link), plugin_decode(capture.expected.at(0)));
+        }
         if (c.shape == Shape::joined_then_new) {
             EXPECT_EQ(rows[1].at("rate"), "48000") << r.out;
             EXPECT_EQ(wav_samples(2, next), plugin_decode(capture.expected.at(1)));
         }
+    }
+}
+
+// A media channel configured for L2CAP's enhanced retransmission or streaming mode: control
+// fields, SDU lengths and FCSs come off, SDUs split over several I-frames are put together, and a
+// retransmitted frame is not audio again.
+TEST_F(CaptureShapes, MediaInEnhancedRetransmissionOrStreamingModeDecodes) {
+    const struct {
+        const char *what;
+        uint8_t mode;
+        bool hd;
+        size_t mps;
+        std::set<size_t> twice; // frames sent again, their TxSeq the same
+    } cases[] = {
+        {"enhanced retransmission, an SDU a frame", 3, false, 0, {}},
+        {"enhanced retransmission, SDUs in 300-byte frames, two sent again",
+         3,
+         false,
+         300,
+         {30, 31}},
+        {"streaming mode, SDUs in 250-byte frames", 4, false, 250, {}},
+        {"enhanced retransmission, aptX HD with RTP", 3, true, 0, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Link link{0x0041, kHeadset, c.hd, 48000, false, size_t(c.hd ? 648 : 660), {}, 0};
+        link.l2cap_mode = c.mode;
+        link.mps = c.mps;
+        link.twice = c.twice;
+        Outcome r;
+        Row row = decodes_to_the_truth(link, r);
+        EXPECT_EQ(row["packets"], std::to_string(sent_.packets - c.twice.size())) << r.out;
     }
 }
 

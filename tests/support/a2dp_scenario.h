@@ -86,6 +86,10 @@ struct Link {
     bool signalling_connect_captured = true;
     // False: the capture starts after the Open, just before the media channel's connection.
     bool opening_captured = true;
+    // The media channel's L2CAP mode as its configuration sets it (3 enhanced retransmission, 4
+    // streaming; 0 basic), and the most bytes of a packet in one of its frames (0: any).
+    uint8_t l2cap_mode = 0;
+    size_t mps = 0;
     uint16_t controller = 0; // btmon's index of the phone's controller that carries the link
 
     uint16_t sig_phone() const { return uint16_t(0x0040 + handle); }
@@ -155,6 +159,10 @@ class A2dpCapture {
         if (!l.opening_captured) w_.discard_records();
         if (l.media_connect_captured)
             w_.l2cap_connect(l.handle, false, 0x0019, l.media_phone(), l.media_remote());
+        if (l.l2cap_mode != 0) { // each side asks for the mode, for what it sends
+            w_.l2cap_configure(l.handle, false, l.media_remote(), l.l2cap_mode, true);
+            w_.l2cap_configure(l.handle, true, l.media_phone(), l.l2cap_mode, true);
+        }
         command(l, 5, kStart, {0x01 << 2});
         answer(l, 5, kStart, {});
         expected.push_back({cap, {}, 0, 0});
@@ -204,14 +212,17 @@ class A2dpCapture {
         }
         if (at) w_.at(std::max(w_.time_us(), *at));
         const uint64_t captured = w_.time_us();
-        w_.l2cap(l.handle, false, l.media_remote(), packet);
+        uint8_t &tx = tx_seq_[key(l)];
+        const uint8_t first_tx = tx;
+        send(l, packet, tx);
         if (l.capture_from == n && l.capture_inside > 0) return; // its start missed: no audio
         if (restart_.erase(key(l)) != 0) e.fresh.insert(e.payloads.size());
         e.times_us.push_back(captured);
         ++e.packets;
         e.payloads.push_back(groups);
-        if (l.twice.count(n)) { // a second copy in the capture: counted, but not audio again
-            w_.l2cap(l.handle, false, l.media_remote(), packet);
+        if (l.twice.count(n)) {       // a second copy in the capture: counted, but not audio again
+            uint8_t again = first_tx; // in ERTM a retransmission, its TxSeq the same
+            send(l, packet, again);
             ++e.packets;
         }
     }
@@ -268,6 +279,11 @@ class A2dpCapture {
 
     CaptureWriter w_;
     static uint32_t key(const Link &l) { return uint32_t(l.controller) << 16 | l.handle; }
+    void send(const Link &l, const std::vector<uint8_t> &packet, uint8_t &tx) {
+        if (l.l2cap_mode == 0) return w_.l2cap(l.handle, false, l.media_remote(), packet);
+        w_.l2cap_sdu(l.handle, false, l.media_remote(), packet, tx, l.mps, true);
+    }
+    std::map<uint32_t, uint8_t> tx_seq_; // the media channel's next TxSeq, in ERTM
     std::map<uint32_t, size_t> current_; // by key()
     std::map<uint32_t, Sent> sent_;
     std::set<uint32_t> restart_; // links whose next media packet comes from a fresh encoder

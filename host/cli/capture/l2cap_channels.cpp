@@ -26,6 +26,7 @@ void L2capChannels::frame(const CaptureFrame &f) {
     }
     Channel &ch = channels_[size_t(it->second)];
     if (!ch.open || ch.psm != kAvdtpPsm) return;
+    if (ch.mode != 0 && !f.cut && !unwrap(ch, f, payload)) return;
     payload.channel = it->second;
     if (ch.signalling) {
         if (f.cut) return notes_.note(f, cut_signalling, "AVDTP");
@@ -102,6 +103,8 @@ void L2capChannels::command(const CaptureFrame &f, uint8_t code, uint8_t ident, 
         } else if (it != connects_.end() && result != 1) {
             connects_.erase(it); // refused; result 1 is "pending", a final answer follows
         }
+    } else if (code == 0x04 && len >= 4) { // configuration request
+        configuration(f, d, len);
     } else if (code == 0x06 && len >= 4) { // disconnection request: dest CID, source CID
         auto it = channel_by_cid_.find({f.link(), f.received, le16(d)});
         if (it != channel_by_cid_.end()) {
@@ -112,6 +115,50 @@ void L2capChannels::command(const CaptureFrame &f, uint8_t code, uint8_t ident, 
     }
 }
 
+// The options of a configuration request: the mode (retransmission and flow control) and the
+// FCS. Both sides must agree on a mode; the FCS goes only where both ask for none.
+void L2capChannels::configuration(const CaptureFrame &f, const uint8_t *d, size_t len) {
+    auto it = channel_by_cid_.find({f.link(), f.received, le16(d)}); // the CID it sends to
+    if (it == channel_by_cid_.end()) return;
+    Channel &ch = channels_[size_t(it->second)];
+    for (size_t at = 4; at + 2 <= len && at + 2 + d[at + 1] <= len; at += 2 + d[at + 1]) {
+        const uint8_t type = d[at] & 0x7f, n = d[at + 1];
+        if (type == 0x04 && n >= 1) ch.mode = d[at + 2];
+        if (type == 0x05 && n >= 1) ch.no_fcs[f.received] = d[at + 2] == 0;
+    }
+}
+
+bool L2capChannels::unwrap(Channel &ch, const CaptureFrame &f, CaptureFrame &payload) {
+    if (ch.mode != uint8_t(L2capMode::enhanced_retransmission) &&
+        ch.mode != uint8_t(L2capMode::streaming)) {
+        notes_.note(
+            f,
+            {"AVDTP packet in an L2CAP mode not read", "AVDTP packets in an L2CAP mode not read"},
+            l2cap_mode_name(ch.mode));
+        return false;
+    }
+    const bool fcs = !(ch.no_fcs[0] && ch.no_fcs[1]);
+    switch (ch.rx[f.received].take(f.data, f.size, fcs, sdu_)) {
+    case ModeReceiver::Result::sdu:
+        payload = payload.with(sdu_.data(), sdu_.size());
+        return true;
+    case ModeReceiver::Result::bad_fcs:
+        notes_.note(f, {"L2CAP frame with a bad FCS", "L2CAP frames with a bad FCS"},
+                    l2cap_mode_name(ch.mode));
+        return false;
+    case ModeReceiver::Result::malformed:
+        notes_.note(f, {"L2CAP frame that breaks its SDU", "L2CAP frames that break their SDU"},
+                    l2cap_mode_name(ch.mode));
+        return false;
+    case ModeReceiver::Result::retransmitted:
+        notes_.note(f, {"L2CAP retransmission dropped", "L2CAP retransmissions dropped", false});
+        return false;
+    case ModeReceiver::Result::nothing:
+        break;
+    }
+    return false;
+}
+
 void L2capChannels::connected(const CaptureFrame &f, uint16_t psm, uint16_t dcid, uint16_t scid) {
     const LinkKey link = f.link();
     bool has_signalling = false;
@@ -120,9 +167,8 @@ void L2capChannels::connected(const CaptureFrame &f, uint16_t psm, uint16_t dcid
     // A channel after an accepted Open is the stream's media, whether or not the capture shows
     // the signalling channel's own opening.
     has_signalling |= found_signalling_.count(link) != 0 || up_.awaits_media(link);
-    const Channel ch{link, psm, psm == kAvdtpPsm && !has_signalling};
     const int index = int(channels_.size());
-    channels_.push_back(ch);
+    const Channel &ch = channels_.emplace_back(link, psm, psm == kAvdtpPsm && !has_signalling);
     // The requester sends to the responder's CID, the responder to the requester's.
     const bool requester_received = f.other_side(f.received);
     channel_by_cid_[{link, requester_received, dcid}] = index;

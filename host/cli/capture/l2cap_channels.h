@@ -15,6 +15,7 @@
 
 #include "capture_notes.h"
 #include "hci_acl.h"
+#include "l2cap_modes.h"
 
 namespace aptx_host {
 
@@ -43,12 +44,16 @@ class L2capChannels : public L2capFrames {
 
   private:
     struct Channel {
+        Channel(LinkKey l, uint16_t p, bool s) : link(l), psm(p), signalling(s) {}
         LinkKey link;
         uint16_t psm;
         bool signalling;
         bool open = true;
         // Taken for signalling: its packets that cannot be, and those that can.
         uint64_t unlike = 0, alike = 0;
+        uint8_t mode = 0;                // L2CAP mode, from its configuration (0 basic)
+        bool no_fcs[2] = {false, false}; // each side asked for no FCS (by direction received)
+        ModeReceiver rx[2];              // by direction received
     };
     // A channel whose opening the capture missed, held until its packets tell.
     struct Unclaimed {
@@ -62,6 +67,9 @@ class L2capChannels : public L2capFrames {
     void take_as_signalling(const CidKey &key, const CaptureFrame &at);
     void hand_on(Unclaimed &u);
     void signalling_packet(Channel &ch, const CaptureFrame &payload);
+    void configuration(const CaptureFrame &f, const uint8_t *d, size_t len);
+    // A frame of a channel not in basic mode, made basic: false where nothing goes up.
+    bool unwrap(Channel &ch, const CaptureFrame &f, CaptureFrame &payload);
     struct PendingConnect {
         uint16_t psm, source_cid;
     };
@@ -78,6 +86,7 @@ class L2capChannels : public L2capFrames {
     // Commands seen on unclaimed channels, for a response on another to match: link, dir, label.
     std::map<std::tuple<LinkKey, bool, uint8_t>, std::pair<uint8_t, uint16_t>> commands_;
     std::map<LinkKey, int> found_signalling_; // the signalling channel found by content, by link
+    std::vector<uint8_t> sdu_;                // the SDU being handed up
 };
 
 } // namespace aptx_host

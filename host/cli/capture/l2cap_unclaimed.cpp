@@ -66,7 +66,7 @@ void L2capChannels::take_as_signalling(const CidKey &key, const CaptureFrame &at
         index = found->second;
     } else {
         index = int(channels_.size());
-        channels_.push_back({link, kAvdtpPsm, true});
+        channels_.emplace_back(link, kAvdtpPsm, true);
         found_signalling_[link] = index;
         up_.opened(at, index, true);
     }

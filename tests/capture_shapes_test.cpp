@@ -301,4 +301,24 @@ TEST_F(CaptureShapes, MediaInEnhancedRetransmissionOrStreamingModeDecodes) {
     }
 }
 
+// A pcap of bare H4 (link type 187) records no directions: where the headset's media CID is the
+// phone's signalling CID, the signalling's replies are not media packets, nor media signalling.
+TEST_F(CaptureShapes, ACidSharedByMediaAndSignallingIsToldApartWithoutDirections) {
+    for (const bool hd : {false, true}) {
+        SCOPED_TRACE(hd ? "aptX HD" : "aptX");
+        Link link{0x0041, kHeadset, hd, 48000, false, size_t(hd ? 648 : 660), {}, 0};
+        link.shared_cid = true;
+        A2dpCapture capture = one_stream(CaptureWriter::kH4, link, 1, 1021, false);
+        capture.pause(link, 0.5); // replies on the shared CID, mid-stream
+        capture.close(link);
+        const Outcome r = decode(capture.writer().pcap(true), "call.pcap");
+        EXPECT_EQ(r.code, 0) << r.err;
+        const std::vector<Row> rows = rows_of(r.out);
+        ASSERT_EQ(rows.size(), 1u) << r.out;
+        EXPECT_EQ(rows[0].at("packets"), std::to_string(capture.expected.at(0).packets)) << r.out;
+        EXPECT_EQ(wav_samples(1, link), plugin_decode(capture.expected.at(0)));
+        EXPECT_EQ(r.err.find("no command seen"), std::string::npos) << r.err;
+    }
+}
+
 } // namespace

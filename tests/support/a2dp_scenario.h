@@ -90,12 +90,14 @@ struct Link {
     // streaming; 0 basic), and the most bytes of a packet in one of its frames (0: any).
     uint8_t l2cap_mode = 0;
     size_t mps = 0;
+    // The headset's media CID is the phone's signalling CID (each side numbers its own CIDs).
+    bool shared_cid = false;
     uint16_t controller = 0; // btmon's index of the phone's controller that carries the link
 
     uint16_t sig_phone() const { return uint16_t(0x0040 + handle); }
     uint16_t sig_remote() const { return uint16_t(0x0060 + handle); }
     uint16_t media_phone() const { return uint16_t(0x0050 + handle); }
-    uint16_t media_remote() const { return uint16_t(0x0070 + handle); }
+    uint16_t media_remote() const { return shared_cid ? sig_phone() : uint16_t(0x0070 + handle); }
 };
 
 // What the capture should decode to: the payloads handed to the plug-in, per stream.

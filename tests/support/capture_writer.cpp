@@ -215,7 +215,9 @@ void CaptureWriter::raw_acl(bool received, const std::vector<uint8_t> &acl_packe
     record(0x02, received, acl_packet);
 }
 
-std::vector<uint8_t> CaptureWriter::pcap() const {
+std::vector<uint8_t> CaptureWriter::pcap(bool without_directions) const {
+    const bool bare = without_directions && datalink_ == kH4;
+    const uint32_t header = bare ? 0 : 4;
     std::vector<uint8_t> out;
     le32(out, 0xa1b2c3d4); // microsecond timestamps, written little-endian
     le16(out, 2);
@@ -223,7 +225,7 @@ std::vector<uint8_t> CaptureWriter::pcap() const {
     le32(out, 0);      // time zone
     le32(out, 0);      // timestamp accuracy
     le32(out, 262144); // snap length, as Wireshark writes it
-    le32(out, datalink_ == kH4 ? 201 : 254);
+    le32(out, bare ? 187 : datalink_ == kH4 ? 201 : 254);
     for (size_t at = kFileHeader; at + 24 <= out_.size();) {
         const uint32_t original = be32_at(out_, at), kept = be32_at(out_, at + 4);
         const uint32_t flags = be32_at(out_, at + 8);
@@ -231,9 +233,11 @@ std::vector<uint8_t> CaptureWriter::pcap() const {
             (uint64_t(be32_at(out_, at + 16)) << 32 | be32_at(out_, at + 20)) - kEpochOffsetUs;
         le32(out, uint32_t(ts / 1000000));
         le32(out, uint32_t(ts % 1000000));
-        le32(out, kept + 4);
-        le32(out, original + 4);
-        if (datalink_ == kH4) {
+        le32(out, kept + header);
+        le32(out, original + header);
+        if (bare) {
+            // nothing before the H4 packet
+        } else if (datalink_ == kH4) {
             be32(out, flags & 1); // direction: 0 sent, 1 received
         } else {
             be32(out, flags); // adapter 0, then the opcode, both big-endian

@@ -64,7 +64,8 @@ class CaptureWriter {
     // The same records as a pcap file: link type 201 (H4 with a direction word) for datalink
     // 1002, 254 (Linux monitor) for 2001; each keeps the bytes its btsnoop record kept, after
     // its 4-byte pseudo-header, and the original length counts that header too.
-    std::vector<uint8_t> pcap() const;
+    // `without_directions` (datalink 1002): link type 187, bare H4 with no direction recorded.
+    std::vector<uint8_t> pcap(bool without_directions = false) const;
 
   private:
     static constexpr size_t kFileHeader = 16;

@@ -10,8 +10,8 @@ namespace aptx_host {
 
 enum class AvdtpLook {
     no,    // no AVDTP signalling packet looks so
-    maybe, // a continue or end packet: any bytes may follow its header
-    yes,   // a single or start packet of a known signal, of a length that signal has
+    maybe, // a start, continue or end packet: too little in its header to tell
+    yes,   // a single packet of a known signal, its body as that signal has it
 };
 
 AvdtpLook avdtp_look(const uint8_t *p, size_t n);

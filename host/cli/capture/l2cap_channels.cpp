@@ -18,16 +18,18 @@ void L2capChannels::frame(const CaptureFrame &f) {
         channel_signalling(payload);
         return;
     }
-    auto it = channel_by_cid_.find({f.link(), f.received, cid});
+    const CidKey key{f.link(), f.received, cid};
+    auto it = channel_by_cid_.find(key);
     if (it == channel_by_cid_.end()) {
         // A channel opened before the capture began: what it carries may still tell.
         if (cid >= kFirstDynamicCid) unclaimed(payload);
         return;
     }
-    Channel &ch = channels_[size_t(it->second)];
+    const int index = of_twins(key, it->second, payload);
+    Channel &ch = channels_[size_t(index)];
     if (!ch.open || ch.psm != kAvdtpPsm) return;
     if (ch.mode != 0 && !f.cut && !unwrap(ch, f, payload)) return;
-    payload.channel = it->second;
+    payload.channel = index;
     if (ch.signalling) {
         if (f.cut) return notes_.note(f, cut_signalling, "AVDTP");
         signalling_packet(ch, payload);
@@ -65,6 +67,8 @@ void L2capChannels::links_ended(uint32_t controller, int handle) {
         it = ends(std::get<0>(it->first)) ? channel_by_cid_.erase(it) : std::next(it);
     for (auto it = connects_.begin(); it != connects_.end();)
         it = ends(std::get<0>(it->first)) ? connects_.erase(it) : std::next(it);
+    for (auto it = twin_.begin(); it != twin_.end();)
+        it = ends(std::get<0>(it->first)) ? twin_.erase(it) : std::next(it);
     for (auto it = unclaimed_.begin(); it != unclaimed_.end();)
         it = ends(std::get<0>(it->first)) ? unclaimed_.erase(it) : std::next(it);
     for (auto it = commands_.begin(); it != commands_.end();)
@@ -159,6 +163,26 @@ bool L2capChannels::unwrap(Channel &ch, const CaptureFrame &f, CaptureFrame &pay
     return false;
 }
 
+void L2capChannels::map_cid(const CaptureFrame &f, const CidKey &key, int channel) {
+    auto it = channel_by_cid_.find(key);
+    if (!f.direction_known && it != channel_by_cid_.end() && channels_[size_t(it->second)].open &&
+        it->second != channel)
+        twin_[key] = it->second;
+    channel_by_cid_[key] = channel;
+}
+
+// Signalling shows as AVDTP's, the media does not: where a signalling channel and a media
+// channel share a CID, each packet goes to the one whose packets it is like.
+int L2capChannels::of_twins(const CidKey &key, int channel, const CaptureFrame &payload) const {
+    auto twin = twin_.find(key);
+    if (twin == twin_.end() || !channels_[size_t(twin->second)].open) return channel;
+    const int other = twin->second;
+    const bool first_signals = channels_[size_t(channel)].signalling;
+    if (first_signals == channels_[size_t(other)].signalling) return channel;
+    const bool signalling = avdtp_look(payload.data, payload.size) == AvdtpLook::yes;
+    return signalling == first_signals ? channel : other;
+}
+
 void L2capChannels::connected(const CaptureFrame &f, uint16_t psm, uint16_t dcid, uint16_t scid) {
     const LinkKey link = f.link();
     bool has_signalling = false;
@@ -171,8 +195,8 @@ void L2capChannels::connected(const CaptureFrame &f, uint16_t psm, uint16_t dcid
     const Channel &ch = channels_.emplace_back(link, psm, psm == kAvdtpPsm && !has_signalling);
     // The requester sends to the responder's CID, the responder to the requester's.
     const bool requester_received = f.other_side(f.received);
-    channel_by_cid_[{link, requester_received, dcid}] = index;
-    channel_by_cid_[{link, f.other_side(requester_received), scid}] = index;
+    map_cid(f, {link, requester_received, dcid}, index);
+    map_cid(f, {link, f.other_side(requester_received), scid}, index);
     if (psm == kAvdtpPsm) up_.opened(f, index, ch.signalling);
 }
 

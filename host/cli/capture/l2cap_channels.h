@@ -68,6 +68,9 @@ class L2capChannels : public L2capFrames {
     void hand_on(Unclaimed &u);
     void signalling_packet(Channel &ch, const CaptureFrame &payload);
     void configuration(const CaptureFrame &f, const uint8_t *d, size_t len);
+    // The channel of a packet on `key` where two share it, told apart by what it carries.
+    int of_twins(const CidKey &key, int channel, const CaptureFrame &payload) const;
+    void map_cid(const CaptureFrame &f, const CidKey &key, int channel);
     // A frame of a channel not in basic mode, made basic: false where nothing goes up.
     bool unwrap(Channel &ch, const CaptureFrame &f, CaptureFrame &payload);
     struct PendingConnect {
@@ -82,6 +85,9 @@ class L2capChannels : public L2capFrames {
     std::vector<Channel> channels_;
     std::map<std::tuple<LinkKey, bool, uint8_t>, PendingConnect> connects_; // link, dir, ident
     std::map<CidKey, int> channel_by_cid_;
+    // Where the capture records no directions, one side's CID of a channel can be the other's of
+    // another (the headset's media CID the phone's signalling CID): the channel it was before.
+    std::map<CidKey, int> twin_;
     std::map<CidKey, Unclaimed> unclaimed_;
     // Commands seen on unclaimed channels, for a response on another to match: link, dir, label.
     std::map<std::tuple<LinkKey, bool, uint8_t>, std::pair<uint8_t, uint16_t>> commands_;

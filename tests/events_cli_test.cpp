@@ -342,7 +342,11 @@ TEST_F(Events, RealSbcCaptureGetsAPictureOfItsTiming) {
     EXPECT_NEAR(figure(svg, "largest_interval_ms"), s["timing"]["max_delta_ms"].get<double>(),
                 1e-3);
     EXPECT_NEAR(figure(svg, "jitter_ms"), s["jitter_ms"].get<double>(), 1e-3);
+    EXPECT_NEAR(figure(svg, "mean_delta_ms"), s["timing"]["mean_delta_ms"].get<double>(), 1e-3);
+    EXPECT_NEAR(figure(svg, "max_jitter_ms"), s["timing"]["max_jitter_ms"].get<double>(), 1e-3);
+    EXPECT_NEAR(figure(svg, "clock_drift_ppm"), s["timing"]["clock_drift_ppm"].get<double>(), 1e-3);
     EXPECT_NE(svg.find("only aptX streams are decoded"), std::string::npos);
+    EXPECT_NE(svg.find("audio: not decoded"), std::string::npos);
 }
 
 } // namespace

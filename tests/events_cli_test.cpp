@@ -350,3 +350,31 @@ TEST_F(Events, RealSbcCaptureGetsAPictureOfItsTiming) {
 }
 
 } // namespace
+
+namespace {
+
+using EventsOutput = InScratchFolder;
+
+// The events file is the user's: refused for a raw stream, whose payloads have no frames; an
+// events file that cannot be written fails the run with exit 3 and leaves nothing behind; one
+// that can replaces the old one whole.
+TEST_F(EventsOutput, IsRefusedForARawStreamAndWrittenWholeOrNotAtAll) {
+    write_file(dir_ / "call.aptx",
+               encode(make_signal(aptx_host::Signal::chord, 20000, 44100), false));
+    const Outcome raw = run("$D --events ev.jsonl call.aptx -o call.wav");
+    EXPECT_EQ(raw.code, 1) << raw.err;
+    EXPECT_NE(raw.err.find("--events is for captures"), std::string::npos) << raw.err;
+    Link link{0x0043, kHeadset, true, 48000, false, 648u, every_nth(30, 300), 0};
+    link.rtp = 1;
+    write_file(dir_ / "s.btsnoop", one_stream(CaptureWriter::kH4, link, 4).writer().bytes());
+    const Outcome missing = run("$D --list --events no/such/folder/ev.jsonl s.btsnoop");
+    EXPECT_EQ(missing.code, 3) << missing.err;
+    EXPECT_EQ(listing(dir_.path()), (std::set<std::string>{"call.aptx", "s.btsnoop"}));
+    write_file(dir_ / "ev.jsonl", std::vector<uint8_t>(100000, 'x'));
+    ASSERT_EQ(run("$D --list --events ev.jsonl s.btsnoop").code, 0);
+    const std::string written = read_file(dir_ / "ev.jsonl");
+    EXPECT_EQ(written.find('x'), std::string::npos) << "the old file's bytes are gone";
+    EXPECT_EQ(json_lines(written).size(), 9u) << "one loss for each of the 9 packets lost";
+}
+
+} // namespace

@@ -38,10 +38,12 @@ class Events : public InScratchFolder {
     void SetUp() override {
         if (!have_tool("tshark") || !have_tool("editcap")) GTEST_SKIP() << "no tshark";
     }
-    // Wireshark's frame numbers of `file`, by the capture time in microseconds of each.
+    // Wireshark's frame numbers of `file`'s Bluetooth frames (a pcapng may hold others, which
+    // it numbers too), by the capture time in microseconds of each.
     std::map<uint64_t, uint64_t> frames_by_time(const std::string &file) const {
         const Outcome r = run("tshark -r '" + file +
-                              "' -T fields -e frame.number -e frame.time_epoch 2>/dev/null");
+                              "' -Y 'hci_h4 || hci_mon' -T fields -e frame.number "
+                              "-e frame.time_epoch 2>/dev/null");
         std::map<uint64_t, uint64_t> out;
         std::istringstream in(r.out);
         uint64_t number = 0;
@@ -69,8 +71,12 @@ TEST_F(Events, EachLossIsAtWiresharksFrameOfThePacketAfterItInEveryContainer) {
         ASSERT_FALSE(e.lost_before.empty());
         write_file(dir_ / "s.btsnoop", c.writer().bytes());
         write_file(dir_ / "s.pcap", c.writer().pcap());
-        ASSERT_EQ(run("editcap -F pcapng s.pcap s.pcapng").code, 0);
-        for (const char *file : {"s.btsnoop", "s.pcap", "s.pcapng"}) {
+        // And a pcapng of two interfaces, the Bluetooth one's packets among Ethernet ones.
+        ASSERT_EQ(run("editcap -F pcapng s.pcap s.pcapng && editcap -F pcapng -T ether s.pcap "
+                      "e.pcapng && mergecap -F pcapng -w s-two.pcapng s.pcapng e.pcapng")
+                      .code,
+                  0);
+        for (const char *file : {"s.btsnoop", "s.pcap", "s.pcapng", "s-two.pcapng"}) {
             SCOPED_TRACE(file);
             const Outcome r = run(std::string("$D --list --events ev.jsonl ") + file);
             ASSERT_EQ(r.code, 0) << r.err;

@@ -6,7 +6,8 @@
 #   valgrind  the plug-in tests under valgrind memcheck: no errors, no leaks
 #   fuzz      each libFuzzer target for APTX_FUZZ_SECONDS (default 60) under ASan and UBSan
 #   windows   the DLL cross-built with MinGW-w64, loaded by a Windows test host under Wine and
-#             checked bit-exact against the release build's output
+#             checked bit-exact against the release build's output; aptx-decode.exe reading
+#             captures of every format and packing as the release build reads them
 #   bundled   the suite again with libfreeaptx compiled into the plug-in (APTX_FREEAPTX=bundled):
 #             every test on the build this processor takes, each build against the others, and
 #             each patched build against the system library over the whole corpus; then the
@@ -118,8 +119,11 @@ if want windows; then
   step "Windows DLL under Wine"
   want unit || want valgrind || build default "${release[@]}"
   build windows
-  mkdir -p build-windows/fixtures
+  mkdir -p build-windows/fixtures/captures
   build/bin/aptx_make_windows_fixtures build-windows/fixtures
+  # The captures that aptx-decode.exe must read as this build does, and what this build made of them.
+  mv build-windows/fixtures/two-links*.btsnoop build-windows/fixtures/captures/
+  sh tests/windows/capture_runs.sh make build-windows/fixtures/captures build/bin/aptx-decode
   # A Wine prefix of the tests' own, so that ~/.wine is left alone.
   export WINEPREFIX=$PWD/build-windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   [[ -f "$WINEPREFIX/system.reg" ]] || wineboot -i >/dev/null 2>&1 || true

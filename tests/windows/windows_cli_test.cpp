@@ -115,34 +115,23 @@ TEST_F(WindowsCommandLine, RefusesTheInputUnderAnotherSpelling) {
 
 // This build has no archive reader: it names the packing by its first bytes and asks for the
 // file unpacked, whatever its name.
-TEST_F(WindowsCommandLine, NamesACompressedCaptureAndAsksForItUnpacked) {
-    const struct {
-        const char *name;
-        std::vector<uint8_t> head;
-        const char *message;
-    } cases[] = {
-        {"aptx-windows-test.pcapng.gz",
-         {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x01, 0x02},
-         "gzip-compressed: this build reads no compressed captures or archives (it has no "
-         "libarchive); decompress it first"},
-        {"aptx-windows-test.log",
-         {'P', 'K', 0x03, 0x04, 0x14, 0x00, 0x00, 0x00, 0x08, 0x00},
-         "a zip archive: this build reads no compressed captures or archives (it has no "
-         "libarchive); unpack it first"},
-    };
+// zstd is left out of the Windows build's archive reader: such a file is named and refused,
+// rather than handed to a zstd program that Windows has not. (The rest it reads as the Linux
+// build does: capture_runs.sh.)
+TEST_F(WindowsCommandLine, NamesAZstdCaptureAndAsksForItDecompressed) {
+    const std::string packed = dir_ + "aptx-windows-test.pcapng.zst";
     const std::string err = dir_ + "aptx-windows-test.err";
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string packed = dir_ + c.name;
-        write(packed, c.head);
-        const std::string command =
-            "\"\"" + decoder_exe + "\" --list \"" + packed + "\" 2>\"" + err + "\"\"";
-        EXPECT_EQ(system(command.c_str()), 2);
-        const std::vector<uint8_t> said = read(err);
-        const std::string text(said.begin(), said.end());
-        EXPECT_NE(text.find(c.message), std::string::npos) << text;
-        remove(packed.c_str());
-    }
+    write(packed, {0x28, 0xb5, 0x2f, 0xfd, 0x04, 0x58, 0x01, 0x00}); // zstd's magic, a frame header
+    const std::string command =
+        "\"\"" + decoder_exe + "\" --list \"" + packed + "\" 2>\"" + err + "\"\"";
+    EXPECT_EQ(system(command.c_str()), 2);
+    const std::vector<uint8_t> said = read(err);
+    const std::string text(said.begin(), said.end());
+    EXPECT_NE(text.find("zstd-compressed: this build does not decompress it; decompress it first "
+                        "(zstd -d)"),
+              std::string::npos)
+        << text;
+    remove(packed.c_str());
     remove(err.c_str());
 }
 

@@ -27,6 +27,8 @@ enum : int {
     kGaps,
     kJson,
     kEvents,
+    kProgress,
+    kNoProgress,
 };
 
 const struct option kLongOptions[] = {
@@ -46,6 +48,8 @@ const struct option kLongOptions[] = {
     {"gaps", required_argument, nullptr, kGaps},
     {"json", no_argument, nullptr, kJson},
     {"events", required_argument, nullptr, kEvents},
+    {"progress", no_argument, nullptr, kProgress},
+    {"no-progress", no_argument, nullptr, kNoProgress},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -142,7 +146,8 @@ std::string read_options(std::vector<char *> &argv, Options &o, Typed &typed) {
         if (c == ':' || c == '?') return getopt_error(c, argv.data());
         if (c == kHd || c == kRate || c == kPayload || c == kConfig)
             o.raw_stream_options.push_back(option_name(c));
-        if (c != 'o' && c != 'q' && c != kRaw && c != kPlugin && c != 'h' && c != kVersion)
+        if (c != 'o' && c != 'q' && c != kRaw && c != kPlugin && c != 'h' && c != kVersion &&
+            c != kProgress && c != kNoProgress)
             o.not_for_demo.push_back(option_name(c));
         typed.help |= c == 'h';
         typed.version |= c == kVersion;
@@ -154,6 +159,8 @@ std::string read_options(std::vector<char *> &argv, Options &o, Typed &typed) {
         o.list |= c == kList;
         o.plot |= c == kPlot;
         o.json |= c == kJson;
+        if (c == kProgress || c == kNoProgress) // the last one given wins, as with ffmpeg's -stats
+            o.progress = c == kProgress ? ProgressBar::shown : ProgressBar::hidden;
         const std::string error = take(o, c, optarg != nullptr ? optarg : "");
         if (!error.empty()) return error;
     }

@@ -82,6 +82,7 @@ struct Link {
     // The L2CAP connection of the media channel is in the capture (false: it was missed, while
     // the AVDTP signalling around it was not).
     bool media_connect_captured = true;
+    uint16_t controller = 0; // btmon's index of the phone's controller that carries the link
 
     uint16_t sig_phone() const { return uint16_t(0x0040 + handle); }
     uint16_t sig_remote() const { return uint16_t(0x0060 + handle); }
@@ -100,7 +101,15 @@ struct ExpectedStream {
     // Those frames by the captured packet that follows them (its index in `payloads`), where a
     // packet before them was captured: where the audio is missing.
     std::map<size_t, uint64_t> lost_before = {};
+    // Payloads (indices in `payloads`) at which the sender restarted its encoder, as it does at a
+    // Start after a Suspend: a fresh decoder from each.
+    std::set<size_t> fresh = {};
 };
+
+// `pcm` (interleaved stereo) encoded by an encoder that starts afresh at each of `restarts`
+// (frame offsets), as a sender's does at each Start after a Suspend.
+std::vector<uint8_t> encode_restarting(const std::vector<int32_t> &pcm, bool hd,
+                                       const std::vector<size_t> &restarts);
 
 class A2dpCapture {
   public:
@@ -112,6 +121,7 @@ class A2dpCapture {
     }
 
     void setup(const Link &l) {
+        w_.controller(l.controller);
         w_.connection_complete(l.handle, l.remote);
         w_.l2cap_connect(l.handle, false, 0x0019, l.sig_phone(), l.sig_remote());
         command(l, 1, kDiscover, {});
@@ -134,10 +144,11 @@ class A2dpCapture {
         command(l, 5, kStart, {0x01 << 2});
         answer(l, 5, kStart, {});
         expected.push_back({cap, {}, 0, 0});
-        current_[l.handle] = expected.size() - 1;
+        current_[key(l)] = expected.size() - 1;
     }
 
     void reconfigure(const Link &l, int rate) {
+        w_.controller(l.controller);
         command(l, 6, kSuspend, {0x01 << 2});
         answer(l, 6, kSuspend, {});
         const std::vector<uint8_t> cap = aptx_host::capability_for(l.hd, rate);
@@ -148,13 +159,14 @@ class A2dpCapture {
         command(l, 8, kStart, {0x01 << 2});
         answer(l, 8, kStart, {});
         expected.push_back({cap, {}, 0, 0});
-        current_[l.handle] = expected.size() - 1;
+        current_[key(l)] = expected.size() - 1;
     }
 
     // Media packet number `n` of the link's stream, unless it is lost.
     void media(const Link &l, size_t n, const std::vector<uint8_t> &groups) {
-        ExpectedStream &e = expected[current_[l.handle]];
-        Sent &sent = sent_[l.handle];
+        w_.controller(l.controller);
+        ExpectedStream &e = expected[current_[key(l)]];
+        Sent &sent = sent_[key(l)];
         if (l.capture_from == n) {
             w_.discard_records();
             w_.skip_records(l.capture_inside);
@@ -180,6 +192,7 @@ class A2dpCapture {
         const uint64_t captured = w_.time_us();
         w_.l2cap(l.handle, false, l.media_remote(), packet);
         if (l.capture_from == n && l.capture_inside > 0) return; // its start missed: no audio
+        if (restart_.erase(key(l)) != 0) e.fresh.insert(e.payloads.size());
         e.times_us.push_back(captured);
         ++e.packets;
         e.payloads.push_back(groups);
@@ -190,10 +203,18 @@ class A2dpCapture {
     }
 
     // An AVDTP Suspend, `seconds` with no media, and a Start: the sender's clock goes on where it
-    // stopped, so its packets come that much later.
+    // stopped, so its packets come that much later, and its encoder starts afresh (the media
+    // given after it must be so encoded, as encode_restarting does).
     void pause(const Link &l, double seconds);
 
+    // The link drops: Disconnection Complete alone, no AVDTP or L2CAP goodbye.
+    void drop(const Link &l) {
+        w_.controller(l.controller);
+        w_.disconnection_complete(l.handle);
+    }
+
     void close(const Link &l) {
+        w_.controller(l.controller);
         command(l, 9, kClose, {0x01 << 2});
         answer(l, 9, kClose, {});
         w_.l2cap_disconnect(l.handle, false, l.media_phone(), l.media_remote());
@@ -207,10 +228,12 @@ class A2dpCapture {
   private:
     void command(const Link &l, uint8_t label, uint8_t signal, const std::vector<uint8_t> &p,
                  size_t mtu = 672) {
+        w_.controller(l.controller);
         w_.avdtp(l.handle, false, l.sig_remote(), label, kCommand, signal, p, mtu);
     }
     void answer(const Link &l, uint8_t label, uint8_t signal, const std::vector<uint8_t> &p,
                 size_t mtu = 672) {
+        w_.controller(l.controller);
         w_.avdtp(l.handle, true, l.sig_phone(), label, kAccept, signal, p, mtu);
     }
 
@@ -225,8 +248,10 @@ class A2dpCapture {
     std::optional<uint64_t> arrival(const Link &l, size_t n, Sent &sent);
 
     CaptureWriter w_;
-    std::map<uint16_t, size_t> current_;
-    std::map<uint16_t, Sent> sent_;
+    static uint32_t key(const Link &l) { return uint32_t(l.controller) << 16 | l.handle; }
+    std::map<uint32_t, size_t> current_; // by key()
+    std::map<uint32_t, Sent> sent_;
+    std::set<uint32_t> restart_; // links whose next media packet comes from a fresh encoder
 };
 
 // Two links at once: aptX to a headset with lost packets and fragmented signalling, aptX HD to a

@@ -20,7 +20,7 @@ enum class EventKind {
     resync,          // a payload that lost samples to resynchronisation
     damaged,         // a capture record that could not be used, in the stream's time
     cut,             // a media packet cut short when captured
-    duplicate,       // a packet that repeats an RTP sequence number
+    duplicate,       // a packet captured twice, or one that repeats an RTP sequence number
     pause,           // AVDTP Suspend to Start: silence, not loss
     clock_step,      // the sender's clock jumped
     reconfiguration, // an AVDTP Reconfigure started this stream

@@ -25,6 +25,8 @@ InputReport capture_report(const Options &o, const CaptureOrigin &origin,
                                             : o.stream > 0 ? Skipped::stream
                                                            : Skipped::none,
                                             o.stream);
+    if (!origin.damage.empty())
+        report.notes.push_back({origin.damage, std::nullopt, std::nullopt, std::nullopt});
     if (read_error.exit_code != kExitOk)
         report.notes.push_back({read_error.message, std::nullopt, std::nullopt, std::nullopt});
     const PassedOver passed = reader.passed_over();
@@ -40,6 +42,21 @@ void say_passed_over(const std::string &name, const HciRecordSource &reader) {
     if (passed.count > 0) {
         complain(name + ": " + passed_over_text(passed) + " (first: record " +
                  std::to_string(passed.first_record) + ")");
+    }
+}
+
+void say_damaged(const std::string &name, const HciRecordSource &reader, InputReport &report) {
+    for (const ReadDamage &d : reader.damaged()) {
+        const std::string text =
+            d.second_file ? d.why + " at offset " + std::to_string(d.from) +
+                                ": its records follow on, from "
+                                "record " +
+                                std::to_string(d.next_record)
+                          : "bytes " + std::to_string(d.from) + " to " + std::to_string(d.to) +
+                                " damaged (" + d.why + "), skipped to record " +
+                                std::to_string(d.next_record) + ", the next that can be read";
+        complain((d.second_file ? "" : "warning: ") + name + ": " + text);
+        report.notes.push_back({text, std::nullopt, d.next_record, d.from});
     }
 }
 

@@ -108,11 +108,13 @@ json input_json(const InputReport &report) {
     }
     json out = {{"file", text(report.file)}};
     out["member"] = maybe(report.member);
-    out["format"] = text(report.format);
+    out["format"] = report.error || report.skipped ? json(nullptr) : text(report.format);
     out["records"] = maybe(report.records);
     out["streams"] = std::move(streams);
     out["offered"] = std::move(offered);
     out["notes"] = std::move(notes);
+    if (report.error) out["error"] = text(*report.error);
+    if (report.skipped) out["skipped"] = text(*report.skipped);
     return out;
 }
 

@@ -8,15 +8,6 @@ namespace aptx_host {
 
 void CapturePlot::packet(const CaptureStream &s, uint64_t timestamp_us, uint64_t record,
                          size_t groups) {
-    if (packets_++ == 0) {
-        first_us_ = timestamp_us;
-        plot_.set_payload_seconds(double(groups) * 4 / rate_);
-    }
-    // Capture clocks can step back; the picture keeps to its own order.
-    last_us_ = std::max(last_us_, timestamp_us);
-    record_ = record;
-    const double t = seconds(std::max(timestamp_us, first_us_));
-    plot_.packet(t);
     TimedPacket p;
     p.capture_us = timestamp_us;
     p.frames = uint32_t(groups * 4); // four frames a codeword group, aptX and aptX HD alike
@@ -24,9 +15,23 @@ void CapturePlot::packet(const CaptureStream &s, uint64_t timestamp_us, uint64_t
     p.seq = s.last_seq; // the one just read
     p.rtp_timestamp = s.last_rtp_timestamp;
     p.new_segment = s.segment_start;
+    p.record = record;
+    packet(p);
+}
+
+void CapturePlot::packet(const TimedPacket &p) {
+    if (packets_++ == 0) {
+        first_us_ = p.capture_us;
+        plot_.set_payload_seconds(double(p.frames) / rate_);
+    }
+    // Capture clocks can step back; the picture keeps to its own order.
+    last_us_ = std::max(last_us_, p.capture_us);
+    record_ = p.record;
+    const double t = seconds(std::max(p.capture_us, first_us_));
+    plot_.packet(t);
     timed_.push_back(p);
     packet_t_.push_back(t);
-    records_.push_back(record);
+    records_.push_back(p.record);
 }
 
 void CapturePlot::audio(const int16_t *pcm, size_t samples, uint64_t timestamp_us) {

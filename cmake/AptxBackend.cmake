@@ -190,8 +190,9 @@ target_link_libraries(aptx_bundled_codec INTERFACE aptx_freeaptx_baseline)
 target_compile_definitions(aptx_bundled_codec INTERFACE APTX_BUNDLED_FREEAPTX)
 set(variants baseline)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  # The codec is integer arithmetic: vector code gives the same bits, about a quarter sooner.
-  set(avx2 -mavx2)
+  # The codec is integer arithmetic: vector code gives the same bits. The lane decoder
+  # (patches/0006) needs FMA as well, for its filter bank in doubles; the processor check asks for both.
+  set(avx2 -mavx2 -mfma)
   # Windows keeps its stack 16-byte aligned, which GCC's aligned 32-byte spills do not respect.
   if(WIN32)
     list(APPEND avx2 -Wa,-muse-unaligned-vector-move)

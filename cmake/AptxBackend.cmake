@@ -143,8 +143,9 @@ function(aptx_freeaptx_build name prefix source)
   endif()
   target_compile_options(${name} PRIVATE -O3 ${ARGN})
   if(WIN32)
-    # The plug-in links with -nostdlib: name the C library after the code that needs it.
-    target_link_libraries(${name} INTERFACE msvcrt)
+    # The plug-in links with -nostdlib: name the C library after the code that needs it, and
+    # libgcc for the stack probe of a frame larger than a page (the lane decoder's conversion).
+    target_link_libraries(${name} INTERFACE msvcrt gcc)
   endif()
 endfunction()
 
@@ -180,7 +181,7 @@ function(aptx_freeaptx_trained name prefix source)
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE C)
   target_include_directories(${name} SYSTEM PUBLIC ${source})
   if(WIN32)
-    target_link_libraries(${name} INTERFACE msvcrt)
+    target_link_libraries(${name} INTERFACE msvcrt gcc)
   endif()
 endfunction()
 

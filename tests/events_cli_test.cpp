@@ -18,6 +18,7 @@
 #include "cli_fixture.h"
 #include "json_report.h"
 #include "packed_fixture.h"
+#include "plot_reading.h"
 
 namespace {
 
@@ -319,6 +320,29 @@ TEST_F(Events, RealSbcCapturesShowTheTimingThatTsharkReads) {
         EXPECT_GE(s["lost_seconds"].get<double>(), 0.0);
         EXPECT_GT(s["jitter_ms"].get<double>(), 0.0);
     }
+}
+
+} // namespace
+
+namespace {
+
+// --plot draws a stream that is not decoded too: its timing, with the JSON's figures.
+TEST_F(Events, RealSbcCaptureGetsAPictureOfItsTiming) {
+    const std::string path = std::string(APTX_SHARED_CAPTURES) + "/mt4gs-lghbs750.btsnoop";
+    if (!exists(path)) GTEST_SKIP() << "no " << path;
+    const Outcome j = run("cp '" + path + "' real.btsnoop && $D --list --json real.btsnoop");
+    const json s = only_capture(j.out).at("streams").at(0);
+    const Outcome r = run("$D -q --plot real.btsnoop");
+    EXPECT_EQ(r.code, 2) << "no aptX stream: " << r.err;
+    const std::string svg = read_file(dir_ / "real-1-sbc-44100.svg");
+    ASSERT_FALSE(svg.empty()) << r.err;
+    EXPECT_TRUE(well_formed(dir_ / "real-1-sbc-44100.svg"));
+    EXPECT_NE(svg.find("stream 1: SBC, 44100 Hz"), std::string::npos);
+    EXPECT_EQ(figure(svg, "packets"), s["packets"].get<double>());
+    EXPECT_NEAR(figure(svg, "largest_interval_ms"), s["timing"]["max_delta_ms"].get<double>(),
+                1e-3);
+    EXPECT_NEAR(figure(svg, "jitter_ms"), s["jitter_ms"].get<double>(), 1e-3);
+    EXPECT_NE(svg.find("only aptX streams are decoded"), std::string::npos);
 }
 
 } // namespace

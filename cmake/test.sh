@@ -13,7 +13,9 @@
 #             each patched build against the system library over the whole corpus; then the
 #             plug-in once more with the Makefile generator in parallel
 #   nehalem   the bundled build's plug-in tests under qemu-x86_64 -cpu Nehalem, a processor
-#             without AVX2: the plug-in must take the baseline build there, with the same samples
+#             without AVX2: the plug-in must take the baseline build there, with the same samples;
+#             and its build-choice tests under -cpu Haswell,-fma, AVX2 without FMA, which the AVX2
+#             build needs too: the baseline build again
 #   openaptx  the suite again with the plug-in built against libopenaptx instead of libfreeaptx
 #   package   the Debian packages (built twice in two folders and compared, lintian, unpacked
 #             and run), an install tree moved to another prefix, and the Windows zip (made
@@ -161,6 +163,12 @@ if want nehalem; then
   grep -q "skipped: the avx2 build" "$log" ||
     { echo "nehalem: the AVX2 build was not skipped" >&2; exit 1; }
   echo "nehalem: the baseline build taken, the AVX2 build skipped, every plug-in test passed"
+  log=build-bundled/haswell-no-fma.log
+  qemu-x86_64 -cpu Haswell,-fma build-bundled/bin/aptx_variant_tests --gtest_brief=1 2>/dev/null |
+    tee "$log"
+  grep -q "the plug-in took the baseline build" "$log" && grep -q "skipped: the avx2 build" "$log" ||
+    { echo "AVX2 without FMA: the plug-in did not take the baseline build" >&2; exit 1; }
+  echo "AVX2 without FMA: the baseline build taken, the AVX2 build skipped"
 fi
 
 if want openaptx; then

@@ -59,12 +59,6 @@ class WindowsCommandLine : public ::testing::Test {
             "\"\"" + decoder_exe + "\" -q \"" + input_ + "\" -o \"" + output + "\" 2>NUL\"";
         return system(command.c_str());
     }
-    std::vector<int16_t> samples_of(const std::vector<uint8_t> &wav) const {
-        std::vector<int16_t> got(wav.size() < 44 ? 0 : (wav.size() - 44) / 2);
-        for (size_t i = 0; i < got.size(); ++i)
-            got[i] = int16_t(uint16_t(wav[44 + 2 * i] | wav[45 + 2 * i] << 8));
-        return got;
-    }
 
     std::string dir_, input_, output_;
     std::vector<uint8_t> input_bytes_;
@@ -75,17 +69,17 @@ class WindowsCommandLine : public ::testing::Test {
 TEST_F(WindowsCommandLine, DecodesAFileLikeTheLinuxBuild) {
     ASSERT_EQ(decode_to(output_), 0);
     const std::vector<uint8_t> wav = read(output_);
-    ASSERT_EQ(wav.size(), 44 + 2 * want_.size());
+    ASSERT_EQ(wav.size(), wav_data_at(wav) + 2 * want_.size());
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(wav.data()), 4), "RIFF");
-    EXPECT_EQ(samples_of(wav), want_);
+    EXPECT_EQ(wav_samples(wav), want_);
 }
 
 TEST_F(WindowsCommandLine, ReplacesAnExistingFileWhole) {
     write(output_, std::vector<uint8_t>(100000, 'x'));
     ASSERT_EQ(decode_to(output_), 0);
     const std::vector<uint8_t> wav = read(output_);
-    ASSERT_EQ(wav.size(), 44 + 2 * want_.size());
-    EXPECT_EQ(samples_of(wav), want_);
+    ASSERT_EQ(wav.size(), wav_data_at(wav) + 2 * want_.size());
+    EXPECT_EQ(wav_samples(wav), want_);
 }
 
 TEST_F(WindowsCommandLine, CarriesAVersionResourceToo) {

@@ -25,6 +25,7 @@ enum : int {
     kVersion,
     kPlot,
     kGaps,
+    kMaxGap,
     kJson,
     kEvents,
     kProgress,
@@ -46,6 +47,7 @@ const struct option kLongOptions[] = {
     {"version", no_argument, nullptr, kVersion},
     {"plot", no_argument, nullptr, kPlot},
     {"gaps", required_argument, nullptr, kGaps},
+    {"max-gap", required_argument, nullptr, kMaxGap},
     {"json", no_argument, nullptr, kJson},
     {"events", required_argument, nullptr, kEvents},
     {"progress", no_argument, nullptr, kProgress},
@@ -70,6 +72,16 @@ bool parse_number(const std::string &text, uint64_t limit, uint64_t &out) {
         if (v > (limit - digit) / 10) return false;
         v = v * 10 + digit;
     }
+    out = v;
+    return true;
+}
+
+// Seconds as a plain decimal ("60", "0.5"), from 0 to a day; false on anything else.
+bool parse_seconds(const std::string &text, double &out) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+    char *end = nullptr;
+    const double v = strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !(v >= 0 && v <= 86400)) return false;
     out = v;
     return true;
 }
@@ -118,6 +130,11 @@ std::string take(Options &o, int option, const std::string &v) {
         if (v != "silence" && v != "drop") return "--gaps must be silence or drop, not '" + v + "'";
         o.gaps = v == "drop" ? Gaps::drop : Gaps::silence;
         o.gaps_given = true;
+        break;
+    case kMaxGap:
+        if (!parse_seconds(v, o.max_gap))
+            return "--max-gap must be seconds from 0 to 86400, not '" + v + "'";
+        o.max_gap_given = true;
         break;
     }
     return "";
@@ -246,9 +263,9 @@ bool settle_input_kind(Options &o, bool is_capture, Failure &failure) {
         } else if (!o.events.empty()) {
             error = input_name(o.input) +
                     ": --events is for captures, whose records the events are numbered by";
-        } else if (o.gaps_given) {
-            error = input_name(o.input) +
-                    ": --gaps is for captures, whose packets tell where audio is missing";
+        } else if (o.gaps_given || o.max_gap_given) {
+            error = input_name(o.input) + (o.gaps_given ? ": --gaps" : ": --max-gap") +
+                    " is for captures, whose packets tell where audio is missing";
         } else if (o.json && o.output == "-") {
             error = "--json prints to standard output, where the audio would go: give -o FILE";
         } else if (o.plot && o.output == "-" && o.input == "-") {

@@ -42,6 +42,8 @@ struct Options {
     bool plot = false;         // an SVG picture of each stream beside its audio
     Gaps gaps = Gaps::silence; // captures: what fills a gap in a stream
     bool gaps_given = false;
+    double max_gap = 60; // captures: seconds; a longer gap is spliced, not filled, with a warning
+    bool max_gap_given = false;
     bool json = false;  // the report as JSON on standard output instead of the table
     std::string events; // captures: where the events go as JSON Lines, "-" for standard output;
                         // empty for nowhere

@@ -5,8 +5,8 @@ namespace aptx_host {
 // Kept under 80 columns, as a terminal shows it (a test holds it to that).
 const char kUsage[] =
     "Usage: aptx-decode [options] INPUT\n"
-    "       aptx-decode [--list] [--stream N [--rate HZ]] [--gaps G] [--raw]\n"
-    "                   [--json] [--events FILE] [-o DIR] CAPTURE\n"
+    "       aptx-decode [--list] [--stream N [--rate HZ]] [--gaps G] [--max-gap S]\n"
+    "                   [--raw] [--json] [--events FILE] [-o DIR] CAPTURE\n"
     "       aptx-decode demo [--raw] [-o FILE] [-q]\n"
     "Decodes a raw aptX or aptX HD stream (bare codeword groups) through the\n"
     "plug-in to WAV, or every aptX stream of a Bluetooth capture (btsnoop:\n"
@@ -34,6 +34,8 @@ const char kUsage[] =
     "                     a pause after Suspend) with silence of its length, so\n"
     "                     that the WAV keeps the capture's clock (silence, the\n"
     "                     default), or splice across it (drop)\n"
+    "      --max-gap SECONDS  captures: fill no single gap longer than this\n"
+    "                     (default 60); a longer one is spliced, with a warning\n"
     "      --json         the report as JSON on standard output, not the table\n"
     "      --events FILE  captures: every stream's events (losses, late packets,\n"
     "                     resynchronisations...) as JSON Lines, - for stdout\n"

@@ -74,8 +74,8 @@ CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &o,
         const bool timed = !g.packets[i].empty();
         if (timed) {
             // The rate the signalling or the command line gives, for the gaps; else the timing's.
-            out.streams[i] =
-                measure_stream_timing(g.packets[i], stream_rate(streams[i], o, nullptr).rate);
+            out.streams[i] = measure_stream_timing(
+                g.packets[i], stream_rate(streams[i], o, nullptr).rate, o.max_gap);
             out.payloads[i] = g.packets[i].size();
             for (const TimedPacket &p : g.packets[i])
                 out.frames[i] += p.frames;

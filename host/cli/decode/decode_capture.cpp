@@ -124,8 +124,12 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out, const StreamRat
     output.input = job.input.identity;
     output.raw = job.options.raw;
     if (job.options.plot) {
-        output.picture = [&out](int32_t rate) -> std::unique_ptr<StreamPicture> {
+        const StreamTiming *timing = size_t(s.number) <= job.timing.streams.size()
+                                         ? &job.timing.streams[size_t(s.number) - 1]
+                                         : nullptr;
+        output.picture = [&out, timing](int32_t rate) -> std::unique_ptr<StreamPicture> {
             auto plot = std::make_unique<CapturePlot>(rate);
+            if (timing != nullptr) plot->expect(*timing);
             out.plot = plot.get();
             return plot;
         };
@@ -233,6 +237,13 @@ int report_streams(const Job &job, const std::vector<StreamResult> &results) {
         if (!out.decoded.warning.empty())
             complain("warning: " + job.input.name + ": stream " + std::to_string(i + 1) + ": " +
                      out.decoded.warning);
+        // Said even with -q: the output is not the capture's time there.
+        for (const StreamEvent &e : results[i].events) {
+            if (e.kind == EventKind::spliced && out.result.started &&
+                job.options.gaps == Gaps::silence)
+                complain("warning: " + job.input.name + ": stream " + std::to_string(i + 1) + ": " +
+                         e.detail);
+        }
         const Failure &f = out.decoded.failure;
         if (f.exit_code == kExitOk || f.exit_code == kExitOutput) continue;
         complain(f.message);

@@ -35,6 +35,7 @@ bool write_timing_plots(const Options &o, const CaptureOrigin &in, const Capture
             continue;
         const int rate = timing.streams[i].rate;
         CapturePlot plot(rate);
+        plot.expect(timing.streams[i]);
         for (const TimedPacket &p : timing.packets[i])
             plot.packet(p);
         plot.damaged(a.anomaly_events());

@@ -30,6 +30,8 @@ inline void append(std::vector<uint8_t> &to, const std::vector<uint8_t> &from) {
         to.push_back(b);
 }
 
+inline constexpr int64_t kStampedZero = INT64_MIN;
+
 // How a sender's media packets reach the capture.
 struct Pacing {
     int rate = 0;           // audio frames per second; 0: not paced (packets 3 ms apart)
@@ -92,6 +94,12 @@ struct Link {
     size_t mps = 0;
     // The headset's media CID is the phone's signalling CID (each side numbers its own CIDs).
     bool shared_cid = false;
+    // The capture's clock stepped by this much (back where negative) at packet n, for it and
+    // every packet after it.
+    std::map<size_t, int64_t> clock_steps = {};
+    // Packet n stamped this much off (a stray stamp), the clock on time again after it;
+    // kStampedZero: stamped 0, the Unix epoch.
+    std::map<size_t, int64_t> stray_stamps = {};
     uint16_t controller = 0; // btmon's index of the phone's controller that carries the link
 
     uint16_t sig_phone() const { return uint16_t(0x0040 + handle); }
@@ -107,6 +115,7 @@ struct ExpectedStream {
     size_t packets = 0;
     size_t rtp_lost = 0;
     std::vector<uint64_t> times_us = {}; // each captured packet's capture time
+    std::vector<uint64_t> records = {};  // the capture record that ends each captured packet
     uint64_t lost_frames = 0;            // audio frames per channel of the packets not captured
     // Those frames by the captured packet that follows them (its index in `payloads`), where a
     // packet before them was captured: where the audio is missing.
@@ -194,7 +203,7 @@ class A2dpCapture {
         if (l.capture_from == n) {
             w_.discard_records();
             w_.skip_records(l.capture_inside);
-            e = {e.capability, {}, 0, 0, {}, 0};
+            e = {e.capability, {}, 0, 0, {}, {}, 0};
         }
         const bool rtp = l.rtp < 0 ? l.hd : l.rtp == 1;
         std::vector<uint8_t> packet;
@@ -212,14 +221,29 @@ class A2dpCapture {
             }
             return;
         }
-        if (at) w_.at(std::max(w_.time_us(), *at));
+        const auto step = l.clock_steps.find(n);
+        const bool stepped = step != l.clock_steps.end();
+        if (stepped) sent.step_us += step->second;
+        if (at) {
+            // In capture order, but at a step of the clock, back too.
+            const uint64_t due = *at + uint64_t(sent.step_us);
+            w_.at(stepped ? due : std::max(w_.time_us(), due));
+        } else if (stepped) {
+            w_.at(w_.time_us() + uint64_t(step->second));
+        }
+        const uint64_t on_time = w_.time_us();
+        const auto stray = l.stray_stamps.find(n);
+        if (stray != l.stray_stamps.end())
+            w_.at(stray->second == kStampedZero ? 0 : on_time + uint64_t(stray->second));
         const uint64_t captured = w_.time_us();
         uint8_t &tx = tx_seq_[key(l)];
         const uint8_t first_tx = tx;
         send(l, packet, tx);
+        if (stray != l.stray_stamps.end()) w_.at(on_time + 50);
         if (l.capture_from == n && l.capture_inside > 0) return; // its start missed: no audio
         if (restart_.erase(key(l)) != 0) e.fresh.insert(e.payloads.size());
         e.times_us.push_back(captured);
+        e.records.push_back(w_.records());
         ++e.packets;
         e.payloads.push_back(groups);
         if (l.twice.count(n)) {       // a second copy in the capture: counted, but not audio again
@@ -274,6 +298,7 @@ class A2dpCapture {
         uint64_t frames = 0;
         uint64_t first_us = 0;
         std::optional<PacedClock> clock;
+        int64_t step_us = 0; // the capture clock's steps so far
     };
     static std::vector<uint8_t> rtp_header(uint16_t seq, uint32_t timestamp);
     // When packet `n` is captured if it is: paced, or 3 ms after the record before (then none).

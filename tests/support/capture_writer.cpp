@@ -56,6 +56,7 @@ void CaptureWriter::write(uint32_t flags, const std::vector<uint8_t> &body) {
         return;
     }
     const size_t kept = cut_ == 0 ? body.size() : std::min(cut_, body.size());
+    ++records_;
     be32(out_, uint32_t(body.size())); // original length
     be32(out_, uint32_t(kept));        // included length
     be32(out_, flags);

@@ -56,11 +56,16 @@ class CaptureWriter {
     // btsnoop stores it (with the H4 indicator for datalink 1002), their original length kept.
     void cut_records_to(size_t bytes) { cut_ = bytes; }
     // The capture starts here: the records so far are forgotten, the file header stays.
-    void discard_records() { out_.resize(kFileHeader); }
+    void discard_records() {
+        out_.resize(kFileHeader);
+        records_ = 0;
+    }
     // The next `count` records are not captured (a capture that starts inside a frame).
     void skip_records(size_t count) { skip_ = count; }
 
     const std::vector<uint8_t> &bytes() const { return out_; }
+    // Records in the file so far: the number of the last one, as Wireshark counts from 1.
+    uint64_t records() const { return records_; }
     // The same records as a pcap file: link type 201 (H4 with a direction word) for datalink
     // 1002, 254 (Linux monitor) for 2001; each keeps the bytes its btsnoop record kept, after
     // its 4-byte pseudo-header, and the original length counts that header too.
@@ -77,6 +82,7 @@ class CaptureWriter {
     uint64_t time_us_ = 1765000000000000ull;
     uint8_t signal_ident_ = 1;
     size_t cut_ = 0, skip_ = 0;
+    uint64_t records_ = 0;
     uint16_t index_ = 0;
     std::vector<uint8_t> out_;
 };

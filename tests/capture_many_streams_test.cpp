@@ -20,8 +20,8 @@ namespace {
 
 using namespace testing_aptx;
 
-constexpr size_t kStreams = 3000, kPackets = 4, kPayload = 660; // 165 aptX groups, 660 frames
-constexpr uint64_t kPacketUs = 660 * 1000000ull / 44100;        // its audio's duration
+constexpr size_t kStreams = 3000, kPackets = 12, kPayload = 660; // 165 aptX groups, 660 frames
+constexpr uint64_t kPacketUs = 660 * 1000000ull / 44100;         // its audio's duration
 
 // A scratch folder on /dev/shm, removed with its files; an empty path where there is none.
 struct MemoryFolder {
@@ -54,7 +54,7 @@ TEST_F(CaptureManyStreams, DecodesThreeThousandStreamsUnderALowDescriptorLimit) 
                                            groups.begin() + long((n + 1) * kPayload));
         for (size_t i = 0; i < kStreams; ++i) {
             w.at(start + n * kPacketUs + i * 4);
-            w.l2cap(0x0041, false, uint16_t(0x0040 + i), payload);
+            w.l2cap(0x0041, false, uint16_t(0x0100 + i), payload);
         }
     }
     write_file(dir_ / "many.btsnoop", w.bytes());

@@ -4,6 +4,8 @@
 // from before the stream leaves the picture as it is.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -99,6 +101,24 @@ TEST_F(PlotEdges, ADamagedRecordBeforeTheStreamLeavesThePictureDrawable) {
     ASSERT_FALSE(svg.empty()) << r.err;
     EXPECT_NE(svg.find("damaged records: 0"), std::string::npos);
     EXPECT_NE(svg.rfind("</svg>"), std::string::npos);
+}
+
+// aptX at 44.1 kHz, 15 ms a packet, and packet 101 held back 100 ms (those after it bunched): the
+// one worst moment is a wait of the packet's 15 ms and the hold, named by that packet.
+TEST_F(PlotEdges, ListsTheOneLongWaitByItsLengthAndItsPacket) {
+    Link link{0x0043, kHeadset, false, 44100, false, 660, {}, 0};
+    link.pacing = {44100, 0, 3, 0, 100, 100};
+    write_file(dir_ / "held.btsnoop", one_stream(CaptureWriter::kH4, link, 2.5).writer().bytes());
+    const Outcome r = run("$D --plot held.btsnoop");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string svg = read_file(dir_ / "held-1-aptx-44100.svg");
+    const double wait_ms = 660 * 1000.0 / 44100 + 100;
+    char want[64];
+    snprintf(want, sizeof want, "a wait of %.1f ms (packet 101)", wait_ms);
+    const size_t panel = std::min(svg.find("Worst moments"), svg.size());
+    EXPECT_NE(svg.find(want), std::string::npos) << want << " in " << svg.substr(panel, 600);
+    EXPECT_NE(svg.find("data-rank=\"1\""), std::string::npos);
+    EXPECT_EQ(svg.find("data-rank=\"2\""), std::string::npos);
 }
 
 } // namespace

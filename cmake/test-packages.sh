@@ -95,7 +95,8 @@ cmake --install build --prefix "$scratch/prefix" >/dev/null
 mv "$scratch/prefix" "$scratch/moved"
 for f in bin/aptx-decode lib/aptx-plugin/aptx.so lib/aptx-plugin/libvandrel.so \
   include/aptx_plugin.h share/man/man1/aptx-decode.1 share/doc/aptx-plugin/README \
-  share/doc/aptx-plugin/LICENSE; do
+  share/doc/aptx-plugin/LICENSE share/bash-completion/completions/aptx-decode \
+  lib/wireshark/plugins/aptx-decode.lua; do
   [[ -f "$scratch/moved/$f" ]] || fail "the install tree has no $f"
 done
 expect "moved install tree" "plug-in: $scratch/moved/lib/aptx-plugin/aptx.so (loads" \

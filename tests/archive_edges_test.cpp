@@ -82,8 +82,11 @@ TEST_F(ArchiveEdges, SaysWhyAnArchiveHoldsNothingToDecode) {
     }
     const Outcome r = run("$D --list bad.tar");
     EXPECT_EQ(r.code, 2) << r.err;
+    // libarchive refuses the header; the tool says why in its own words, not libarchive's.
     const std::string says = libarchive_says(tar);
-    EXPECT_NE(r.err.find("bad.tar: " + says), std::string::npos) << r.err << " not " << says;
+    EXPECT_NE(says, "nothing");
+    EXPECT_EQ(r.err.find(says), std::string::npos) << says;
+    EXPECT_EQ(r.err, "aptx-decode: bad.tar: the tar archive is damaged\n");
 }
 
 // The exit code is the first capture's that is not 0: the SBC capture's 2, though the aptX

@@ -43,6 +43,7 @@ void CaptureWriter::record(uint8_t h4_type, bool received, const std::vector<uin
     } else {
         // Monitor opcodes: 2 command, 3 event, 4 ACL sent, 5 ACL received; controller index 0.
         flags = h4_type == 0x01 ? 2 : h4_type == 0x04 ? 3 : received ? 5 : 4;
+        flags |= uint32_t(index_) << 16;
     }
     body.insert(body.end(), packet.begin(), packet.end());
     write(flags, body);
@@ -55,6 +56,7 @@ void CaptureWriter::write(uint32_t flags, const std::vector<uint8_t> &body) {
         return;
     }
     const size_t kept = cut_ == 0 ? body.size() : std::min(cut_, body.size());
+    ++records_;
     be32(out_, uint32_t(body.size())); // original length
     be32(out_, uint32_t(kept));        // included length
     be32(out_, flags);
@@ -70,7 +72,7 @@ void CaptureWriter::local_address(const uint8_t a[6]) {
         std::vector<uint8_t> body = {0x00, 0x01, a[0], a[1], a[2], a[3], a[4], a[5]};
         const char name[8] = {'h', 'c', 'i', '0', 0, 0, 0, 0};
         body.insert(body.end(), name, name + 8);
-        write(0, body); // opcode 0, index 0
+        write(uint32_t(index_) << 16, body); // opcode 0
         return;
     }
     record(0x01, false, {0x09, 0x10, 0x00}); // HCI Read BD_ADDR
@@ -81,6 +83,16 @@ void CaptureWriter::connection_complete(uint16_t handle, const uint8_t a[6]) {
     record(0x04, true,
            {0x03, 0x0b, 0x00, uint8_t(handle), uint8_t(handle >> 8), a[0], a[1], a[2], a[3], a[4],
             a[5], 0x01, 0x00});
+}
+
+void CaptureWriter::disconnection_complete(uint16_t handle) {
+    // Status 0, the handle, reason 0x08: connection timeout.
+    record(0x04, true, {0x05, 0x04, 0x00, uint8_t(handle), uint8_t(handle >> 8), 0x08});
+}
+
+void CaptureWriter::delete_index() {
+    write(uint32_t(index_) << 16 | 1, {}); // opcode 1, no body
+    time_us_ += 50;
 }
 
 void CaptureWriter::l2cap(uint16_t handle, bool received, uint16_t cid,

@@ -18,8 +18,15 @@ class CaptureWriter {
 
     explicit CaptureWriter(uint32_t datalink, size_t acl_fragment = 200);
 
-    void local_address(const uint8_t address[6]); // Read BD_ADDR complete
+    // Read BD_ADDR complete; for datalink 2001 the monitor's New Index of the controller.
+    void local_address(const uint8_t address[6]);
     void connection_complete(uint16_t handle, const uint8_t address[6]);
+    // The link dropped: HCI Disconnection Complete, with nothing from L2CAP before it.
+    void disconnection_complete(uint16_t handle);
+    // Datalink 2001: the records from now on are of controller `index` (as btmon numbers them);
+    // the monitor's Delete Index removes the one chosen.
+    void controller(uint16_t index) { index_ = index; }
+    void delete_index();
     // One L2CAP frame over ACL, cut into fragments of the controller's size.
     void l2cap(uint16_t handle, bool received, uint16_t cid, const std::vector<uint8_t> &payload);
     // Connection request from one side and its successful response.
@@ -42,11 +49,16 @@ class CaptureWriter {
     // btsnoop stores it (with the H4 indicator for datalink 1002), their original length kept.
     void cut_records_to(size_t bytes) { cut_ = bytes; }
     // The capture starts here: the records so far are forgotten, the file header stays.
-    void discard_records() { out_.resize(kFileHeader); }
+    void discard_records() {
+        out_.resize(kFileHeader);
+        records_ = 0;
+    }
     // The next `count` records are not captured (a capture that starts inside a frame).
     void skip_records(size_t count) { skip_ = count; }
 
     const std::vector<uint8_t> &bytes() const { return out_; }
+    // Records in the file so far: the number of the last one, as Wireshark counts from 1.
+    uint64_t records() const { return records_; }
     // The same records as a pcap file: link type 201 (H4 with a direction word) for datalink
     // 1002, 254 (Linux monitor) for 2001; each keeps the bytes its btsnoop record kept, after
     // its 4-byte pseudo-header, and the original length counts that header too.
@@ -62,6 +74,8 @@ class CaptureWriter {
     uint64_t time_us_ = 1765000000000000ull;
     uint8_t signal_ident_ = 1;
     size_t cut_ = 0, skip_ = 0;
+    uint64_t records_ = 0;
+    uint16_t index_ = 0;
     std::vector<uint8_t> out_;
 };
 

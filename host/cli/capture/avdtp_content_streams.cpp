@@ -9,7 +9,7 @@ int AvdtpSignalling::stream_by_content(const CaptureFrame &first, const ContentV
     int waiting = -1, count = 0;
     for (size_t i = 0; i < streams_.size(); ++i) {
         const CaptureStream &s = streams_[i];
-        if (s.ended || s.handle != first.handle || s.channel != -1 || !s.aptx || s.hd != v.hd)
+        if (s.ended || s.link() != first.link() || s.channel != -1 || !s.aptx || s.hd != v.hd)
             continue;
         ++count;
         waiting = int(i);
@@ -18,9 +18,9 @@ int AvdtpSignalling::stream_by_content(const CaptureFrame &first, const ContentV
         CaptureStream s;
         s.number = int(streams_.size()) + 1;
         s.handle = first.handle;
-        s.local_address = addresses_.local;
-        auto remote = addresses_.remote.find(first.handle);
-        if (remote != addresses_.remote.end()) s.remote_address = remote->second;
+        s.controller = first.controller;
+        s.local_address = addresses_.local_of(first.controller);
+        s.remote_address = addresses_.remote_of(first.link());
         s.aptx = s.found_by_content = true;
         s.hd = v.hd;
         streams_.push_back(s);

@@ -22,6 +22,8 @@ class AvdtpChannels {
     virtual ~AvdtpChannels() = default;
     virtual void opened(const CaptureFrame &at, int channel, bool signalling) = 0; // on at.handle
     virtual void closed(int channel) = 0;
+    // Every channel of the links is closed already; what else the links held ends now.
+    virtual void links_ended(uint32_t controller, int handle) { (void)controller, (void)handle; }
     // A frame's AVDTP packet, its channel set.
     virtual void signalling(const CaptureFrame &packet) = 0;
     virtual void media(const CaptureFrame &packet) = 0;
@@ -33,10 +35,11 @@ class L2capChannels : public L2capFrames {
   public:
     L2capChannels(CaptureNotes &notes, AvdtpChannels &up) : notes_(notes), up_(up) {}
     void frame(const CaptureFrame &frame) override;
+    void links_ended(uint32_t controller, int handle) override;
 
   private:
     struct Channel {
-        uint16_t handle;
+        LinkKey link;
         uint16_t psm;
         bool signalling;
         bool open = true;
@@ -51,8 +54,8 @@ class L2capChannels : public L2capFrames {
     CaptureNotes &notes_;
     AvdtpChannels &up_;
     std::vector<Channel> channels_;
-    std::map<std::tuple<uint16_t, bool, uint8_t>, PendingConnect> connects_; // handle, dir, ident
-    std::map<std::tuple<uint16_t, bool, uint16_t>, int> channel_by_cid_;     // handle, dir, CID
+    std::map<std::tuple<LinkKey, bool, uint8_t>, PendingConnect> connects_; // link, dir, ident
+    std::map<std::tuple<LinkKey, bool, uint16_t>, int> channel_by_cid_;     // link, dir, CID
 };
 
 } // namespace aptx_host

@@ -63,6 +63,10 @@ struct InputReport {
     std::vector<StreamReport> streams;
     std::vector<OfferedReport> offered;
     std::vector<NoteReport> notes;
+    // A member of an archive that could not be read at all: why (then nothing else is known).
+    std::optional<std::string> error;
+    // One that was not read, though nothing was wrong with it (packed deeper than is read).
+    std::optional<std::string> skipped;
 };
 
 // Every stream of a capture with what became of its decode (`results` by stream number).

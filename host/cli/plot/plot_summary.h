@@ -38,6 +38,12 @@ struct PlotSummary {
     uint64_t largest_interval_packet = 0;
     double jitter_ms = 0;
     std::vector<PlotMoment> worst; // at most kWorstMoments, worst first
+    // Where the capture's clock and the stream's pace disagreed, as the table and the JSON say it.
+    std::vector<std::string> clock_notes;
+    // Past this many seconds the picture's time is not the audio's (a clock that ran away where
+    // nothing said it stepped): the picture ends there, with a note. 0 for none.
+    double clipped_at = 0;
+    double clock_span = 0; // what the clock spanned, where clipped
 };
 
 constexpr size_t kWorstMoments = 10;

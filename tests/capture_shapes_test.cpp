@@ -363,6 +363,20 @@ TEST_F(CaptureShapes, MediaInEnhancedRetransmissionOrStreamingModeDecodes) {
         Row row = decodes_to_the_truth(link, r);
         EXPECT_EQ(row["packets"], std::to_string(sent_.packets - c.twice.size())) << r.out;
     }
+    // L2CAP's older retransmission and flow control modes are not read: the run says which
+    // mode, and fails.
+    for (const uint8_t mode : {1, 2}) {
+        SCOPED_TRACE(int(mode));
+        Link link{0x0041, kHeadset, false, 48000, false, 660, {}, 0};
+        link.l2cap_mode = mode;
+        const A2dpCapture capture = one_stream(CaptureWriter::kH4, link, 0.5);
+        const Outcome r = decode(capture.writer().bytes(), "call.btsnoop");
+        EXPECT_NE(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find(mode == 1 ? "in L2CAP retransmission mode, which is not read"
+                                       : "in L2CAP flow control mode, which is not read"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 // A pcap of bare H4 (link type 187) records no directions: where the headset's media CID is the

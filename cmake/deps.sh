@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a set of jobs needs, when they are missing.
 # Usage: cmake/deps.sh GROUP...   (groups: build, test, fuzz, valgrind, windows, capture, openaptx,
-#                                bench, bundled, nehalem, package, coverage, doc)
+#                                bench, bundled, nehalem, package, coverage, doc, abi)
 set -euo pipefail
 
 declare -A groups=(
@@ -11,6 +11,7 @@ declare -A groups=(
          zip tar"
   [fuzz]="clang libclang-rt-14-dev"
   [valgrind]="valgrind"
+  [abi]="abigail-tools"
   [windows]="g++-mingw-w64-x86-64 wine wine64 dpkg-dev googletest"
   [capture]="tshark libxml2-utils librsvg2-bin"
   [openaptx]="libopenaptx-dev"

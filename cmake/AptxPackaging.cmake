@@ -119,6 +119,7 @@ include(AptxHostPackage)
 # The user's README, not the developer's: what the tools do and where the plug-in is.
 set(APTX_PLUGIN_FULL_DIR ${CMAKE_INSTALL_PREFIX}/${APTX_PLUGIN_DIR})
 set(APTX_BIN_FULL_DIR ${CMAKE_INSTALL_FULL_BINDIR})
+set(APTX_STANDIN_FULL_DIR ${CMAKE_INSTALL_PREFIX}/${APTX_STANDIN_DIR})
 set(APTX_INCLUDE_FULL_DIR ${CMAKE_INSTALL_FULL_INCLUDEDIR})
 configure_file(${packaging}/README.in ${staged}/README @ONLY)
 install(FILES ${staged}/README ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${APTX_DOC_DIR} COMPONENT doc)
@@ -145,8 +146,13 @@ endif()
 add_custom_command(OUTPUT ${staged}/README.gz COMMAND gzip -9nc ${staged}/README > ${staged}/README.gz
                    DEPENDS ${staged}/README)
 add_custom_target(aptx_debian_readme ALL DEPENDS ${staged}/README.gz)
-install(FILES ${staged}/copyright ${staged}/changelog.gz ${staged}/README.gz DESTINATION ${APTX_DOC_DIR}
+install(FILES ${staged}/copyright ${staged}/changelog.gz DESTINATION ${APTX_DOC_DIR}
         COMPONENT debian EXCLUDE_FROM_ALL)
+# The README names the multiarch folder, which differs from one architecture to another: it goes
+# with aptx-decode, so that aptx-plugin's files are the same on every architecture (Multi-Arch:
+# same).
+install(FILES ${staged}/README.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/aptx-decode
+        COMPONENT debian-tool EXCLUDE_FROM_ALL)
 install(FILES ${packaging}/deb/aptx-decode.lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME aptx-decode
         COMPONENT debian-tool EXCLUDE_FROM_ALL)

@@ -18,7 +18,7 @@ declare -A groups=(
   [bench]="ffmpeg sox bc time"
   [bundled]="dpkg-dev"
   [nehalem]="dpkg-dev qemu-user"
-  [package]="dpkg-dev lintian zip unzip sox freeaptx-utils"
+  [package]="dpkg-dev lintian devscripts zip unzip sox freeaptx-utils"
   [coverage]="gcovr"
   [doc]="librsvg2-bin pngquant"
 )

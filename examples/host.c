@@ -20,14 +20,14 @@
 #include <io.h>
 #include <windows.h>
 
-static void *load(const char *path) {
+static void *load_plugin(const char *path) {
     wchar_t wide[MAX_PATH];
     if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) == 0) return NULL;
     return (void *)LoadLibraryW(wide);
 }
 
 /* A function pointer is copied, not cast: ISO C has no conversion between the two kinds. */
-static int bind(void *plugin, const char *name, void *fn, size_t size) {
+static int find_export(void *plugin, const char *name, void *fn, size_t size) {
     FARPROC found = GetProcAddress((HMODULE)plugin, name);
     memcpy(fn, &found, size);
     return found != NULL;
@@ -35,9 +35,9 @@ static int bind(void *plugin, const char *name, void *fn, size_t size) {
 #else
 #include <dlfcn.h>
 
-static void *load(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+static void *load_plugin(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 
-static int bind(void *plugin, const char *name, void *fn, size_t size) {
+static int find_export(void *plugin, const char *name, void *fn, size_t size) {
     void *found = dlsym(plugin, name);
     memcpy(fn, &found, size);
     return found != NULL;
@@ -82,9 +82,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s: not a capability in hex: %s\n", argv[0], argv[2]);
         return 2;
     }
-    plugin = load(argv[1]);
-    if (plugin == NULL || !bind(plugin, "init", &plugin_init, sizeof plugin_init) ||
-        !bind(plugin, "new_codec_stream", &open_stream, sizeof open_stream)) {
+    plugin = load_plugin(argv[1]);
+    if (plugin == NULL || !find_export(plugin, "init", &plugin_init, sizeof plugin_init) ||
+        !find_export(plugin, "new_codec_stream", &open_stream, sizeof open_stream)) {
         fprintf(stderr, "%s: %s: not a plug-in that loads\n", argv[0], argv[1]);
         return 1;
     }

@@ -162,9 +162,6 @@ function(aptx_freeaptx_trained name prefix source)
     string(REPLACE "aptx_" "${prefix}_" renamed ${symbol})
     list(APPEND flags -D${symbol}=${renamed})
   endforeach()
-  # One training at a time: the Windows builds share one Wine prefix, which the first one makes.
-  get_property(previous GLOBAL PROPERTY aptx_trained_objects)
-  set_property(GLOBAL APPEND PROPERTY aptx_trained_objects "${object}")
   add_custom_command(
     OUTPUT "${object}"
     COMMAND ${CMAKE_COMMAND} -E env "APTX_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
@@ -173,10 +170,21 @@ function(aptx_freeaptx_trained name prefix source)
             ${CMAKE_C_COMPILER} ${flags}
             "${source}/freeaptx.c"
     DEPENDS "${source}/freeaptx.c" "${source}/freeaptx.h" "${PROJECT_SOURCE_DIR}/cmake/freeaptx-pgo.sh"
-            "${PROJECT_SOURCE_DIR}/cmake/freeaptx-train.c" ${previous}
+            "${PROJECT_SOURCE_DIR}/cmake/freeaptx-train.c"
     COMMENT "libfreeaptx (${prefix}): a training run, then compiled with its profile" VERBATIM)
+  # One target drives the rule, and the library waits for it: with the Makefile generator each
+  # target that names the object as a file would otherwise carry its rule, and two parallel runs
+  # of it write the same object.
+  add_custom_target(${name}_trained DEPENDS "${object}")
+  # One training at a time: the Windows builds share one Wine prefix, which the first one makes.
+  get_property(previous GLOBAL PROPERTY aptx_trained_targets)
+  set_property(GLOBAL APPEND PROPERTY aptx_trained_targets ${name}_trained)
+  if(previous)
+    add_dependencies(${name}_trained ${previous})
+  endif()
   set_source_files_properties("${object}" PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
   add_library(${name} STATIC "${object}")
+  add_dependencies(${name} ${name}_trained)
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE C)
   target_include_directories(${name} SYSTEM PUBLIC ${source})
   if(WIN32)

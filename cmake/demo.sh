@@ -5,5 +5,5 @@ set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 "$src/cmake/deps.sh" build
 cmake -S "$src" --preset default -DAPTX_BUILD_TESTS=OFF -DAPTX_BUILD_BENCH=OFF -DAPTX_BUILD_FUZZ=OFF -DAPTX_BUILD_TOOLS=ON >/dev/null
-cmake --build "$src/build" --target aptx_decode -j "$(nproc)"
+cmake --build "$src/build" --target aptx_decode -j "${APTX_JOBS:-$(nproc)}"
 exec "$src/build/bin/aptx-decode" demo "$@"

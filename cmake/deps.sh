@@ -5,7 +5,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake ninja-build g++ pkg-config libfreeaptx-dev libpcap-dev libarchive-dev zlib1g-dev
+  [build]="cmake ninja-build g++ pkg-config libfreeaptx-dev libarchive-dev zlib1g-dev
           nlohmann-json3-dev"
   [test]="libgtest-dev libbenchmark-dev freeaptx-utils sox man-db strace gzip xz-utils zstd bzip2
          zip tar"
@@ -13,7 +13,7 @@ declare -A groups=(
   [valgrind]="valgrind"
   [abi]="abigail-tools"
   [windows]="g++-mingw-w64-x86-64 wine wine64 dpkg-dev googletest"
-  [capture]="tshark libxml2-utils librsvg2-bin"
+  [capture]="tshark libxml2-utils librsvg2-bin python3-jsonschema"
   [openaptx]="libopenaptx-dev"
   [bench]="ffmpeg sox bc time"
   [bundled]="dpkg-dev"
@@ -40,5 +40,7 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 echo "Installing: ${wanted[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${wanted[@]}" >/dev/null
+# A fresh machine runs its own updates at first boot: wait for apt's locks rather than fail.
+lock=(-o DPkg::Lock::Timeout=900)
+apt-get "${lock[@]}" update -qq
+apt-get "${lock[@]}" install -y -qq --no-install-recommends "${wanted[@]}" >/dev/null

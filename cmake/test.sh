@@ -11,7 +11,8 @@
 #             checked bit-exact against the release build's output
 #   bundled   the suite again with libfreeaptx compiled into the plug-in (APTX_FREEAPTX=bundled):
 #             every test on the build this processor takes, each build against the others, and
-#             each patched build against the system library over the whole corpus
+#             each patched build against the system library over the whole corpus; then the
+#             plug-in once more with the Makefile generator in parallel
 #   nehalem   the bundled build's plug-in tests under qemu-x86_64 -cpu Nehalem, a processor
 #             without AVX2: the plug-in must take the baseline build there, with the same samples
 #   openaptx  the suite again with the plug-in built against libopenaptx instead of libfreeaptx
@@ -136,6 +137,19 @@ fi
 if want bundled; then
   step "libfreeaptx linked in: every test"
   suite_in build-bundled -DAPTX_FREEAPTX=bundled
+  step "the bundled plug-in again with the Makefile generator, in parallel"
+  # Each trained object has one rule: a second copy of it in another target would run the
+  # training twice at once, into the same object.
+  mk=build-bundled-make
+  cmake -S . -B "$mk" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DAPTX_FREEAPTX=bundled \
+    -DAPTX_BUILD_TESTS=OFF -DAPTX_BUILD_BENCH=OFF -DAPTX_BUILD_FUZZ=OFF "${werror[@]}" >/dev/null
+  cmake --build "$mk" --target aptx_plugin -j "$jobs" >"$mk/build.log" 2>&1 ||
+    { tail -n 30 "$mk/build.log"; exit 1; }
+  trained=$(grep -c 'a training run, then compiled' "$mk/build.log" || true)
+  objects=$(find "$mk/_deps" -path '*/pgo-*/freeaptx.o' | wc -l)
+  [[ $trained == "$objects" ]] ||
+    { echo "bundled (Makefiles): $trained training runs for $objects trained objects" >&2; exit 1; }
+  echo "bundled (Makefiles): built with -j $jobs, each of $objects trained objects trained once"
 fi
 
 if want nehalem; then

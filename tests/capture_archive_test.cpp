@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -49,12 +50,11 @@ const Compressor kCompressors[] = {
     {"bzip2", "bzip2 -c", ".bz2", aptx_host::Packing::bzip2},
 };
 
-TEST(SmallPcapng, IsOneThatLibpcapReads) {
+TEST(SmallPcapng, IsOneThatThePcapReaderReads) {
     const Bytes b = small_pcapng();
     aptx_host::PcapReader reader;
     aptx_host::Failure error;
-    if (!reader.open(b.data(), b.size(), error))
-        GTEST_SKIP() << error.message; // a build without libpcap
+    ASSERT_TRUE(reader.open(b.data(), b.size(), error)) << error.message;
     aptx_host::HciRecord record;
     EXPECT_TRUE(reader.next(record, error)) << error.message;
     EXPECT_FALSE(reader.next(record, error));
@@ -169,6 +169,12 @@ TEST_F(BugReport, EveryCaptureInsideComesOutWithItsPathAndBytes) {
         EXPECT_EQ(got.failure.exit_code, aptx_host::kExitOk) << got.failure.message;
         std::map<std::string, Bytes> found;
         for (const auto &m : got.members) {
+            // old.gz, damaged in its header: named, with no capture lost.
+            if (!m.readable()) {
+                EXPECT_EQ(m.path.substr(m.path.rfind("FS/")), "FS/data/misc/logd/old.gz");
+                EXPECT_EQ(m.problem.exit_code, aptx_host::kExitOk) << m.problem.message;
+                continue;
+            }
             // tar keeps the "./" it was given; zip does not.
             const std::string path = m.path.rfind("./", 0) == 0 ? m.path.substr(2) : m.path;
             EXPECT_TRUE(found.emplace(path, m.bytes).second) << path << " twice";
@@ -179,36 +185,63 @@ TEST_F(BugReport, EveryCaptureInsideComesOutWithItsPathAndBytes) {
     }
 }
 
-TEST_F(BugReport, CaptureOverTheCapIsAnErrorNamingIt) {
+// Over the cap, a member is handed out unread with its problem, and the reading goes on: the
+// captures after it still come out.
+TEST_F(BugReport, CaptureOverTheCapIsAProblemNamingItAndTheRestIsRead) {
     sh("(cd report && zip -qr ../report.zip .) && mkdir deep && "
        "gzip -c report/FS/data/misc/bluetooth/logs/btsnoop_hci.log > deep/big.log.gz && "
-       "cp deep/big.log.gz . && zip -q nested.zip deep/big.log.gz");
+       "cp deep/big.log.gz . && zip -q nested.zip deep/big.log.gz && "
+       "cp report/FS/data/misc/bluetooth/logs/bt_config.conf.bak deep/after.pcapng && "
+       "tar -czf first.tar.gz deep/big.log.gz deep/after.pcapng");
     ASSERT_LT(std::max({second_.size(), third_.size(), fourth_.size()}), first_.size());
-    const std::pair<const char *, const char *> kFiles[] = {
-        {"report.zip", "FS/data/misc/bluetooth/logs/btsnoop_hci.log: "},
-        {"big.log.gz", "big.log: "},
-        {"nested.zip", "deep/big.log: "},
+    struct Row {
+        const char *file, *named;
+        std::vector<Bytes> after; // the captures read past it
     };
-    for (const auto &[file, named] : kFiles) {
-        SCOPED_TRACE(file);
-        const Unpacked got = unpack(file, first_.size() - 1);
+    const Row kFiles[] = {
+        {"report.zip", "FS/data/misc/bluetooth/logs/btsnoop_hci.log", {second_, third_, fourth_}},
+        {"big.log.gz", "big.log", {}},
+        {"nested.zip", "deep/big.log", {}},
+        {"first.tar.gz", "deep/big.log", {third_}},
+    };
+    for (const Row &row : kFiles) {
+        SCOPED_TRACE(row.file);
+        const Unpacked got = unpack(row.file, first_.size() - 1);
         EXPECT_TRUE(got.opened);
-        EXPECT_EQ(got.failure.exit_code, aptx_host::kExitInput);
-        EXPECT_EQ(got.failure.message.rfind(named, 0), 0u) << got.failure.message;
-        EXPECT_NE(got.failure.message.find("more than"), std::string::npos) << got.failure.message;
-        for (const auto &m : got.members)
+        EXPECT_EQ(got.failure.exit_code, aptx_host::kExitOk) << got.failure.message;
+        std::vector<Bytes> read;
+        size_t problems = 0;
+        for (const auto &m : got.members) {
             EXPECT_FALSE(m.bytes == first_) << m.path;
+            if (m.readable()) {
+                read.push_back(m.bytes);
+                continue;
+            }
+            if (m.problem.exit_code == aptx_host::kExitOk) continue; // old.gz: see above
+            ++problems;
+            EXPECT_EQ(m.path, row.named);
+            EXPECT_EQ(m.problem.exit_code, aptx_host::kExitInput);
+            EXPECT_NE(m.problem.message.find("more than"), std::string::npos) << m.problem.message;
+        }
+        EXPECT_EQ(problems, 1u);
+        for (const Bytes &want : row.after) {
+            const auto found = std::find(read.begin(), read.end(), want);
+            EXPECT_TRUE(found != read.end()) << want.size() << " bytes not read";
+            if (found != read.end()) read.erase(found);
+        }
+        EXPECT_TRUE(read.empty()) << read.size() << " captures more than the ones after it";
     }
 }
 
-// A zip stores a name's bytes: one in Latin-1 comes out as it was.
-TEST_F(BugReport, MemberNameComesOutAsItsBytes) {
+// A zip without its UTF-8 flag stores a name in code page 437 (Info-ZIP stores a Latin-1 name's
+// bytes as they are): 0xE9 is CP437's Θ, which iconv says too.
+TEST_F(BugReport, ZipNameWithoutTheUtf8FlagIsCodePage437) {
     const std::string name = "lat\xe9in.cap";
     write_file(dir_ / name, first_);
-    sh("zip -q names.zip lat*.cap");
+    sh("zip -q names.zip lat*.cap && printf 'lat\\351in.cap' | iconv -f CP437 -t UTF-8 > want");
     const Unpacked got = unpack("names.zip");
     ASSERT_EQ(got.members.size(), 1u) << got.failure.message;
-    EXPECT_EQ(got.members[0].path, name);
+    EXPECT_EQ(got.members[0].path, read_file(dir_ / "want"));
 }
 
 // A member whose header holds no name (a damaged one can) is named by its place among the files.

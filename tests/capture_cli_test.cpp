@@ -186,7 +186,7 @@ TEST_F(CaptureCli, WritesRawFilesWithRaw) {
         // Every payload of this stream is 660 bytes: cut the same way, they decode the same.
         want = plugin_decode(all, false, 44100, 660);
     }
-    EXPECT_EQ(read_file(dir_ / "call-1-aptx-44100.raw"), wav_bytes(want, 44100).substr(44));
+    EXPECT_EQ(read_file(dir_ / "call-1-aptx-44100.raw"), wav_audio(wav_bytes(want, 44100)));
 }
 
 TEST_F(CaptureCli, ReportsAnOutputThatCannotBeWrittenOnStandardError) {

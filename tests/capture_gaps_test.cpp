@@ -67,7 +67,7 @@ class CaptureGaps : public InScratchFolder {
         const std::string wav =
             read_file(dir_ / ("call-1-" + std::string(link.hd ? "aptxhd-" : "aptx-") +
                               std::to_string(link.rate) + ".wav"));
-        if (wav.size() > 44) r.samples = samples_of(wav.substr(44));
+        if (wav.size() > 80) r.samples = samples_of(wav_audio(wav));
         return r;
     }
 };

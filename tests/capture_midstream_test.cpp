@@ -95,9 +95,9 @@ TEST_F(MidStream, DecodesAStreamFoundByContentAtTheRateOfItsTiming) {
         const std::string name =
             std::string("late-1-") + (c.hd ? "aptxhd-" : "aptx-") + std::to_string(c.rate) + ".wav";
         const std::string wav = read_file(dir_ / name);
-        ASSERT_GT(wav.size(), 44u) << r.out;
-        EXPECT_EQ(le32_at(wav, 24), uint32_t(c.rate));
-        EXPECT_EQ(samples_of(wav.substr(44)), expected_audio(capture));
+        ASSERT_GT(wav.size(), 80u) << r.out;
+        EXPECT_EQ(le32_at(wav, 60), uint32_t(c.rate));
+        EXPECT_EQ(samples_of(wav_audio(wav)), expected_audio(capture));
         const std::string line = row(r.out, 1);
         EXPECT_NE(line.find(c.hd ? "aptX HD" : "aptX"), std::string::npos) << line;
         EXPECT_NE(line.find(" " + std::to_string(c.rate) + " timing "), std::string::npos) << line;
@@ -132,7 +132,7 @@ TEST_F(MidStream, DecodesAStreamFoundByContentAtTheRateOfItsTiming) {
         ASSERT_EQ(run(at("full.btsnoop")).code, 0);
         const std::string suffix = name.substr(std::string("late").size());
         const std::string whole = read_file(dir_ / ("full" + suffix));
-        ASSERT_GT(whole.size(), 44u);
+        ASSERT_GT(whole.size(), 80u);
         EXPECT_EQ(read_file(dir_ / ("media" + suffix)), whole);
     }
 }
@@ -150,7 +150,7 @@ TEST_F(MidStream, SkipsWhatComesBeforeTheFirstWholeFrame) {
         const Outcome r = run(at("inside.btsnoop") + " -q -o '" + dir_.path() + "'");
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(samples_of(read_file(dir_ / "inside-1-aptx-44100.wav").substr(44)),
+        EXPECT_EQ(samples_of(wav_audio(read_file(dir_ / "inside-1-aptx-44100.wav"))),
                   expected_audio(capture));
     }
 }
@@ -164,9 +164,9 @@ TEST_F(MidStream, TakesTheRateGivenForAStreamFoundByContentOnly) {
     const Outcome given = run("--stream 1 --rate 32000 " + at("late.btsnoop"));
     ASSERT_EQ(given.code, 0) << given.err;
     const std::string wav = read_file(dir_ / "late-1-aptxhd-32000.wav");
-    ASSERT_GT(wav.size(), 44u) << given.out;
-    EXPECT_EQ(le32_at(wav, 24), 32000u);
-    EXPECT_EQ(samples_of(wav.substr(44)), expected_audio(late));
+    ASSERT_GT(wav.size(), 80u) << given.out;
+    EXPECT_EQ(le32_at(wav, 60), 32000u);
+    EXPECT_EQ(samples_of(wav_audio(wav)), expected_audio(late));
     EXPECT_NE(row(given.out, 1).find(" 32000 option "), std::string::npos) << given.out;
     EXPECT_NE(row(given.out, 1).find("; -> " + (dir_ / "late-1-aptxhd-32000.wav")),
               std::string::npos)
@@ -212,8 +212,8 @@ TEST_F(MidStream, JoinsAConfiguredStreamToTheChannelThatCarriesItsCodec) {
         const std::string name =
             std::string("partial-1-") + (hd ? "aptxhd" : "aptx") + "-48000.wav";
         const std::string wav = read_file(dir_ / name);
-        ASSERT_GT(wav.size(), 44u) << r.out;
-        EXPECT_EQ(samples_of(wav.substr(44)), expected_audio(capture));
+        ASSERT_GT(wav.size(), 80u) << r.out;
+        EXPECT_EQ(samples_of(wav_audio(wav)), expected_audio(capture));
         const std::string line = row(r.out, 1);
         EXPECT_NE(line.find(" 48000 capability "), std::string::npos) << line;
         EXPECT_EQ(line.find("found by content"), std::string::npos) << line; // signalling's

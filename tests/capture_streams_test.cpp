@@ -106,7 +106,7 @@ TEST_F(CaptureStreams, WarnsOfGroupsDroppedPastTheRoomWithTheirCountAndPayloads)
         EXPECT_EQ(r.code, 0) << r.err;
         const size_t dropped = c.dropped != 0 ? c.dropped : groups_past_the_room(payloads, c.hd);
         // Its own part of the stream's warning, beside any loss to resynchronisation.
-        const size_t at = r.err.find("warning: stream 1: ");
+        const size_t at = r.err.find("warning: big.btsnoop: stream 1: ");
         ASSERT_NE(at, std::string::npos) << r.err;
         const std::string warning = r.err.substr(at, r.err.find('\n', at) - at);
         const std::string part = std::to_string(dropped) +
@@ -117,8 +117,8 @@ TEST_F(CaptureStreams, WarnsOfGroupsDroppedPastTheRoomWithTheirCountAndPayloads)
             << warning;
         const std::string wav =
             read_file(dir_ / (c.hd ? "big-1-aptxhd-44100.wav" : "big-1-aptx-44100.wav"));
-        ASSERT_GT(wav.size(), 44u);
-        EXPECT_EQ(samples_of(wav.substr(44)), plugin_decode(capture.expected[0]));
+        ASSERT_GT(wav.size(), 80u);
+        EXPECT_EQ(samples_of(wav_audio(wav)), plugin_decode(capture.expected[0]));
         remove((dir_ / "big.btsnoop").c_str());
     }
 }
@@ -208,8 +208,8 @@ TEST_F(CaptureStreams, ARejectedCommandOrAPauseLeavesTheStreamGoing) {
         want.capability = aptx_host::capability_for(false, 44100);
         want.payloads = payloads;
         const std::string wav = read_file(dir_ / name);
-        ASSERT_GT(wav.size(), 44u) << r.out;
-        EXPECT_EQ(samples_of(wav.substr(44)), plugin_decode(want));
+        ASSERT_GT(wav.size(), 80u) << r.out;
+        EXPECT_EQ(samples_of(wav_audio(wav)), plugin_decode(want));
         remove((dir_ / name).c_str());
     }
 }
@@ -247,8 +247,8 @@ TEST_F(CaptureStreams, DecodesAclRecordsLongerThanTheirLengthFieldWithANote) {
     EXPECT_NE(row(r.out, 1).find("aptX      44100 capability       20 "), std::string::npos)
         << r.out;
     const std::string wav = read_file(dir_ / "call-1-aptx-44100.wav");
-    ASSERT_GT(wav.size(), 44u);
-    EXPECT_EQ(samples_of(wav.substr(44)), plugin_decode(want));
+    ASSERT_GT(wav.size(), 80u);
+    EXPECT_EQ(samples_of(wav_audio(wav)), plugin_decode(want));
 }
 
 } // namespace

@@ -64,12 +64,12 @@ TEST_P(Capture, DecodesEachAptxStreamLikeTheDirectDecode) {
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(names[i]);
         const std::string wav = read_file(dir_ / names[i]);
-        ASSERT_GT(wav.size(), 44u) << r.out;
-        EXPECT_EQ(le32_at(wav, 24), uint32_t(rates[i]));
+        ASSERT_GT(wav.size(), 80u) << r.out;
+        EXPECT_EQ(le32_at(wav, 60), uint32_t(rates[i]));
         // The aptX HD streams carry RTP, whose sequence shows where their packet is missing: its
         // audio is silence there. The aptX one's packets, 3 ms apart and far ahead of their
         // audio, show no loss in time.
-        EXPECT_EQ(samples_of(wav.substr(44)), plugin_decode(c.expected[size_t(i)], i > 0));
+        EXPECT_EQ(samples_of(wav_audio(wav)), plugin_decode(c.expected[size_t(i)], i > 0));
         const std::string line = row(r.out, i + 1);
         EXPECT_NE(line.find(" " + std::to_string(c.expected[size_t(i)].packets) + " "),
                   std::string::npos)

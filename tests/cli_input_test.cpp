@@ -29,10 +29,19 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
 }
 
 std::string pcm_of(const std::vector<int16_t> &samples) {
-    return wav_bytes(samples, 44100).substr(44);
+    return wav_audio(wav_bytes(samples, 44100));
 }
 
 using CliInput = InScratchFolder;
+
+// The first 64 KiB that the input is judged by, 45% of its groups `stream`'s (which keep to
+// the cycle) and the rest zeros (which keep to none).
+std::vector<uint8_t> short_of_half(std::vector<uint8_t> stream) {
+    const size_t judged = 65536;
+    stream.resize(judged * 45 / 100 / 4 * 4);
+    stream.resize(judged, 0);
+    return stream;
+}
 
 TEST_F(CliInput, AFileAFifoAndStandardInputGiveTheSameAudio) {
     const auto groups = encode(make_signal(aptx_host::Signal::chord, 100000, 44100), false);
@@ -91,6 +100,11 @@ TEST_F(CliInput, RefusesWhatIsNoStreamOfTheVariantAndSaysWhatItIs) {
          "not an aptX HD stream"},
         {"64 groups of a constant byte", std::vector<uint8_t>(256, 0x5a), "", "not an aptX stream"},
         {"64 groups of zeros", std::vector<uint8_t>(256, 0), "", "not an aptX stream"},
+        // Under half of the groups in the cycle.
+        {"45% of its groups in the cycle", short_of_half(aptx), "", "not an aptX stream"},
+        // Too few groups to judge the cycle by (50): decoded, and found to give nothing.
+        {"200 random bytes", random_bytes(200, 24), "",
+         "decodes to no audio as aptX; is it aptX HD? (try --hd)"},
         {"aptX HD as aptX", hd, "", "it does keep the cycle of aptX HD: try --hd"},
         {"aptX as aptX HD", aptx, "--hd", "it does keep the cycle of aptX: try without --hd"},
     };

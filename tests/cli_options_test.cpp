@@ -226,3 +226,19 @@ TEST(CliOptions, HelpAndTheManPageNameTheSameOptions) {
 }
 
 } // namespace
+
+namespace {
+
+// A terminal of 80 columns shows each line whole, the cursor's column left free.
+TEST(CliOptions, HelpFitsEightyColumns) {
+    const std::string help = aptx_host::kUsage;
+    size_t lines = 0;
+    for (size_t at = 0, end; at < help.size(); at = end + 1, ++lines) {
+        end = help.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "the help ends with a line feed";
+        EXPECT_LE(end - at, 79u) << help.substr(at, end - at);
+    }
+    EXPECT_GE(lines, 20u);
+}
+
+} // namespace

@@ -246,8 +246,10 @@ TEST_F(CliOutput, TwoRunsAtOnceEachLeaveACompleteFile) {
 // The input comes through a FIFO that stays open, so the run is still going when it is stopped.
 TEST_F(CliOutput, AnInterruptRemovesTheTemporaryFileAndKeepsTheOldOne) {
     // Every signal whose default action ends the process.
-    const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,     SIGUSR2,
-                           SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGRTMIN + 2};
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+                           SIGVTALRM, SIGPROF, SIGRTMIN + 2,
+                           // Sent, not raised by a fault: they end the run as any other.
+                           SIGSEGV, SIGBUS};
     for (const int sig : signals) {
         SCOPED_TRACE(sig);
         ScratchDir dir;

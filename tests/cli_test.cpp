@@ -70,20 +70,24 @@ TEST_F(Cli, WritesWhatThePluginDeliversAsWav) {
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.err.find(c.hd ? "aptX HD" : "aptX"), std::string::npos) << r.err;
         const std::string wav = read_file(aptx_host::replace_extension(path(c.file), ".wav"));
-        ASSERT_GE(wav.size(), 44u);
+        // As `ffmpeg -rf64 auto` writes it: a JUNK chunk that keeps the room of RF64's ds64.
+        ASSERT_GE(wav.size(), 80u);
         EXPECT_EQ(wav.substr(0, 4), "RIFF");
         EXPECT_EQ(le32_at(wav, 4), wav.size() - 8);
-        EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
-        EXPECT_EQ(le32_at(wav, 16), 16u);
-        EXPECT_EQ(le16_at(wav, 20), 1); // PCM
-        EXPECT_EQ(le16_at(wav, 22), 2); // channels
-        EXPECT_EQ(le32_at(wav, 24), uint32_t(c.rate));
-        EXPECT_EQ(le32_at(wav, 28), uint32_t(c.rate) * 4);
-        EXPECT_EQ(le16_at(wav, 32), 4);
-        EXPECT_EQ(le16_at(wav, 34), 16);
-        EXPECT_EQ(wav.substr(36, 4), "data");
-        EXPECT_EQ(le32_at(wav, 40), wav.size() - 44);
-        EXPECT_EQ(samples_of(wav.substr(44)),
+        EXPECT_EQ(wav.substr(8, 8), "WAVEJUNK");
+        EXPECT_EQ(le32_at(wav, 16), 28u);
+        EXPECT_EQ(wav.substr(20, 28), std::string(28, '\0'));
+        EXPECT_EQ(wav.substr(48, 4), "fmt ");
+        EXPECT_EQ(le32_at(wav, 52), 16u);
+        EXPECT_EQ(le16_at(wav, 56), 1); // PCM
+        EXPECT_EQ(le16_at(wav, 58), 2); // channels
+        EXPECT_EQ(le32_at(wav, 60), uint32_t(c.rate));
+        EXPECT_EQ(le32_at(wav, 64), uint32_t(c.rate) * 4);
+        EXPECT_EQ(le16_at(wav, 68), 4);
+        EXPECT_EQ(le16_at(wav, 70), 16);
+        EXPECT_EQ(wav.substr(72, 4), "data");
+        EXPECT_EQ(le32_at(wav, 76), wav.size() - 80);
+        EXPECT_EQ(samples_of(wav_audio(wav)),
                   direct(groups, c.hd, c.rate == 48000 ? 0x10 : 0x20, c.payload));
     }
 }
@@ -93,10 +97,10 @@ TEST_F(Cli, ReadsStandardInputAndWritesAPipeWithUnknownLength) {
     write_file(path("in.aptx"), groups);
     const Outcome piped = run("cat '" + path("in.aptx") + "' | $D - -o - | cat");
     ASSERT_EQ(piped.code, 0) << piped.err;
-    ASSERT_GE(piped.out.size(), 44u);
+    ASSERT_GE(piped.out.size(), 80u);
     EXPECT_EQ(le32_at(piped.out, 4), aptx_host::kUnknownLength);
-    EXPECT_EQ(le32_at(piped.out, 40), aptx_host::kUnknownLength);
-    EXPECT_EQ(samples_of(piped.out.substr(44)), direct(groups, false, 0x20, 660));
+    EXPECT_EQ(le32_at(piped.out, 76), aptx_host::kUnknownLength);
+    EXPECT_EQ(samples_of(wav_audio(piped.out)), direct(groups, false, 0x20, 660));
 
     // Standard output redirected to a file can seek: the header gets its real sizes.
     const Outcome redirected = run("$D -q --raw - -o - <'" + path("in.aptx") + "'");
@@ -104,7 +108,7 @@ TEST_F(Cli, ReadsStandardInputAndWritesAPipeWithUnknownLength) {
     EXPECT_TRUE(redirected.err.empty()) << redirected.err;
     EXPECT_EQ(samples_of(redirected.out), direct(groups, false, 0x20, 660));
     const Outcome seekable = run("$D - -o - <'" + path("in.aptx") + "'");
-    EXPECT_EQ(le32_at(seekable.out, 40), seekable.out.size() - 44);
+    EXPECT_EQ(le32_at(seekable.out, 76), seekable.out.size() - 80);
 }
 
 TEST_F(Cli, TakesACapabilityFromACapture) {
@@ -115,8 +119,8 @@ TEST_F(Cli, TakesACapabilityFromACapture) {
                           path("hd.raw") + "' -o '" + path("hd.wav") + "'");
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string wav = read_file(path("hd.wav"));
-    EXPECT_EQ(le32_at(wav, 24), 48000u);
-    EXPECT_EQ(samples_of(wav.substr(44)), direct(groups, true, 0x10, 648));
+    EXPECT_EQ(le32_at(wav, 60), 48000u);
+    EXPECT_EQ(samples_of(wav_audio(wav)), direct(groups, true, 0x10, 648));
 }
 
 TEST_F(Cli, MatchesAnotherDecodersOutputForAnotherEncodersStream) {
@@ -142,7 +146,7 @@ TEST_F(Cli, MatchesAnotherDecodersOutputForAnotherEncodersStream) {
         run("$D --hd --rate 48000 '" + path("x.aptxhd") + "' -o '" + path("x.wav") + "'");
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string ref = read_file(path("ref.s24le"));
-    const std::vector<int16_t> got = samples_of(read_file(path("x.wav")).substr(44));
+    const std::vector<int16_t> got = samples_of(wav_audio(read_file(path("x.wav"))));
     ASSERT_GT(got.size(), 90000u);
     // Its decoder leaves out the stream's last 2 frames, which are the encoder's padding.
     ASSERT_GE(got.size(), ref.size() / 3);
@@ -214,10 +218,10 @@ TEST_F(Cli, DemoDecodesItsSampleAndReportsTheRecovery) {
         << r.out;
     EXPECT_NE(r.out.find("Signal-to-noise ratio"), std::string::npos) << r.out;
     const std::string wav = read_file(path("demo.wav"));
-    ASSERT_GT(wav.size(), 44u);
-    EXPECT_EQ(le32_at(wav, 24), 48000u);
+    ASSERT_GT(wav.size(), 80u);
+    EXPECT_EQ(le32_at(wav, 60), 48000u);
     // Nearly four seconds came back despite the lost payload.
-    EXPECT_GT(double(le32_at(wav, 40)) / 4 / 48000, 3.9);
+    EXPECT_GT(double(le32_at(wav, 76)) / 4 / 48000, 3.9);
 
     // Through a pipe the report goes to standard error, and a WAV reader gets the audio whole.
     const Outcome piped = run("$D demo -o - | sox -t wav - -n stat");
@@ -225,11 +229,11 @@ TEST_F(Cli, DemoDecodesItsSampleAndReportsTheRecovery) {
     EXPECT_NE(piped.err.find("is lost"), std::string::npos) << piped.err;
     const size_t read_at = piped.err.find("Samples read:");
     ASSERT_NE(read_at, std::string::npos) << piped.err;
-    EXPECT_EQ(strtoull(piped.err.c_str() + read_at + 13, nullptr, 10), (wav.size() - 44) / 2)
+    EXPECT_EQ(strtoull(piped.err.c_str() + read_at + 13, nullptr, 10), wav_audio(wav).size() / 2)
         << piped.err;
     const Outcome raw = run("cd '" + dir_.path() + "' && $D -q demo --raw");
     ASSERT_EQ(raw.code, 0) << raw.err;
-    EXPECT_EQ(read_file(path("demo.raw")), wav.substr(44));
+    EXPECT_EQ(read_file(path("demo.raw")), wav_audio(wav));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "a2dp_scenario.h"
 #include "aptx_stream.h"
 #include "cli_fixture.h"
+#include "json_report.h"
 #include "packed_fixture.h"
 #include "plugin_decode.h"
 #include "table_rows.h"
@@ -54,9 +55,9 @@ TEST_F(Json, CaptureObjectAgreesWithTheTableAndWithWhatTheCaptureHolds) {
         const Outcome table = run(std::string("$D ") + options + " call.btsnoop");
         const Outcome r = run(std::string("$D --json ") + options + " call.btsnoop");
         ASSERT_EQ(r.code, table.code) << r.err;
-        const json j = json::parse(r.out); // throws, and so fails, on anything but JSON
+        const json j = only_capture(r.out); // throws, and so fails, on anything but JSON
         EXPECT_EQ(j["file"], "call.btsnoop");
-        EXPECT_FALSE(j.contains("member"));
+        EXPECT_TRUE(j["member"].is_null());
         EXPECT_EQ(j["format"], "btsnoop datalink 1002");
         EXPECT_EQ(j["records"].get<uint64_t>(), btsnoop_records(capture.writer().bytes()));
         EXPECT_TRUE(j["offered"].is_array() && j["notes"].is_array());
@@ -126,7 +127,7 @@ TEST_F(Json, StreamFoundByContentSaysSoAndWhereItsRateCameFrom) {
         const Outcome table = run(std::string("$D ") + c.options + " late.btsnoop");
         const Outcome r = run(std::string("$D --json ") + c.options + " late.btsnoop");
         ASSERT_EQ(r.code, 0) << r.err;
-        const json s = json::parse(r.out).at("streams").at(0);
+        const json s = only_capture(r.out).at("streams").at(0);
         EXPECT_EQ(s["found_by"], "content");
         EXPECT_EQ(s["rate_from"], "timing");
         EXPECT_EQ(s["rate"], 48000);
@@ -166,7 +167,7 @@ TEST_F(Json, LossesAgreeWithTheTableAndTheSummary) {
         const Outcome table = run("$D lossy.btsnoop");
         const Outcome r = run("$D --json lossy.btsnoop");
         ASSERT_EQ(r.code, 0) << r.err;
-        const json s = json::parse(r.out).at("streams").at(0);
+        const json s = only_capture(r.out).at("streams").at(0);
         Row row = rows_of(table.out).at(0);
         const double truth = double(e.lost_frames) / rate;
         EXPECT_NEAR(s["lost_seconds"].get<double>(), truth, 0.1 * truth);
@@ -187,7 +188,7 @@ TEST_F(Json, RawFileIsTheSameObjectWithOneStream) {
     write_file(dir_ / "call.aptxhd", groups);
     const Outcome r = run("$D --json --rate 48000 --payload 600 call.aptxhd -o call.wav");
     ASSERT_EQ(r.code, 0) << r.err;
-    const json j = json::parse(r.out);
+    const json j = only_capture(r.out);
     EXPECT_EQ(j["file"], "call.aptxhd");
     EXPECT_EQ(j["format"], "raw aptX HD");
     EXPECT_TRUE(j["records"].is_null());
@@ -209,8 +210,8 @@ TEST_F(Json, RawFileIsTheSameObjectWithOneStream) {
               wav_bytes(plugin_decode(groups, true, 48000, 600), 48000));
 }
 
-// An archive gives an array, each capture with its member; a compressed capture one object.
-TEST_F(Json, ArchiveGivesAnArrayOfItsCaptures) {
+// An archive gives each capture inside with its member; a compressed capture its one.
+TEST_F(Json, ArchiveListsEachOfItsCapturesInItsOrder) {
     if (!have_tool("zip") || !have_tool("gzip")) GTEST_FAIL() << "no zip or gzip";
     const Bytes first = two_links(CaptureWriter::kH4).writer().bytes();
     const Bytes second = one_link(CaptureWriter::kMonitor, true, 40).writer().bytes();
@@ -222,9 +223,9 @@ TEST_F(Json, ArchiveGivesAnArrayOfItsCaptures) {
                       "gzip -k one.btsnoop")
                          .c_str()),
               0);
-    const json plain1 = json::parse(run("$D --json --list one.btsnoop").out);
-    const json plain2 = json::parse(run("$D --json --list two.btsnoop").out);
-    const json zip = json::parse(run("$D --json --list r.zip").out);
+    const json plain1 = only_capture(run("$D --json --list one.btsnoop").out);
+    const json plain2 = only_capture(run("$D --json --list two.btsnoop").out);
+    const json zip = captures_of(run("$D --json --list r.zip").out);
     ASSERT_TRUE(zip.is_array());
     ASSERT_EQ(zip.size(), 2u);
     // In the archive's order, which is the order zip found the files in.
@@ -238,8 +239,7 @@ TEST_F(Json, ArchiveGivesAnArrayOfItsCaptures) {
     EXPECT_EQ(a["records"], plain1["records"]);
     EXPECT_EQ(b["records"], plain2["records"]);
     EXPECT_EQ(b["offered"], plain2["offered"]);
-    const json gz = json::parse(run("$D --json --list one.btsnoop.gz").out);
-    ASSERT_TRUE(gz.is_object());
+    const json gz = only_capture(run("$D --json --list one.btsnoop.gz").out);
     EXPECT_EQ(gz["file"], "one.btsnoop.gz");
     EXPECT_EQ(gz["member"], "one.btsnoop");
     EXPECT_EQ(gz["streams"], plain1["streams"]);
@@ -260,8 +260,7 @@ TEST_F(Json, NameThatIsNotUtf8StillGivesValidJson) {
         SCOPED_TRACE(c.want);
         const Outcome r = run(std::string("$D --json '") + c.file + "'");
         ASSERT_EQ(r.code, 0) << r.err;
-        json j = json::parse(r.out);
-        if (j.is_array()) j = j.at(0);
+        const json j = captures_of(r.out).at(0);
         EXPECT_EQ(j[c.field], c.want);
         const std::string output = j["streams"][0]["output"];
         EXPECT_EQ(output.find('\xe9'), std::string::npos) << "a raw byte in " << output;

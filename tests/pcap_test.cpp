@@ -110,6 +110,39 @@ TEST_F(Pcap, NamesALinkTypeItDoesNotRead) {
     EXPECT_NE(r.err.find("link type 1 (EN10MB) is not Bluetooth HCI"), std::string::npos) << r.err;
 }
 
+// Wireshark capturing a Bluetooth interface and an Ethernet one at once: every Bluetooth packet
+// is read (libpcap refused such a file), the others are passed over and counted.
+TEST_F(Pcap, ReadsTheBluetoothInterfaceOfAFileWithOthers) {
+    const A2dpCapture c = two_links(CaptureWriter::kH4);
+    write_file(dir_ / "original", c.writer().bytes());
+    const Result want = decode(dir_ / "original", "call");
+    convert(dir_ / "original", dir_ / "h4.pcapng", "pcapng");
+    convert(dir_ / "original", dir_ / "ether.pcapng", "pcapng", "-T ether");
+    ASSERT_EQ(system(("mergecap -F pcapng -w '" + dir_ / "both.pcapng" + "' '" +
+                      dir_ / "h4.pcapng" + "' '" + dir_ / "ether.pcapng" + "'")
+                         .c_str()),
+              0);
+    const Result got = decode(dir_ / "both.pcapng", "call");
+    EXPECT_EQ(got.code, want.code);
+    EXPECT_EQ(got.table, want.table);
+    EXPECT_EQ(got.files, want.files);
+    size_t records = 0; // in the btsnoop file: a 24-byte header, then the bytes it kept
+    const std::vector<uint8_t> &b = c.writer().bytes();
+    for (size_t at = 16; at + 24 <= b.size(); ++records)
+        at += 24 + (size_t(b[at + 4]) << 24 | size_t(b[at + 5]) << 16 | size_t(b[at + 6]) << 8 |
+                    b[at + 7]);
+    const Outcome listed = run("$D --list both.pcapng");
+    EXPECT_NE(listed.out.find("both.pcapng: pcapng link type 201, " + std::to_string(2 * records) +
+                              " records"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.err.find("both.pcapng: " + std::to_string(records) +
+                              " packets of link type 1 (EN10MB), not Bluetooth HCI, passed over "
+                              "(first: record "),
+              std::string::npos)
+        << listed.err;
+}
+
 // Whether a stream's packets carry RTP is read from them, not from the codec.
 TEST_F(Pcap, TakesTheRtpHeaderWhereTheSourceSendsOne) {
     for (bool hd : {false, true}) {
@@ -129,10 +162,10 @@ TEST_F(Pcap, TakesTheRtpHeaderWhereTheSourceSendsOne) {
         ASSERT_EQ(r.code, 0) << r.err;
         const std::string wav =
             read_file(dir_ / (hd ? "rtp-1-aptxhd-48000.wav" : "rtp-1-aptx-48000.wav"));
-        ASSERT_GT(wav.size(), 44u);
+        ASSERT_GT(wav.size(), 80u);
         // RTP shows where the packet is missing, and its audio is silence there; packets 3 ms
         // apart, far ahead of their audio, show no loss in time without it.
-        EXPECT_EQ(samples_of(wav.substr(44)), plugin_decode(c.expected[0], !hd));
+        EXPECT_EQ(samples_of(wav_audio(wav)), plugin_decode(c.expected[0], !hd));
         // The RTP column, after the audio's "0.82 s" and the lost "0.01 s", counts the lost packet
         // where there is RTP and says "-" where there is none.
         const size_t row = r.out.find("\n1 ");

@@ -11,6 +11,7 @@
 #include "a2dp_scenario.h"
 #include "aptx_stream.h"
 #include "cli_fixture.h"
+#include "json_report.h"
 #include "plot_reading.h"
 
 namespace {
@@ -75,7 +76,7 @@ TEST_F(PlotAndJson, SummaryShowsTheJsonsFigures) {
         const Outcome r = run("$D --plot --json lossy.btsnoop");
         ASSERT_EQ(r.code, 0) << r.err;
         ASSERT_NE(r.err.find("cut short when captured"), std::string::npos) << r.err;
-        const json j = json::parse(r.out); // throws, and so fails, on anything but JSON
+        const json j = only_capture(r.out); // throws, and so fails, on anything but JSON
         ASSERT_EQ(j.at("streams").size(), 1u);
         const json &s = j["streams"][0];
         const std::string wav = s.at("output");

@@ -139,7 +139,7 @@ TEST_F(StreamDecoderTest, HandsEveryDeliveredSampleToTheTapAndThePicture) {
     ASSERT_EQ(r.failure.exit_code, aptx_host::kExitOk) << r.failure.message;
     const std::vector<int16_t> want = plugin_decode(bytes, false, 44100, kPayload);
     EXPECT_EQ(tapped, want);
-    EXPECT_EQ(read_file(dir_ / "out.raw"), wav_bytes(want, 44100).substr(44));
+    EXPECT_EQ(read_file(dir_ / "out.raw"), wav_audio(wav_bytes(want, 44100)));
     // No picture was asked for: none is written.
     EXPECT_TRUE(unit.write_picture(dir_ / "out.svg", {"in", 0, "aptX", 44100, ""}, failure));
     EXPECT_FALSE(exists(dir_ / "out.svg"));

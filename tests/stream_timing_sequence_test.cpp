@@ -38,6 +38,11 @@ TEST(StreamTiming, ReadsTheRtpSequenceForLossesAndDuplicates) {
         {"four minutes lost", {7, 8, 9, 9 + 26668}, {}, 26667, {}, 26667 * 432, 240},
         // 20,000 packets of 9 ms in 9 ms: a restart, not three minutes lost.
         {"a jump ahead with no time for it", {7, 8, 9, 20010}, {}, 0, {}, 0},
+        // 656 packets of 9 ms are 5.9 s, more than the 9 ms passed and the 2 s allowed.
+        {"a jump of 657 in 9 ms", {7, 8, 9, 9 + 657}, {}, 0, {}, 0},
+        // The timestamp goes back where the sequence shows a loss: the lost packet is as long
+        // as the one before, not four billion frames.
+        {"a timestamp back at a loss", {7, 8, 9, 11}, {0, 1, 2, 1}, 1, {}, 432},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

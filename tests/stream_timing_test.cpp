@@ -81,6 +81,14 @@ double rfc3550_jitter_ms(const Synthetic &s) {
     return j * 1000;
 }
 
+// Packets `from` to `from + count - 1`.
+std::set<size_t> run_of(size_t from, size_t count) {
+    std::set<size_t> out;
+    for (size_t k = from; k < from + count; ++k)
+        out.insert(k);
+    return out;
+}
+
 struct LossCase {
     const char *what;
     Stream stream;
@@ -99,6 +107,14 @@ TEST(StreamTiming, LostSecondsComeWithinATenthOfTheTruth) {
         {"aptX, three in a row every 200th",
          {44100, kAptxFrames, false, 120, {0, 4, 5}, {200, 201, 202, 400, 401, 402, 600, 601, 602}},
          0},
+        // A rise of one packet's 15 ms stands out of 25 ms of jitter: none of the three is missed.
+        {"aptX, three single losses under 25 ms of jitter",
+         {44100, kAptxFrames, false, 30, {0, 25, 13}, {500, 1000, 1500}},
+         44100},
+        // The sequence counts them; the 700 ms that the packet after them waits adds nothing.
+        {"aptX with RTP, 40 lost behind a 700 ms hold",
+         {44100, kAptxFrames, true, 20, {0, 0, 1, 0, 1000, 700}, run_of(960, 40)},
+         0},
     };
     for (const LossCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -109,6 +125,8 @@ TEST(StreamTiming, LostSecondsComeWithinATenthOfTheTruth) {
         EXPECT_NEAR(t.lost_seconds, truth, truth / 10);
         EXPECT_DOUBLE_EQ(t.lost_seconds, loss_seconds(t));
         if (c.stream.rtp) {
+            // Counted, not measured: to the frame.
+            EXPECT_NEAR(t.lost_seconds, truth, 1e-9);
             ASSERT_TRUE(t.lost_packets.has_value());
             EXPECT_EQ(*t.lost_packets, s.lost_packets);
         } else {
@@ -177,6 +195,8 @@ TEST(StreamTiming, JitterAndADriftingSenderClockAddNoSilence) {
         // Late by more than a packet's time: near the end, with no second of packets after
         // them, late packets are still no loss.
         {"aptX HD, 12 ms jitter", {48000, kHdFrames, false, 600, {0, 12, 8}}},
+        // Late by more than a whole 15 ms packet, over a stream as short as 30 s.
+        {"aptX, 25 ms jitter over 30 s", {44100, kAptxFrames, false, 30, {0, 25, 14}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,6 +310,46 @@ TEST(StreamTiming, APauseAfterSuspendIsSilenceNotLoss) {
     // sender's clock may drift in 2 s (1000 ppm: 2 ms).
     const StreamTiming t = measure_stream_timing(suspended(false, false, 2.0), 44100);
     EXPECT_NEAR(t.lost_seconds, 2.0, 0.004);
+}
+
+// Within a stream's last second, fewer than 32 packets after a rise cannot tell a loss from
+// packets that come late: it is left undecided, no loss. With 40 after it, it is told.
+TEST(StreamTiming, LeavesALossWithTooFewPacketsAfterItUndecided) {
+    const size_t packets = size_t(30 * 44100 / kAptxFrames);
+    const struct {
+        size_t from_end;
+        size_t gaps;
+    } cases[] = {{8, 0}, {31, 0}, {40, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.from_end) + " packets before the end");
+        const Synthetic s = synthesize({44100, kAptxFrames, false, 30, {}, {packets - c.from_end}});
+        ASSERT_EQ(s.packets.size(), packets - 1);
+        const StreamTiming t = measure_stream_timing(s.packets, 44100);
+        ASSERT_EQ(t.gaps.size(), c.gaps);
+        if (c.gaps) {
+            EXPECT_EQ(t.gaps[0].before, packets - c.from_end);
+            EXPECT_NEAR(double(t.gaps[0].frames), kAptxFrames, 1);
+        }
+    }
+}
+
+// The longest wait is named by the packet that ended it, counted in the list as given: a
+// duplicate before it, set aside, does not shift the count.
+TEST(StreamTiming, NamesTheLongestWaitByItsPacketPastADuplicate) {
+    std::vector<TimedPacket> packets;
+    for (uint16_t n = 0; n < 200; ++n) {
+        const uint64_t at = kEpoch + uint64_t(n) * 9000 + (n >= 101 ? 40000 : 0);
+        packets.push_back({at, kHdFrames, true, n, uint32_t(n) * kHdFrames, false});
+        if (n == 50) { // captured twice, the copy right behind
+            packets.push_back(packets.back());
+            packets.back().capture_us += 50;
+        }
+    }
+    const StreamTiming t = measure_stream_timing(packets, 48000);
+    EXPECT_EQ(t.duplicates, std::vector<size_t>{51});
+    EXPECT_EQ(t.lost_packets, 0u);
+    EXPECT_EQ(t.largest_interval_at, 102u); // packet 101 of the sender's, after the copy
+    EXPECT_NEAR(t.largest_interval_s, 0.049, 1e-6);
 }
 
 } // namespace

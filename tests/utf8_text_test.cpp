@@ -10,10 +10,14 @@
 #include <string>
 
 #include "shell.h"
+#include "shown_text.h"
 #include "utf8_text.h"
 
 namespace {
 
+using aptx_host::cp437_text;
+using aptx_host::shown_line;
+using aptx_host::shown_text;
 using aptx_host::utf8_text;
 using aptx_host::xml_text;
 
@@ -148,6 +152,41 @@ TEST(XmlText, AnyBytesGiveWellFormedXml) {
     testing_aptx::ScratchDir dir;
     testing_aptx::write_file(dir / "names.xml", std::vector<uint8_t>(doc.begin(), doc.end()));
     EXPECT_EQ(system(("xmllint --noout '" + dir / "names.xml" + "'").c_str()), 0);
+}
+
+// Every byte from 0x80, read as code page 437, is what glibc's iconv makes of it.
+TEST(Cp437Text, AgreesWithIconvOnEveryHighByte) {
+    if (system("command -v iconv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no iconv";
+    std::string all;
+    for (int b = 0x80; b <= 0xff; ++b)
+        all.push_back(char(b));
+    testing_aptx::ScratchDir dir;
+    testing_aptx::write_file(dir / "in", std::vector<uint8_t>(all.begin(), all.end()));
+    ASSERT_EQ(
+        system(("iconv -f CP437 -t UTF-8 '" + dir / "in" + "' > '" + dir / "out" + "'").c_str()),
+        0);
+    EXPECT_EQ(cp437_text(all), testing_aptx::read_file(dir / "out"));
+    EXPECT_EQ(cp437_text("plain ASCII\x01"), "plain ASCII\x01");
+}
+
+const TextCase kShown[] = {
+    {"printable text kept", "caf\xc3\xa9 log.btsnoop", "caf\xc3\xa9 log.btsnoop"},
+    {"the lettered controls", "\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r"},
+    {"ESC, NUL, DEL and the rest in octal", std::string("\x1b[0m\x00\x7f\x01", 7),
+     "\\033[0m\\000\\177\\001"},
+    {"a backslash escaped", "a\\b", "a\\\\b"},
+    {"C1 controls (U+0085, U+009B) in octal", "x\xc2\x85y\xc2\x9b", "x\\302\\205y\\302\\233"},
+    {"U+00A0 is no control", "\xc2\xa0", "\xc2\xa0"},
+    {"invalid bytes as Latin-1 first", "\x9b", "\\302\\233"},
+};
+
+TEST(ShownText, EscapesEveryControlAsLsDoes) {
+    for (const TextCase &c : kShown) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(shown_text(c.in), c.out);
+    }
+    // A whole message keeps its own backslashes (a Windows path).
+    EXPECT_EQ(shown_line("C:\\logs\\a\x1b.log"), "C:\\logs\\a\\033.log");
 }
 
 } // namespace

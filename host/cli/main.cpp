@@ -18,6 +18,7 @@
 #include "paths.h"
 #include "plugin_loader.h"
 #include "signal_synth.h"
+#include "standard_output.h"
 #include "variant.h"
 
 #ifndef APTX_VERSION
@@ -93,7 +94,7 @@ int decode_input(Options &o) {
 } // namespace
 } // namespace aptx_host
 
-static int tool_main(const std::vector<std::string> &arguments) {
+static int run_mode(const std::vector<std::string> &arguments) {
     using namespace aptx_host;
     Options o;
     Failure failure;
@@ -114,6 +115,17 @@ static int tool_main(const std::vector<std::string> &arguments) {
         install_interrupt_cleanup();
         return decode_input(o);
     }
+}
+
+// Every mode's reports on standard output count: one lost makes the run fail.
+static int tool_main(const std::vector<std::string> &arguments) {
+    using namespace aptx_host;
+    hold_closed_standard_descriptors();
+    const int code = run_mode(arguments);
+    Failure failure;
+    if (close_standard_output(failure)) return code;
+    complain(failure.message);
+    return code != kExitOk ? code : failure.exit_code;
 }
 
 int main(int argc, char **argv) { return aptx_host::run_guarded(argc, argv, tool_main); }

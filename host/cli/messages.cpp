@@ -2,9 +2,15 @@
 
 #include <stdio.h>
 
+#include "shown_text.h"
+
 namespace aptx_host {
 
-void complain(const std::string &message) { fprintf(stderr, "aptx-decode: %s\n", message.c_str()); }
+// A message may carry names from the input (a member's, a device's): their controls are escaped,
+// so that a message stays one line of text.
+void complain(const std::string &message) {
+    fprintf(stderr, "aptx-decode: %s\n", shown_line(message).c_str());
+}
 
 int report(const Failure &failure) {
     complain(failure.message);

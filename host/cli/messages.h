@@ -9,7 +9,8 @@
 
 namespace aptx_host {
 
-// "aptx-decode: " and the message, on standard error.
+// "aptx-decode: " and the message, on standard error, its control characters escaped (see
+// shown_line).
 void complain(const std::string &message);
 
 // Says the failure and returns its exit code.

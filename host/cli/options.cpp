@@ -26,6 +26,7 @@ enum : int {
     kPlot,
     kGaps,
     kJson,
+    kEvents,
 };
 
 const struct option kLongOptions[] = {
@@ -44,6 +45,7 @@ const struct option kLongOptions[] = {
     {"plot", no_argument, nullptr, kPlot},
     {"gaps", required_argument, nullptr, kGaps},
     {"json", no_argument, nullptr, kJson},
+    {"events", required_argument, nullptr, kEvents},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -103,6 +105,10 @@ std::string take(Options &o, int option, const std::string &v) {
         if (!parse_number(v, 1000000, n) || n == 0)
             return "--stream must be a stream number from 1, not '" + v + "'";
         o.stream = int(n);
+        break;
+    case kEvents:
+        if (v.empty()) return "--events needs a file name, or - for standard output";
+        o.events = v;
         break;
     case kGaps:
         if (v != "silence" && v != "drop") return "--gaps must be silence or drop, not '" + v + "'";
@@ -230,6 +236,9 @@ bool settle_input_kind(Options &o, bool is_capture, Failure &failure) {
     if (!is_capture) {
         if (o.list || o.stream != 0) {
             error = input_name(o.input) + ": --list and --stream are for captures (try --help)";
+        } else if (!o.events.empty()) {
+            error = input_name(o.input) +
+                    ": --events is for captures, whose records the events are numbered by";
         } else if (o.gaps_given) {
             error = input_name(o.input) +
                     ": --gaps is for captures, whose packets tell where audio is missing";
@@ -251,6 +260,8 @@ bool settle_input_kind(Options &o, bool is_capture, Failure &failure) {
                     " (try --help)";
         } else if (o.output_given && o.output == "-") {
             error = "a capture's streams go to files: -o names their folder (try --help)";
+        } else if (o.json && o.events == "-") {
+            error = "--json and --events - both print to standard output: give --events FILE";
         }
         if (!o.raw_stream_options.empty()) o.stream_rate = o.rate;
     }

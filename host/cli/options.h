@@ -38,7 +38,9 @@ struct Options {
     bool plot = false;         // an SVG picture of each stream beside its audio
     Gaps gaps = Gaps::silence; // captures: what fills a gap in a stream
     bool gaps_given = false;
-    bool json = false; // the report as JSON on standard output instead of the table
+    bool json = false;  // the report as JSON on standard output instead of the table
+    std::string events; // captures: where the events go as JSON Lines, "-" for standard output;
+                        // empty for nowhere
     // The options that describe a raw stream, as typed; a capture names its own.
     std::vector<std::string> raw_stream_options;
     // The options typed that the demo does not take.

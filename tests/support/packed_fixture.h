@@ -53,7 +53,7 @@ inline Bytes small_pcapng() {
 }
 
 // One ustar header block: the fields that matter here, the rest zero.
-inline Bytes tar_header(const std::string &name, size_t size) {
+inline Bytes tar_header(const std::string &name, size_t size, char type = '0') {
     Bytes h(512, 0);
     auto field = [&](size_t at, const std::string &text) {
         std::copy(text.begin(), text.end(), h.begin() + long(at));
@@ -65,7 +65,7 @@ inline Bytes tar_header(const std::string &name, size_t size) {
     field(124, octal);         // size, octal
     field(136, "00000000000"); // modification time
     field(148, "        ");    // checksum, counted as spaces while it is summed
-    h[156] = '0';              // type: a regular file
+    h[156] = uint8_t(type);    // type: '0' a regular file, 'x' a pax header
     field(257, "ustar");       // magic, with its NUL; then version "00"
     field(263, "00");
     unsigned sum = 0;
@@ -87,6 +87,84 @@ inline Bytes tar_of(const std::vector<std::pair<std::string, Bytes>> &members) {
     }
     tar.resize(tar.size() + 1024, 0); // the two end blocks
     return tar;
+}
+
+// A pax extended header that names the member after it: "NN path=NAME\n", NN counting the
+// whole record, its own digits too.
+inline Bytes pax_path(const std::string &name) {
+    const std::string body = " path=" + name + "\n";
+    size_t n = body.size() + 1;
+    while (std::to_string(n).size() + body.size() != n)
+        ++n;
+    const std::string record = std::to_string(n) + body;
+    Bytes out = tar_header("PaxHeader", record.size(), 'x');
+    out.insert(out.end(), record.begin(), record.end());
+    out.resize((out.size() + 511) / 512 * 512, 0);
+    return out;
+}
+
+// CRC-32 as zip and gzip use it (reflected, polynomial 0xEDB88320), bit by bit.
+inline uint32_t crc32_of(const Bytes &bytes) {
+    uint32_t crc = 0xffffffff;
+    for (uint8_t b : bytes) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i)
+            crc = crc >> 1 ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// A zip archive of `members`, stored (not compressed), each name's bytes as given and the
+// general-purpose flags `flags` (bit 11, 0x0800: the name is UTF-8).
+inline Bytes stored_zip(const std::vector<std::pair<std::string, Bytes>> &members, uint16_t flags) {
+    Bytes out, central;
+    auto le = [](Bytes &to, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            to.push_back(uint8_t(v >> (8 * i)));
+    };
+    for (const auto &[name, data] : members) {
+        const uint32_t offset = uint32_t(out.size()), crc = crc32_of(data);
+        const uint32_t size = uint32_t(data.size()), name_size = uint32_t(name.size());
+        le(out, 0x04034b50, 4); // local file header
+        le(out, 20, 2);         // version needed: 2.0
+        le(out, flags, 2);
+        le(out, 0, 2); // method: stored
+        le(out, 0, 4); // time and date
+        le(out, crc, 4);
+        le(out, size, 4); // compressed size
+        le(out, size, 4); // size
+        le(out, name_size, 2);
+        le(out, 0, 2); // no extra field
+        out.insert(out.end(), name.begin(), name.end());
+        out.insert(out.end(), data.begin(), data.end());
+        le(central, 0x02014b50, 4); // central directory header
+        le(central, 20, 2);         // made by: 2.0, MS-DOS
+        le(central, 20, 2);
+        le(central, flags, 2);
+        le(central, 0, 2);
+        le(central, 0, 4);
+        le(central, crc, 4);
+        le(central, size, 4);
+        le(central, size, 4);
+        le(central, name_size, 2);
+        le(central, 0, 2); // extra
+        le(central, 0, 2); // comment
+        le(central, 0, 2); // disk
+        le(central, 0, 2); // internal attributes
+        le(central, 0, 4); // external attributes
+        le(central, offset, 4);
+        central.insert(central.end(), name.begin(), name.end());
+    }
+    const uint32_t at = uint32_t(out.size());
+    out.insert(out.end(), central.begin(), central.end());
+    le(out, 0x06054b50, 4); // end of central directory
+    le(out, 0, 4);          // disks
+    le(out, uint32_t(members.size()), 2);
+    le(out, uint32_t(members.size()), 2);
+    le(out, uint32_t(central.size()), 4);
+    le(out, at, 4);
+    le(out, 0, 2); // comment
+    return out;
 }
 
 class PackedCaptures : public ::testing::Test {

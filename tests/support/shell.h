@@ -154,6 +154,18 @@ inline uint32_t le32_at(const std::string &s, size_t at) {
 inline uint16_t le16_at(const std::string &s, size_t at) {
     return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8);
 }
+// Where a WAV file's (RIFF's or RF64's) data chunk starts, found by walking its chunks; the
+// file's size where it has none.
+inline size_t wav_data_at(const std::string &wav) {
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        if (wav.compare(at, 4, "data") == 0) return at + 8;
+        const uint64_t size = le32_at(wav, at + 4);
+        at += 8 + size + (size & 1);
+    }
+    return wav.size();
+}
+// The audio of a WAV file: its data chunk to the end, whatever its header says of its size.
+inline std::string wav_audio(const std::string &wav) { return wav.substr(wav_data_at(wav)); }
 inline std::vector<int16_t> samples_of(const std::string &pcm) {
     std::vector<int16_t> out(pcm.size() / 2);
     for (size_t i = 0; i < out.size(); ++i)

@@ -24,13 +24,18 @@ void A2dpMedia::packet(CaptureStream &s, const CaptureFrame &f) {
     if (f.cut) {
         ++s.cut_packets;
         s.cut_unmarked += f.cut_unmarked;
+        if (s.cut_records.size() < kMaxCutKept) {
+            s.cut_records.push_back(f.record);
+            s.cut_times.push_back(f.timestamp_us);
+        }
         return;
     }
     const bool segment_start = s.resume_pending;
     s.resume_pending = false;
-    if (s.rtp_decided) return deliver(s, f.data, f.size, f.timestamp_us, segment_start);
+    if (s.rtp_decided) return deliver(s, f.data, f.size, f.timestamp_us, f.record, segment_start);
     s.first_packets.emplace_back(f.data, f.data + f.size);
     s.first_times.push_back(f.timestamp_us);
+    s.first_records.push_back(f.record);
     s.first_starts.push_back(segment_start);
     if (s.first_packets.size() == kFirstPackets) decide(s);
 }
@@ -56,9 +61,10 @@ void A2dpMedia::decide(CaptureStream &s) {
     s.rtp_decided = true;
     for (size_t i = 0; i < s.first_packets.size(); ++i)
         deliver(s, s.first_packets[i].data(), s.first_packets[i].size(), s.first_times[i],
-                s.first_starts[i] != 0);
+                s.first_records[i], s.first_starts[i] != 0);
     s.first_packets.clear();
     s.first_times.clear();
+    s.first_records.clear();
     s.first_starts.clear();
 }
 
@@ -77,7 +83,7 @@ size_t A2dpMedia::cycle_start(CaptureStream &s, const uint8_t *p, size_t at, siz
 }
 
 void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us,
-                        bool segment_start) {
+                        uint64_t record, bool segment_start) {
     size_t at = 0, end = n;
     if (s.has_rtp) {
         if (n < 12 || p[0] >> 6 != 2) {
@@ -100,6 +106,8 @@ void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t t
         s.last_seq = seq;
         s.last_rtp_timestamp =
             uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
+        s.last_payload_type = p[1] & 0x7f;
+        s.last_ssrc = uint32_t(p[8]) << 24 | uint32_t(p[9]) << 16 | uint32_t(p[10]) << 8 | p[11];
     }
     if (s.scms_t) {
         if (at >= end) {
@@ -107,7 +115,13 @@ void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t t
         }
         ++at;
     }
-    if (!s.aptx) return;
+    s.packet_record = record;
+    if (!s.aptx) {
+        s.segment_start = segment_start;
+        if (every_codec_ && handler_ != nullptr) handler_(user_, s, p + at, end - at, timestamp_us);
+        s.segment_start = false;
+        return;
+    }
     if (s.channel == kChannelByContent && !s.cycle_aligned) at = cycle_start(s, p, at, end);
     s.segment_start = segment_start;
     if (handler_ != nullptr) handler_(user_, s, p + at, end - at, timestamp_us);

@@ -30,6 +30,8 @@ struct StreamIdentity {
     // No signalling configured it: its channel's packets keep the aptX cycle. It has no
     // capability, and its rate comes from its timing (or is given).
     bool found_by_content = false;
+    // Where a Reconfigure started it: the record of the accepting response, 0 for none.
+    uint64_t reconfigured_record = 0, reconfigured_us = 0;
 };
 
 // A media channel found by its content, not by the L2CAP connection of it.
@@ -49,7 +51,12 @@ struct StreamStats {
     bool suspended = false;      // a Suspend accepted, no Start since
     bool resume_pending = false; // a Start after a Suspend: the next packet starts a segment
     bool segment_start = false;  // the packet being handed on is that first packet
+    uint64_t packet_record = 0;  // the capture record of the packet being handed on
+    // The packets cut short when captured, as record and capture time, the first kMaxCutKept.
+    std::vector<uint64_t> cut_records, cut_times;
 };
+
+inline constexpr size_t kMaxCutKept = 10000;
 
 // Whether its packets carry RTP, decided from the first of them, and RTP's sequence after that.
 struct RtpDetection {
@@ -58,9 +65,12 @@ struct RtpDetection {
     std::vector<std::vector<uint8_t>> first_packets;
     std::vector<uint64_t> first_times;
     std::vector<char> first_starts; // their segment_start marks
+    std::vector<uint64_t> first_records;
     bool rtp_started = false;
     uint16_t last_seq = 0;           // of the packet being handed on, once rtp_started
     uint32_t last_rtp_timestamp = 0; // likewise
+    uint8_t last_payload_type = 0;   // likewise
+    uint32_t last_ssrc = 0;          // likewise
 };
 
 // One stream as the capture shows it: the three kept apart, so that a reconfiguration keeps the
@@ -75,6 +85,9 @@ class A2dpMedia {
 
     A2dpMedia(Handler handler, void *user) : handler_(handler), user_(user) {}
 
+    // Every codec's payloads go to the handler, not only aptX's: for the timing of them all.
+    void hand_on_every_codec() { every_codec_ = true; }
+
     // Packets read before a stream's RTP header is decided.
     static constexpr size_t kFirstPackets = 3;
 
@@ -86,11 +99,12 @@ class A2dpMedia {
   private:
     void decide(CaptureStream &s);
     void deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us,
-                 bool segment_start);
+                 uint64_t record, bool segment_start);
     size_t cycle_start(CaptureStream &s, const uint8_t *p, size_t at, size_t end);
 
     Handler handler_;
     void *user_;
+    bool every_codec_ = false;
 };
 
 } // namespace aptx_host

@@ -259,6 +259,8 @@ void AvdtpSignalling::reconfigured(const Accepted &a) {
     const int now =
         new_stream(a.response, a.handle, a.command_received, a.acp_seid, 0,
                    std::vector<uint8_t>(a.command.begin() + 1, a.command.end()), &previous);
+    streams_[size_t(now)].reconfigured_record = a.response.record;
+    streams_[size_t(now)].reconfigured_us = a.response.timestamp_us;
     if (previous.channel >= 0) stream_of_[previous.channel] = now;
     if (previous.channel == kChannelByContent) reconfigured_to_[old] = now;
 }

@@ -19,6 +19,7 @@ struct HciRecord {
     bool received = false;     // controller to host
     uint64_t timestamp_us = 0; // microseconds since the Unix epoch
     uint16_t adapter = 0;      // controller index (datalink 2001), else 0
+    uint32_t interface_id = 0; // pcapng interface ID, else 0
     HciType type = HciType::other;
     uint16_t monitor_opcode = 0;   // datalink 2001 and pcap's Linux monitor only
     bool direction_known = true;   // false where the capture does not record it
@@ -27,6 +28,12 @@ struct HciRecord {
     // What the packet held before the capture cut it (a snap length, a filtered log): more than
     // `size` only where the record says so.
     size_t original_size = 0;
+};
+
+// Records that a reader passed over unread, as packets of an interface that is not Bluetooth.
+struct PassedOver {
+    uint64_t count = 0, first_record = 0;
+    std::string link_types; // "1 (EN10MB), 113 (LINUX_SLL)"
 };
 
 // A capture file read as HCI records, one after the other.
@@ -38,6 +45,7 @@ class HciRecordSource {
     virtual bool next(HciRecord &record, Failure &failure) = 0;
     virtual uint64_t records() const = 0;
     virtual std::string description() const = 0; // "btsnoop datalink 1002"
+    virtual PassedOver passed_over() const { return {}; }
 };
 
 // A capture that cannot be read, or read no further: an input failure, as `message` says.

@@ -32,6 +32,9 @@ class CaptureAnalyzer {
     CaptureAnalyzer(const CaptureAnalyzer &) = delete;
     CaptureAnalyzer &operator=(const CaptureAnalyzer &) = delete;
 
+    // Every codec's payloads to the media handler, not only aptX's.
+    void hand_on_every_codec() { media_.hand_on_every_codec(); }
+
     void feed(const HciRecord &record);
     // After the last record: what streams still hold back goes out.
     void finish() { avdtp_.finish(); }

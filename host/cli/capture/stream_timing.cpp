@@ -97,7 +97,7 @@ double walk_segment(const Prepared &p, const Segment &s, const Floors &f, double
     double floor = f.low[0], silence = 0;
     for (size_t k = 1; k < s.end - s.begin; ++k) {
         const Entry &at = e[s.begin + k];
-        if (at.missing != 0) gaps.push_back({at.index, at.missing, false});
+        if (at.missing != 0) gaps.push_back({at.index, at.missing, false, at.lost});
         const double late = f.low[k] - silence;
         const double allowed = floor + kClockCreep * std::max(0.0, at.t - e[s.begin + k - 1].t);
         if (!s.rtp && threshold > 0 && f.decisive[k] && late - allowed >= threshold) {
@@ -129,11 +129,12 @@ std::vector<TimingGap> find_gaps(const Prepared &p, double rate) {
 }
 
 // RFC 3550's interarrival jitter, the audio's own time standing for the RTP timestamp, and the
-// longest wait between packets; neither across a pause.
+// intervals between packets; neither across a pause.
 void pace(const Prepared &p, double rate, StreamTiming &out) {
     size_t gap = 0;
     uint64_t position = 0;
-    double jitter = 0, last_t = 0, last_s = 0;
+    double jitter = 0, last_t = 0, last_s = 0, deltas = 0, jitters = 0;
+    PaceFigures &f = out.pace;
     for (const Segment &s : p.segments) {
         for (size_t i = s.begin; i < s.end; ++i) {
             const Entry &e = p.entries[i];
@@ -142,18 +143,67 @@ void pace(const Prepared &p, double rate, StreamTiming &out) {
             const double sent = double(position) / rate;
             position += e.frames;
             if (i > s.begin) {
-                const double d = (e.t - last_t) - (sent - last_s);
+                const double d = (e.t - last_t) - (sent - last_s), delta = e.t - last_t;
                 jitter += (fabs(d) - jitter) / 16;
-                if (e.t - last_t > out.largest_interval_s) {
-                    out.largest_interval_s = e.t - last_t;
+                if (delta > out.largest_interval_s) {
+                    out.largest_interval_s = delta;
                     out.largest_interval_at = e.index;
                 }
+                f.min_delta_ms = f.intervals == 0 ? delta : std::min(f.min_delta_ms, delta);
+                f.min_jitter_ms = f.intervals == 0 ? jitter : std::min(f.min_jitter_ms, jitter);
+                f.max_jitter_ms = std::max(f.max_jitter_ms, jitter);
+                deltas += delta;
+                jitters += jitter;
+                ++f.intervals;
             }
             last_t = e.t;
             last_s = sent;
         }
     }
     out.jitter_ms = jitter * 1000;
+    f.min_delta_ms *= 1000;
+    f.max_delta_ms = out.largest_interval_s * 1000;
+    f.min_jitter_ms *= 1000;
+    f.max_jitter_ms *= 1000;
+    if (f.intervals > 0) {
+        f.mean_delta_ms = deltas / double(f.intervals) * 1000;
+        f.mean_jitter_ms = jitters / double(f.intervals) * 1000;
+    }
+}
+
+// As Wireshark's RTP analysis counts them: each sequence number that is not one more than the
+// one before, within a segment (a Start may restart the count).
+uint64_t sequence_errors(const std::vector<TimedPacket> &packets) {
+    uint64_t errors = 0;
+    for (size_t i = 1; i < packets.size(); ++i) {
+        const TimedPacket &a = packets[i - 1], &b = packets[i];
+        if (a.rtp && b.rtp && !b.new_segment && uint16_t(a.seq + 1) != b.seq) ++errors;
+    }
+    return errors;
+}
+
+// The slope of the audio sent against the capture's clock, by least squares within each segment
+// (so that a pause does not count), against the rate: what a window's median would make of a
+// sender that bursts is off by thousands of ppm, a fit of every packet is not.
+double drift_ppm(const Prepared &p, double rate) {
+    double sxy = 0, sxx = 0;
+    for (const Segment &s : p.segments) {
+        const size_t n = s.end - s.begin;
+        if (n < 2) continue;
+        double mx = 0, my = 0;
+        for (size_t i = s.begin; i < s.end; ++i) {
+            mx += p.entries[i].t;
+            my += double(p.entries[i].rel);
+        }
+        mx /= double(n);
+        my /= double(n);
+        for (size_t i = s.begin; i < s.end; ++i) {
+            const double dx = p.entries[i].t - mx;
+            sxy += dx * (double(p.entries[i].rel) - my);
+            sxx += dx * dx;
+        }
+    }
+    return sxx > 0 ? (sxy / sxx / rate - 1) * 1e6 : 0;
 }
 
 } // namespace
@@ -184,7 +234,9 @@ StreamTiming measure_stream_timing(const std::vector<TimedPacket> &packets, int 
     out.measured_rate = measured_rate(p);
     out.rate_from_timing = nearest_rate(out.measured_rate);
     out.rate = known_rate > 0 ? known_rate : out.rate_from_timing;
+    out.pace.sequence_errors = sequence_errors(packets);
     if (out.rate == 0) return out;
+    out.pace.clock_drift_ppm = drift_ppm(p, out.rate);
     out.gaps = find_gaps(p, out.rate);
     for (const TimingGap &g : out.gaps)
         out.lost_seconds += g.pause ? 0 : double(g.frames) / out.rate;

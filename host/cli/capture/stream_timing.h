@@ -19,13 +19,26 @@ struct TimedPacket {
     uint16_t seq = 0;           // RTP sequence number
     uint32_t rtp_timestamp = 0; // RTP timestamp
     bool new_segment = false;   // first packet after an AVDTP Start that followed a Suspend
+    uint64_t record = 0;        // the capture record it came in (Wireshark's frame number)
+    uint8_t payload_type = 0;   // RTP payload type, where rtp
+    uint32_t ssrc = 0;          // RTP SSRC, where rtp
+};
+
+// Figures of the packets' pace, named as Wireshark's RTP analysis names them; none cross a pause.
+struct PaceFigures {
+    size_t intervals = 0; // pairs of packets measured
+    double min_delta_ms = 0, mean_delta_ms = 0, max_delta_ms = 0;
+    double min_jitter_ms = 0, mean_jitter_ms = 0, max_jitter_ms = 0; // RFC 3550's running value
+    uint64_t sequence_errors = 0; // RTP sequence numbers that did not follow the one before
+    double clock_drift_ppm = 0;   // the sender's clock against the capture's: + runs fast
 };
 
 // Silence to put before a packet so that the audio keeps the capture's time.
 struct TimingGap {
-    size_t before = 0;   // index of the packet in the list given
-    uint64_t frames = 0; // frames per channel of silence
-    bool pause = false;  // between a Suspend and the next Start: silence, not loss
+    size_t before = 0;    // index of the packet in the list given
+    uint64_t frames = 0;  // frames per channel of silence
+    bool pause = false;   // between a Suspend and the next Start: silence, not loss
+    uint64_t packets = 0; // the packets RTP's sequence shows lost there; 0 for the clock's
 };
 
 struct StreamTiming {
@@ -39,6 +52,7 @@ struct StreamTiming {
     double jitter_ms = 0;                 // RFC 3550 interarrival jitter at the stream's end
     double largest_interval_s = 0;        // the longest wait between packets of one segment
     size_t largest_interval_at = 0;       // index of the packet that ended that wait
+    PaceFigures pace;
 };
 
 // `known_rate` is the rate the signalling gave, or 0 where it gave none.

@@ -21,6 +21,7 @@ struct CaptureOrigin {
     std::string title;                 // in a picture's title
     std::string dir, stem;             // each stream's output is dir + stem + "-1-aptx-44100.wav"
     std::optional<FileId> identity;    // the input's, never written over
+    std::string damage; // why its bytes end early, where they do: a note of its report
 };
 
 // For a capture, -o names a folder that must be there.

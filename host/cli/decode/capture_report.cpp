@@ -4,6 +4,13 @@
 
 namespace aptx_host {
 
+std::string passed_over_text(const PassedOver &passed) {
+    const bool several = passed.link_types.find(',') != std::string::npos;
+    return std::to_string(passed.count) + (passed.count == 1 ? " packet" : " packets") +
+           (several ? " of link types " : " of link type ") + passed.link_types +
+           ", not Bluetooth HCI, passed over";
+}
+
 InputReport capture_report(const Options &o, const CaptureOrigin &origin,
                            const CaptureAnalyzer &analyzer, const HciRecordSource &reader,
                            const std::vector<StreamResult> &results, const Failure &read_error) {
@@ -18,16 +25,31 @@ InputReport capture_report(const Options &o, const CaptureOrigin &origin,
                                             : o.stream > 0 ? Skipped::stream
                                                            : Skipped::none,
                                             o.stream);
+    if (!origin.damage.empty())
+        report.notes.push_back({origin.damage, std::nullopt, std::nullopt, std::nullopt});
     if (read_error.exit_code != kExitOk)
         report.notes.push_back({read_error.message, std::nullopt, std::nullopt, std::nullopt});
+    const PassedOver passed = reader.passed_over();
+    if (passed.count > 0) {
+        report.notes.push_back(
+            {passed_over_text(passed), passed.count, passed.first_record, std::nullopt});
+    }
     return report;
+}
+
+void say_passed_over(const std::string &name, const HciRecordSource &reader) {
+    const PassedOver passed = reader.passed_over();
+    if (passed.count > 0) {
+        complain(name + ": " + passed_over_text(passed) + " (first: record " +
+                 std::to_string(passed.first_record) + ")");
+    }
 }
 
 void say_anomalies(const std::string &name, const CaptureAnalyzer &analyzer, bool is_pcap,
                    InputReport &report) {
     for (const auto &[kind, a] : analyzer.anomalies()) {
         NoteReport note{counted(kind, a), a.count, a.first_record, std::nullopt};
-        // libpcap does not tell where in the file a record stands.
+        // A pcap note names the record alone, as Wireshark numbers its frames.
         if (!is_pcap) note.offset = a.first_offset;
         if (!a.detail.empty()) note.text += " (" + a.detail + ")";
         const std::string where = is_pcap ? "" : " at offset " + std::to_string(a.first_offset);

@@ -19,6 +19,11 @@ InputReport capture_report(const Options &options, const CaptureOrigin &origin,
                            const CaptureAnalyzer &analyzer, const HciRecordSource &reader,
                            const std::vector<StreamResult> &results, const Failure &read_error);
 
+// "3 packets of link type 1 (EN10MB), not Bluetooth HCI, passed over".
+std::string passed_over_text(const PassedOver &passed);
+// The same on standard error, where there are any, with the first one's record number.
+void say_passed_over(const std::string &input_name, const HciRecordSource &reader);
+
 // Each record that could not be used, said on standard error (with its offset, where the
 // reader knows it) and kept among the report's notes.
 void say_anomalies(const std::string &input_name, const CaptureAnalyzer &analyzer, bool is_pcap,

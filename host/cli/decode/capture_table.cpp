@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "capability.h"
+#include "shown_text.h"
 #include "stream_report.h"
 
 namespace aptx_host {
@@ -42,12 +43,12 @@ void print_capture_table(const InputReport &report) {
             (r.found_by == "content" ? "found by content (no signalling seen); " : "") +
             (r.result == kDecoded && r.output ? "-> " + *r.output : r.result);
         printf("%-3d %-9s %-39s %-8s %6s %-10s %8llu %9s %8s %9s %7s  %s\n", r.index,
-               r.direction.value_or("-").c_str(), r.devices.value_or("-").c_str(), r.codec.c_str(),
-               r.rate ? std::to_string(*r.rate).c_str() : "?", r.rate_from.value_or("-").c_str(),
-               (unsigned long long)r.packets, seconds_column(r.audio_seconds).c_str(),
-               seconds_column(r.lost_seconds).c_str(), or_dash(r.lost_packets).c_str(),
-               or_dash(r.resyncs).c_str(),
-               ((r.capability.empty() ? "-" : r.capability) + "  " + result).c_str());
+               r.direction.value_or("-").c_str(), shown_line(r.devices.value_or("-")).c_str(),
+               r.codec.c_str(), r.rate ? std::to_string(*r.rate).c_str() : "?",
+               r.rate_from.value_or("-").c_str(), (unsigned long long)r.packets,
+               seconds_column(r.audio_seconds).c_str(), seconds_column(r.lost_seconds).c_str(),
+               or_dash(r.lost_packets).c_str(), or_dash(r.resyncs).c_str(),
+               shown_line((r.capability.empty() ? "-" : r.capability) + "  " + result).c_str());
     }
     for (const OfferedReport &c : report.offered) {
         printf("offered by %s (handle 0x%03x, SEID %u): %s: %s\n",

@@ -10,7 +10,9 @@
 
 #include "capture_analyzer.h"
 #include "decode_session.h"
+#include "stream_events.h"
 #include "stream_rate.h"
+#include "timing_report.h"
 
 namespace aptx_host {
 
@@ -29,6 +31,9 @@ struct StreamResult {
     std::optional<uint64_t> lost_packets; // by RTP's sequence; none where there is no RTP
     double jitter_ms = 0;                 // RFC 3550 interarrival jitter
     double silence_seconds = 0;           // put in the output for gaps and pauses
+    bool timed = false;                   // its packets were timed: the figures below hold
+    std::optional<TimingReport> timing;
+    std::vector<StreamEvent> events;
 };
 
 enum class Skipped { none, list, stream }; // why aptX streams were not decoded

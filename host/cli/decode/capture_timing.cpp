@@ -2,9 +2,11 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "capture_analyzer.h"
+#include "media_frames.h"
 #include "messages.h"
-#include "variant.h"
 
 namespace aptx_host {
 namespace {
@@ -13,13 +15,15 @@ struct Gathered {
     std::vector<std::vector<TimedPacket>> packets; // by stream number less one
 };
 
-void on_media(void *user, CaptureStream &s, const uint8_t *, size_t size, uint64_t ts) {
+void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size, uint64_t ts) {
     auto &g = *static_cast<Gathered *>(user);
     if (g.packets.size() < size_t(s.number)) g.packets.resize(size_t(s.number));
     TimedPacket p;
     p.capture_us = ts;
-    // Four frames to a codeword group in both variants; a partial group decodes to nothing.
-    p.frames = uint32_t(size / aptx::group_bytes(aptx::variant_of(s.hd)) * 4);
+    p.frames = media_frames(s, payload, size);
+    p.record = s.packet_record;
+    p.payload_type = s.last_payload_type;
+    p.ssrc = s.last_ssrc;
     p.rtp = s.has_rtp;
     p.seq = s.last_seq;
     p.rtp_timestamp = s.last_rtp_timestamp;
@@ -27,11 +31,28 @@ void on_media(void *user, CaptureStream &s, const uint8_t *, size_t size, uint64
     g.packets[size_t(s.number) - 1].push_back(p);
 }
 
+// A codec whose framing is not read: each packet is taken to carry what the RTP timestamps step
+// by, where they step alike.
+void frames_from_timestamps(std::vector<TimedPacket> &packets) {
+    if (packets.size() < 2 || !packets[0].rtp || packets[0].frames != 0) return;
+    std::vector<uint32_t> steps;
+    for (size_t i = 1; i < packets.size(); ++i) {
+        const uint32_t step = packets[i].rtp_timestamp - packets[i - 1].rtp_timestamp;
+        if (uint16_t(packets[i].seq - packets[i - 1].seq) == 1 && step < 0x80000000u)
+            steps.push_back(step);
+    }
+    if (steps.empty()) return;
+    std::nth_element(steps.begin(), steps.begin() + long(steps.size() / 2), steps.end());
+    for (TimedPacket &p : packets)
+        p.frames = p.frames == 0 ? steps[steps.size() / 2] : p.frames;
+}
+
 } // namespace
 
 CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &o) {
     Gathered g;
     CaptureAnalyzer analyzer(on_media, nullptr, &g);
+    analyzer.hand_on_every_codec();
     HciRecord record;
     Failure ignored; // the decode's own pass reports it
     while (records.next(record, ignored))
@@ -43,8 +64,10 @@ CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &o)
     out.frames.resize(streams.size());
     out.payloads.resize(streams.size());
     out.rates.resize(streams.size());
+    g.packets.resize(streams.size());
     for (size_t i = 0; i < streams.size(); ++i) {
-        const bool timed = i < g.packets.size() && !g.packets[i].empty();
+        frames_from_timestamps(g.packets[i]);
+        const bool timed = !g.packets[i].empty();
         if (timed) {
             // The rate the signalling or the command line gives, for the gaps; else the timing's.
             out.streams[i] =
@@ -55,12 +78,14 @@ CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &o)
         }
         out.rates[i] = stream_rate(streams[i], o, timed ? &out.streams[i] : nullptr);
     }
+    out.packets = std::move(g.packets);
     return out;
 }
 
 void add_timing(StreamResult &r, const CaptureTiming &timing, size_t index) {
     if (index >= timing.streams.size()) return;
     const StreamTiming &t = timing.streams[index];
+    r.timed = t.rate > 0 && index < timing.packets.size() && !timing.packets[index].empty();
     r.lost_seconds = t.lost_seconds;
     r.lost_packets = t.lost_packets;
     r.jitter_ms = t.jitter_ms;

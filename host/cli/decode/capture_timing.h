@@ -18,10 +18,11 @@
 namespace aptx_host {
 
 struct CaptureTiming {
-    // By stream number less one; an empty timing for a stream with no aptX media.
+    // By stream number less one, every codec's; an empty timing for a stream with no media.
     std::vector<StreamTiming> streams;
+    std::vector<std::vector<TimedPacket>> packets; // each stream's, as timed
     std::vector<uint64_t> frames;   // audio frames per channel each stream's packets carry
-    std::vector<uint64_t> payloads; // aptX payloads each stream's packets handed on
+    std::vector<uint64_t> payloads; // payloads each stream's packets handed on
     std::vector<StreamRate> rates;  // each stream's rate (stream_rate) and how it was found
 };
 

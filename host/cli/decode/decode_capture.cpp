@@ -12,6 +12,7 @@
 
 #include "capability.h"
 #include "capture_analyzer.h"
+#include "capture_events.h"
 #include "capture_origin.h"
 #include "capture_plot.h"
 #include "capture_records.h"
@@ -19,11 +20,13 @@
 #include "capture_request.h"
 #include "capture_table.h"
 #include "capture_timing.h"
+#include "events_output.h"
 #include "input_kind.h"
 #include "input_source.h"
 #include "messages.h"
 #include "paths.h"
 #include "report_json.h"
+#include "shown_text.h"
 #include "stream_decoder.h"
 #include "stream_gaps.h"
 #include "stream_rate.h"
@@ -40,6 +43,7 @@ struct StreamOutput {
     bool failed = false, finished = false;
     StreamResult result;
     DecodeResult decoded;
+    std::vector<ResyncMark> resyncs;
 };
 
 struct Job {
@@ -151,7 +155,9 @@ void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size,
     }
     if (!out.gaps.before_packet(*out.unit, ts)) return;
     // A write error stops this stream at once: the rest would only be lost too.
-    if (!out.unit->decode(payload, size, ts)) finish_stream(job, out);
+    if (!out.unit->decode(payload, size, ts)) return finish_stream(job, out);
+    if (out.unit->last_lost() > 0 && out.resyncs.size() < kMaxStreamEvents)
+        out.resyncs.push_back({s.packet_record, ts, out.unit->last_lost()});
 }
 
 void on_end(void *user, CaptureStream &s) {
@@ -173,8 +179,11 @@ std::vector<StreamResult> stream_results(const Job &job, const CaptureAnalyzer &
             if (s->found_by_content) r.rate = job.timing.rates[i].rate;
         }
         add_timing(r, job.timing, i);
-        // Other codecs are not timed, but RTP still counts their lost packets.
-        if (s != nullptr && !s->aptx && s->has_rtp) r.lost_packets = s->rtp_lost;
+        if (s == nullptr) continue;
+        r.timing = timing_report(job.timing, i);
+        r.events = capture_stream_events(job.timing, i, *s, analyzer.anomaly_events(),
+                                         i < job.outputs.size() ? job.outputs[i].resyncs
+                                                                : std::vector<ResyncMark>{});
     }
     return results;
 }
@@ -212,7 +221,8 @@ int report_streams(const Job &job, const std::vector<StreamResult> &results) {
             complain(job.input.name + ": stream " + std::to_string(i + 1) + ": " +
                      describe_time(results[i]));
         if (!out.decoded.warning.empty())
-            complain("warning: stream " + std::to_string(i + 1) + ": " + out.decoded.warning);
+            complain("warning: " + job.input.name + ": stream " + std::to_string(i + 1) + ": " +
+                     out.decoded.warning);
         const Failure &f = out.decoded.failure;
         if (f.exit_code == kExitOk || f.exit_code == kExitOutput) continue;
         complain(f.message);
@@ -246,11 +256,13 @@ int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader, 
     const std::vector<StreamResult> results = stream_results(job, *analyzer);
     report = capture_report(o, in, *analyzer, reader, results, job.read_error);
     write_plots(job, *analyzer, report->streams);
-    if (!o.quiet && !o.json) {
-        printf("%s: %s, %llu records\n", in.name.c_str(), reader.description().c_str(),
+    // With -q --list, an archive's tables are told apart by this line too.
+    if ((!o.quiet || (o.list && in.member)) && !o.json && o.events != "-") {
+        printf("%s: %s, %llu records\n", shown_line(in.name).c_str(), reader.description().c_str(),
                (unsigned long long)reader.records());
     }
-    if ((!o.quiet || o.list) && !o.json) print_capture_table(*report);
+    if ((!o.quiet || o.list) && !o.json && o.events != "-") print_capture_table(*report);
+    say_passed_over(in.name, reader);
     say_anomalies(in.name, *analyzer, is_pcap, *report);
     const int streams_failed = report_streams(job, results);
     const int found = check_streams(o, in.name, *analyzer);
@@ -291,8 +303,10 @@ int decode_capture(const Options &o, InputSource &in, Container format) {
     if (!in.read_rest(bytes)) return report(in.failure());
     std::optional<InputReport> json;
     const int code = decode_capture_bytes(o, origin_of_input(o, in), bytes, format, json);
-    if (o.json && json) fputs(report_json(*json).c_str(), stdout);
-    return code;
+    if (!json) return code;
+    if (o.json) fputs(reports_json({*json}).c_str(), stdout);
+    const int events = write_events(o, in.identity(), {*json});
+    return code != kExitOk ? code : events;
 }
 
 } // namespace aptx_host

@@ -116,7 +116,7 @@ void print_json(const Options &o, const InputSource &in, const DecodeResult &r) 
     report.file = in.path();
     report.format = std::string("raw ") + variant_name(o.hd);
     report.streams.push_back(raw_stream_report(o.hd, o.config_given, o.capability, r));
-    fputs(report_json(report).c_str(), stdout);
+    fputs(reports_json({report}).c_str(), stdout);
 }
 
 } // namespace

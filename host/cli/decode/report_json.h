@@ -1,5 +1,7 @@
 // The reports as JSON, for scripts and test labs: the same records that the table prints, every
-// text made valid UTF-8 first, whatever bytes a file or member name holds.
+// text made valid UTF-8 first, whatever bytes a file or member name holds. One shape for every
+// input: an object with the schema's version, the tool's, and its captures (a raw file is a
+// capture of one stream), so that `jq '.captures[].streams[]'` works on any of them.
 #pragma once
 
 #include <string>
@@ -9,10 +11,13 @@
 
 namespace aptx_host {
 
-// One input's object, as --json prints it, indented, with a line feed at the end.
-std::string report_json(const InputReport &report);
+// Raised whenever a field changes meaning or goes; a new field leaves it as it is.
+inline constexpr int kJsonSchemaVersion = 2;
 
-// An archive's captures: an array of their objects.
+// The document --json prints, indented, with a line feed at the end.
 std::string reports_json(const std::vector<InputReport> &reports);
+
+// Every stream's events, one JSON object a line (JSON Lines, as tshark -T ek prints packets).
+std::string events_json_lines(const InputReport &report);
 
 } // namespace aptx_host

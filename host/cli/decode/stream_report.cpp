@@ -28,11 +28,14 @@ StreamReport seen(const CaptureStream &s, const StreamResult *out) {
     r.packets = s.packets;
     if (out == nullptr) return r;
     r.lost_packets = out->lost_packets;
-    // The timing's figures: from the packets against the capture's clock, also with --list.
-    if (s.aptx && s.packets > 0) {
+    // The timing's figures: from the packets against the capture's clock, also with --list,
+    // for every codec whose packets tell their audio.
+    if (out->timed) {
         r.lost_seconds = out->lost_seconds;
         r.jitter_ms = out->jitter_ms;
     }
+    r.timing = out->timing;
+    r.events = out->events;
     return r;
 }
 

@@ -10,6 +10,8 @@
 
 #include "capture_analyzer.h"
 #include "capture_table.h"
+#include "stream_events.h"
+#include "timing_report.h"
 
 namespace aptx_host {
 
@@ -32,6 +34,8 @@ struct StreamReport {
     std::string capability;            // hex bytes, "07 09 00 ff 4f 00 00 00 01 00 f2"; "" for none
     std::optional<std::string> output; // the file written
     std::string result;                // kDecoded, or why not ("not aptX: skipped", ...)
+    std::optional<TimingReport> timing; // where its packets were timed
+    std::vector<StreamEvent> events;    // in capture order
 };
 
 inline constexpr const char *kDecoded = "decoded";
@@ -59,6 +63,10 @@ struct InputReport {
     std::vector<StreamReport> streams;
     std::vector<OfferedReport> offered;
     std::vector<NoteReport> notes;
+    // A member of an archive that could not be read at all: why (then nothing else is known).
+    std::optional<std::string> error;
+    // One that was not read, though nothing was wrong with it (packed deeper than is read).
+    std::optional<std::string> skipped;
 };
 
 // Every stream of a capture with what became of its decode (`results` by stream number).

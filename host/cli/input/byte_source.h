@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 
+#include "capture_bytes.h"
 #include "input_source.h"
 
 namespace aptx_host {
@@ -28,18 +29,12 @@ class ByteSource {
 
 class MemorySource : public ByteSource {
   public:
-    MemorySource(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-    size_t read(uint8_t *out, size_t n) override {
-        const size_t got = std::min(n, size_ - at_);
-        if (got > 0) memcpy(out, data_ + at_, got);
-        at_ += got;
-        return got;
-    }
+    MemorySource(const uint8_t *data, size_t size) : bytes_(data, size) {}
+    size_t read(uint8_t *out, size_t n) override { return bytes_.read(out, n); }
     bool failed() const override { return false; }
 
   private:
-    const uint8_t *data_;
-    size_t size_, at_ = 0;
+    MemoryCaptureBytes bytes_;
 };
 
 class InputByteSource : public ByteSource {

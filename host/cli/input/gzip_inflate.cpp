@@ -18,7 +18,7 @@ GzipInflate::GzipInflate(ByteSource &packed) : packed_(packed) {
         z_ = z;
     } else {
         delete z;
-        error_ = "out of memory for the gzip decompressor";
+        error_ = "out of memory";
     }
 }
 
@@ -30,14 +30,16 @@ GzipInflate::~GzipInflate() {
 
 ptrdiff_t GzipInflate::fail(const std::string &why) {
     if (error_.empty()) error_ = why;
-    return -1;
+    // What came out before the damage is handed out first: the capture is used up to there.
+    const size_t out = size_t(stream(z_)->next_out - out_start_);
+    return out > 0 ? ptrdiff_t(out) : -1;
 }
 
 bool GzipInflate::refill() {
     z_stream *z = stream(z_);
     if (z->avail_in > 0) memmove(in_, z->next_in, z->avail_in);
     const size_t got = packed_.read(in_ + z->avail_in, sizeof in_ - z->avail_in);
-    if (packed_.failed()) {
+    if (packed_.failed() && got == 0) {
         fail(packed_.error_text());
         return false;
     }
@@ -64,22 +66,27 @@ ptrdiff_t GzipInflate::read(uint8_t *out, size_t n) {
     if (ended_ || n == 0) return 0;
     z_stream *z = stream(z_);
     z->next_out = out;
+    out_start_ = out;
     n = std::min(n, size_t(1) << 30);
     z->avail_out = uInt(n);
     while (z->avail_out == n) {
-        if (z->avail_in == 0 && !source_done_ && !refill()) return -1;
+        if (z->avail_in == 0 && !source_done_ && !refill()) return fail(error_);
         const int r = inflate(z, Z_NO_FLUSH);
         if (r == Z_STREAM_END) {
             if (start_member()) continue;
-            if (!error_.empty()) return -1;
+            if (!error_.empty()) return fail(error_);
             ended_ = true;
             break;
         }
         if (r == Z_BUF_ERROR && z->avail_in == 0 && source_done_)
-            return fail("the gzip data ends early: the file is cut short");
-        if (r != Z_OK && r != Z_BUF_ERROR)
-            return fail(std::string("damaged gzip data (") + (z->msg ? z->msg : "zlib error") +
-                        ")");
+            return fail("the gzip-compressed data is cut short");
+        if (r == Z_MEM_ERROR) return fail("out of memory");
+        // zlib's words for a failed CRC-32 or length in a member's trailer.
+        const bool check = z->msg != nullptr && (strstr(z->msg, "data check") != nullptr ||
+                                                 strstr(z->msg, "length check") != nullptr);
+        if (r == Z_DATA_ERROR && check)
+            return fail("the gzip-compressed data fails its check: its bytes are damaged");
+        if (r != Z_OK && r != Z_BUF_ERROR) return fail("the gzip-compressed data is damaged");
     }
     return ptrdiff_t(n - z->avail_out);
 }

@@ -19,7 +19,8 @@ class GzipInflate {
     GzipInflate &operator=(const GzipInflate &) = delete;
     ~GzipInflate();
 
-    // Up to `n` decompressed bytes: 0 at the end, -1 on damage or a read error (see error()).
+    // Up to `n` decompressed bytes: 0 at the end, -1 on damage or a read error (see error()),
+    // once the bytes before it have been handed out.
     ptrdiff_t read(uint8_t *out, size_t n);
     const std::string &error() const { return error_; }
 
@@ -33,6 +34,7 @@ class GzipInflate {
     uint8_t in_[1 << 16];
     bool ended_ = false, source_done_ = false;
     std::string error_;
+    uint8_t *out_start_ = nullptr; // of the read() under way
 };
 
 } // namespace aptx_host

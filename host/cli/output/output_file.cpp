@@ -17,6 +17,7 @@
 #include "interrupt_cleanup.h"
 #include "native_path.h"
 #include "paths.h"
+#include "standard_output.h"
 
 namespace aptx_host {
 namespace {
@@ -208,6 +209,7 @@ bool OutputFile::commit(Failure &error) {
     const bool had_file = file_ != nullptr;
     errno = 0;
     if (!close_stream()) {
+        if (to_stdout_) standard_output_failure_said();
         error = {kExitOutput, output_name(path_) + ": cannot write: " +
                                   (had_file ? describe_errno(errno) : std::string("not open"))};
         discard();

@@ -31,6 +31,7 @@ class OutputFile {
     // at the end: a temporary file, or standard output redirected to the start of a regular file
     // that is not opened for appending.
     bool rewritable() const { return rewritable_; }
+    bool to_stdout() const { return to_stdout_; }
     const std::string &path() const { return path_; }
 
     // Flushes and closes; a temporary file then takes the output's name. False on any error,

@@ -16,8 +16,18 @@ namespace aptx_host {
 
 inline constexpr uint32_t kUnknownLength = 0xffffffffu; // what streaming writers put in a pipe
 
-// The 44-byte RIFF/WAVE header for `data_bytes` of 16-bit PCM; kUnknownLength for a pipe.
-std::array<uint8_t, 44> wav_header(uint32_t rate, uint16_t channels, uint32_t data_bytes);
+// RIFF, a JUNK chunk that keeps the room of an RF64 ds64 chunk (EBU Tech 3306), fmt and the data
+// chunk's header, as `ffmpeg -rf64 auto` writes them: past 4 GiB the header turns into RF64's in
+// place, without moving the audio.
+inline constexpr size_t kWavHeaderBytes = 80;
+// The most audio bytes that a RIFF header can give the size of.
+inline constexpr uint64_t kMaxRiffData = 0xffffffffu - (kWavHeaderBytes - 8);
+
+// The header for `data_bytes` of 16-bit PCM: RIFF up to `riff_limit` bytes, RF64 beyond;
+// kUnknownLength for a pipe.
+std::array<uint8_t, kWavHeaderBytes> wav_header(uint32_t rate, uint16_t channels,
+                                                uint64_t data_bytes,
+                                                uint64_t riff_limit = kMaxRiffData);
 
 class PcmWriter {
   public:
@@ -40,6 +50,8 @@ class PcmWriter {
     }
 
     uint64_t data_bytes() const { return data_bytes_; }
+    // Where RIFF gives way to RF64; lower only in tests, to cross it without 4 GiB of disk.
+    void set_riff_limit(uint64_t bytes) { riff_limit_ = bytes; }
     const std::string &path() const { return out_.path(); }
 
   private:
@@ -51,6 +63,8 @@ class PcmWriter {
     uint32_t rate_ = 0;
     uint16_t channels_ = 0;
     uint64_t data_bytes_ = 0;
+    uint64_t riff_limit_ = kMaxRiffData;
+    bool past_limit_ = false;
 };
 
 } // namespace aptx_host

@@ -22,6 +22,11 @@ std::string utf8_text(std::string_view bytes);
 // U+FFFE and U+FFFF, not allowed either, become U+FFFD.
 std::string xml_text(std::string_view bytes);
 
+// `bytes` read as code page 437, the character set of a zip member's name where its UTF-8 flag
+// is not set (what DOS and older Windows zip tools store): ASCII as it is, every byte from 0x80
+// as its CP437 character ("caf\x82" reads "café").
+std::string cp437_text(std::string_view bytes);
+
 // The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0 where none starts
 // there (an empty string included).
 size_t utf8_sequence_length(std::string_view bytes);

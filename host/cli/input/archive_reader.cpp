@@ -1,0 +1,148 @@
+#include "archive_reader.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "archive_damage.h"
+
+namespace aptx_host {
+namespace {
+
+using Reader = CaptureArchive::Reader;
+
+// Enough of a member's start to know a capture by (btsnoop's magic is the longest, 8 bytes),
+// and an archive: tar's magic ends at byte 262.
+constexpr size_t kSniffBytes = 512;
+
+std::string size_text(uint64_t bytes) {
+    return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + " MiB"
+                               : std::to_string(bytes >> 10) + " KiB";
+}
+
+Failure too_large(uint64_t cap) {
+    return {kExitInput, "a capture of more than " + size_text(cap) +
+                            ", more than is read from inside an archive: unpack it first"};
+}
+
+bool is_capture(Container kind) {
+    return kind == Container::btsnoop || kind == Container::pcap || kind == Container::pcapng;
+}
+
+// Appends the current member's blocks to `out` (which holds the member from its start) until it
+// holds at least `want` bytes: libarchive's status where it fails (negative; a warning here is a
+// failed check, such as a zip member's CRC), else 0. Block by block, so that what came before
+// the damage is all kept: archive_read_data drops a part-filled buffer where it fails.
+// `out` holds the member from its start where `whole` is set, and only then are holes filled.
+la_ssize_t read_into(archive *a, std::vector<uint8_t> &out, uint64_t want, bool whole = true) {
+    while (out.size() < want) {
+        const void *block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(a, &block, &size, &offset);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return r;
+        // A sparse member's holes are zeros.
+        if (whole && offset >= 0 && uint64_t(offset) > out.size() && uint64_t(offset) < want)
+            out.resize(size_t(offset), 0);
+        const auto *bytes = static_cast<const uint8_t *>(block);
+        if (size > 0) out.insert(out.end(), bytes, bytes + size);
+        if (r < ARCHIVE_OK) return r;
+    }
+    return 0;
+}
+
+// To the member's end, keeping nothing (libarchive's own skip of its raw format reads nothing).
+bool read_through(archive *a) {
+    uint8_t scratch[1 << 14];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, scratch, sizeof scratch)) > 0) {
+    }
+    return n == 0;
+}
+
+// `m` as a member that could not be read; the archive goes on past it where it can.
+Taken problem(Reader &r, ArchiveMember &m, const Failure &why, la_ssize_t status) {
+    m.bytes.clear();
+    m.problem = why;
+    if (status == ARCHIVE_FATAL || r.raw) r.stopped = true;
+    return Taken::problem;
+}
+
+// The member's first bytes could not be read. In a reader inside that has shown nothing yet,
+// that only says that the member is none of ours (a damaged log beside the captures).
+Taken unreadable(Reader &r, ArchiveMember &m, la_ssize_t status, Failure &failure) {
+    const Failure why = describe(r);
+    if (why.exit_code == kExitRefused) {
+        failure = why;
+        return Taken::failed;
+    }
+    return problem(r, m, r.depth > 0 && !r.known ? unknown_content(why) : why, status);
+}
+
+} // namespace
+
+Failure unknown_content(const Failure &damage) {
+    return {kExitOk, damage.message + ", so what it holds is not known"};
+}
+
+Failure describe(const Reader &r) {
+    if (!r.own_error.empty())
+        return {r.own_error == "out of memory" ? kExitRefused : kExitInput, r.own_error};
+    const char *text = r.a != nullptr ? archive_error_string(r.a) : nullptr;
+    return damage_failure(text != nullptr ? text : "",
+                          {r.packing, r.input_ended, r.a != nullptr ? archive_errno(r.a) : 0});
+}
+
+size_t MemberSource::read(uint8_t *out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        if (at_ == head_.size() && !failed_ && !ended_) {
+            head_.clear();
+            at_ = 0;
+            const la_ssize_t r = read_into(outer_.a, head_, 1, false);
+            failed_ = r < 0;
+            ended_ = head_.empty();
+        }
+        const size_t take = std::min(n - done, head_.size() - at_);
+        if (take == 0) break;
+        memcpy(out + done, head_.data() + at_, take);
+        at_ += take;
+        done += take;
+    }
+    return done;
+}
+
+Taken take(Reader &r, ArchiveMember &m, int64_t declared, uint64_t cap, Failure &failure) {
+    la_ssize_t status = read_into(r.a, m.bytes, kSniffBytes);
+    if (m.bytes.size() > cap && !m.whole_file) return problem(r, m, too_large(cap), 0);
+    if (status < 0) return unreadable(r, m, status, failure);
+    if (sniff_packing(m.bytes.data(), m.bytes.size()) != Packing::none) return Taken::packed;
+    m.kind = sniff_container(m.bytes.data(), m.bytes.size());
+    if (!is_capture(m.kind)) {
+        // A compressed file's one member is read to its end all the same, to its check: its
+        // first bytes may be damage (bzip2 checks a block only once it is out).
+        if (!m.whole_file || r.depth > 0 || read_through(r.a)) return Taken::other;
+        return unreadable(r, m, ARCHIVE_FATAL, failure);
+    }
+    r.known = true;
+    if ((declared > 0 && uint64_t(declared) > cap) || m.bytes.size() > cap)
+        return problem(r, m, too_large(cap), 0);
+    if (declared > 0) m.bytes.reserve(size_t(declared));
+    status = read_into(r.a, m.bytes, cap + 1);
+    if (m.bytes.size() > cap) return problem(r, m, too_large(cap), 0);
+    if (status < 0) {
+        const Failure why = describe(r);
+        if (why.exit_code == kExitRefused) {
+            failure = why;
+            return Taken::failed;
+        }
+        // Used up to the damage, as a plain capture cut short is.
+        m.damage = why.message;
+        m.damage_checked = declared > 0 && m.bytes.size() == uint64_t(declared);
+        if (status == ARCHIVE_FATAL || r.raw) r.stopped = true;
+    }
+    return Taken::capture;
+}
+
+} // namespace aptx_host

@@ -1,0 +1,79 @@
+// The parts of the libarchive build's archive reader (capture_archive.cpp) that read one
+// member: its state per layer, a member's bytes as a stream for a reader inside, and how a
+// member is taken. For that reader's files only.
+#pragma once
+
+#include <archive.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "byte_source.h"
+#include "capture_archive.h"
+#include "gzip_inflate.h"
+
+namespace aptx_host {
+
+struct CaptureArchive::Reader {
+    std::unique_ptr<ByteSource> source;
+    std::unique_ptr<GzipInflate> gzip;
+    archive *a = nullptr;
+    Packing packing = Packing::none;
+    // A compressed file's name, for its one member's; for a reader inside, its member's path.
+    std::string file_name;
+    int depth = 0;           // 0 for the input itself
+    bool whole_file = false; // a reader inside: its member is the one member of a compressed file
+    bool stopped = false;
+    bool raw = false;         // the format found is one plain member, not an archive
+    bool known = false;       // it showed an archive's header, or a capture's or packing's bytes
+    bool input_ended = false; // every packed byte has been handed to libarchive
+    std::string own_error;    // gzip's or the source's failure, in this tool's words already
+    std::unique_ptr<Reader> inner; // the member being read as an archive or compressed file
+    uint8_t buffer[1 << 16];
+
+    ~Reader() {
+        inner.reset(); // it reads through this one's archive
+        if (a != nullptr) archive_read_free(a);
+    }
+};
+
+// Why `r` can be read no further, in this tool's words.
+Failure describe(const CaptureArchive::Reader &r);
+
+// A packed member damaged before anything of what it holds could be seen: it may be a damaged
+// log beside the captures as well as a capture, so it is named with the damage as a notice, and
+// nothing is counted lost.
+Failure unknown_content(const Failure &damage);
+
+// A member's bytes as a stream: those read already to know it by, then the rest from its
+// archive, block by block. Its failure comes after every byte before it.
+class MemberSource : public ByteSource {
+  public:
+    MemberSource(const CaptureArchive::Reader &outer, std::vector<uint8_t> head)
+        : outer_(outer), head_(std::move(head)) {}
+    size_t read(uint8_t *out, size_t n) override;
+    bool failed() const override { return failed_; }
+    std::string error_text() const override { return describe(outer_).message; }
+
+  private:
+    const CaptureArchive::Reader &outer_;
+    std::vector<uint8_t> head_;
+    size_t at_ = 0;
+    bool failed_ = false, ended_ = false;
+};
+
+// What a member turned out to be: a capture (handed out, whole or up to its damage), one that
+// could not be read (handed out with its problem), packed (an archive or compressed file, its
+// first bytes in the member), something else (passed over), or the end of the archive.
+enum class Taken { capture, problem, packed, other, failed };
+
+// Reads the member whose header `r` has just read into `m` (`declared`: its size where the
+// header gives one, else -1): its first bytes, then all of it where it is a capture of at most
+// `cap` bytes. Failed with `failure` set where nothing more can be read (out of memory).
+Taken take(CaptureArchive::Reader &r, ArchiveMember &m, int64_t declared, uint64_t cap,
+           Failure &failure);
+
+} // namespace aptx_host

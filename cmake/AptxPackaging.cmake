@@ -133,6 +133,13 @@ if(TARGET aptx_decode)
           COMPONENT doc)
   install(FILES ${PROJECT_BINARY_DIR}/doc/aptx-decode.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT debian-tool EXCLUDE_FROM_ALL)
+  # Where bash-completion looks for a command's completion, loaded when first asked.
+  install(FILES ${PROJECT_SOURCE_DIR}/host/cli/completion/aptx-decode.bash
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME aptx-decode
+          COMPONENT tool)
+  # Wireshark's global Lua plug-in folder (tshark -G folders), which it loads from at start.
+  install(FILES ${PROJECT_SOURCE_DIR}/wireshark/aptx-decode.lua
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins COMPONENT tool)
 endif()
 
 # What the Debian packages carry besides: the copyright file (with every licence; Debian wants

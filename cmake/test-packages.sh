@@ -151,8 +151,9 @@ echo "package: the unpacked plug-in sits in /usr/lib/$triplet/aptx-plugin/, keep
 cmake --install build --prefix "$scratch/prefix" >/dev/null
 mv "$scratch/prefix" "$scratch/moved"
 for f in bin/aptx-decode lib/aptx-plugin/aptx.so lib/aptx-decode/libvandrel.so \
-  include/aptx_plugin.h lib/pkgconfig/aptx-plugin.pc lib/cmake/aptx-plugin/aptx-plugin-config.cmake share/man/man1/aptx-decode.1 share/doc/aptx-plugin/README \
-  share/doc/aptx-plugin/LICENSE; do
+  include/aptx_plugin.h lib/pkgconfig/aptx-plugin.pc lib/cmake/aptx-plugin/aptx-plugin-config.cmake \
+  share/man/man1/aptx-decode.1 share/doc/aptx-plugin/README share/doc/aptx-plugin/LICENSE \
+  share/bash-completion/completions/aptx-decode lib/wireshark/plugins/aptx-decode.lua; do
   [[ -f "$scratch/moved/$f" ]] || fail "the install tree has no $f"
 done
 expect "moved install tree" "plug-in: $scratch/moved/lib/aptx-plugin/aptx.so (loads" \

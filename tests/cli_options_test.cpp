@@ -242,3 +242,50 @@ TEST(CliOptions, HelpFitsEightyColumns) {
 }
 
 } // namespace
+
+namespace {
+
+using testing_aptx::Outcome;
+using testing_aptx::run_shell;
+using testing_aptx::ScratchDir;
+
+// What bash completes for aptx-decode after `words`, the last being the word under the cursor.
+std::string completed(const std::vector<std::string> &words) {
+    std::string array;
+    for (const std::string &w : words)
+        array += " '" + w + "'";
+    const ScratchDir dir;
+    const Outcome r = run_shell(
+        "",
+        "bash -c 'source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _aptx_decode; "
+        "echo \"${COMPREPLY[*]}\"' '" APTX_SOURCE_DIR "/host/cli/completion/aptx-decode.bash'" +
+            array,
+        dir);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+TEST(CliCompletion, KnowsTheValuesOfGapsAndRate) {
+    const struct {
+        std::vector<std::string> words;
+        const char *want;
+    } cases[] = {
+        {{"aptx-decode", "--gaps", ""}, "silence drop"},
+        {{"aptx-decode", "--gaps", "d"}, "drop"},
+        {{"aptx-decode", "-q", "--rate", ""}, "16000 32000 44100 48000"},
+        {{"aptx-decode", "--rate", "4"}, "44100 48000"},
+        {{"aptx-decode", "--ra"}, "--rate --raw"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words.back());
+        EXPECT_EQ(completed(c.words), c.want);
+    }
+}
+
+// Every long option of the help, and no other.
+TEST(CliCompletion, OffersTheLongOptionsThatTheHelpNames) {
+    const std::string words = completed({"aptx-decode", "--"});
+    EXPECT_EQ(long_options_in(words), long_options_in(aptx_host::kUsage)) << words;
+}
+
+} // namespace

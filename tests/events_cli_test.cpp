@@ -8,6 +8,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,6 +119,60 @@ TEST_F(Events, JsonCarriesTheSameEventsPerStream) {
     EXPECT_EQ(out.out, read_file(dir_ / "ev.jsonl")) << "standard output holds only the events";
 }
 
+// The Wireshark companion marks the frames that the events name, and no other: under tshark its
+// fields filter them, each with the event's kind, stream and audio lost.
+TEST_F(Events, WiresharkPluginMarksTheEventsFrames) {
+    Link link{0x0043, kHeadset, true, 48000, false, 648u, every_nth(25, 250), 0};
+    link.rtp = 1;
+    link.twice = {101};
+    write_file(dir_ / "s.btsnoop", one_stream(CaptureWriter::kH4, link, 3).writer().bytes());
+    // Decoded, so that the losses cost resynchronisations too: 108 groups a payload, 4 past a
+    // cycle.
+    ASSERT_EQ(run("$D -q --events ev.jsonl s.btsnoop").code, 0);
+    // Frame: its events' kinds, streams and audio lost, as tshark joins a field's values.
+    std::map<uint64_t, std::string> want, want_losses;
+    std::set<std::string> kinds;
+    for (const json &ev : json_lines(read_file(dir_ / "ev.jsonl"))) {
+        std::string &text = want[ev["frame"]];
+        text += (text.empty() ? "" : ",") + ev["event"].get<std::string>() + "/" +
+                std::to_string(ev["stream"].get<int>());
+        if (ev.contains("lost_ms")) text += "/" + std::to_string(ev["lost_ms"].get<double>());
+        kinds.insert(ev["event"]);
+    }
+    for (const auto &[frame, text] : want) { // the frames that hold a loss, all their events
+        if (text.find("loss/") != std::string::npos) want_losses[frame] = text;
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"loss", "duplicate", "resync"}))
+        << read_file(dir_ / "ev.jsonl");
+    const std::string tshark = std::string("tshark -X lua_script:") + APTX_SOURCE_DIR +
+                               "/wireshark/aptx-decode.lua -o aptxdecode.events_file:ev.jsonl "
+                               "-r s.btsnoop -T fields -e frame.number -e aptxdecode.event "
+                               "-e aptxdecode.stream -e aptxdecode.lost_ms ";
+    for (const bool losses : {false, true}) {
+        const std::string filter = losses ? "aptxdecode.event == \"loss\"" : "aptxdecode.event";
+        SCOPED_TRACE(filter);
+        const Outcome r = run(tshark + "-Y '" + filter + "' 2>/dev/null");
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::map<uint64_t, std::string> marked;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream cols(line);
+            uint64_t frame = 0;
+            std::string kind, stream, lost_ms, text;
+            cols >> frame >> kind >> stream >> lost_ms;
+            // The frame's events in order; a loss's lost_ms is the one value of that field.
+            std::istringstream k(kind), st(stream);
+            for (std::string one, number;
+                 std::getline(k, one, ',') && std::getline(st, number, ',');) {
+                text += (text.empty() ? "" : ",") + one + "/" + number;
+                if (one == "loss") text += "/" + std::to_string(atof(lost_ms.c_str()));
+            }
+            marked[frame] = text;
+        }
+        EXPECT_EQ(marked, losses ? want_losses : want);
+    }
+}
+
 // A member of an archive is numbered as the capture itself is, from its own first record.
 TEST_F(Events, MemberOfAnArchiveKeepsItsOwnFrameNumbers) {
     if (!have_tool("zip")) GTEST_SKIP() << "no zip";
@@ -197,6 +252,73 @@ TEST_F(JsonSchema, EveryKindOfInputGivesADocumentThatHoldsToIt) {
     // The check can fail: a field the schema does not know is refused.
     ASSERT_EQ(run("sed 's/\"schema_version\"/\"bogus\": 1, &/' out.json > bad.json").code, 0);
     EXPECT_NE(validate("bad.json"), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The real captures carry SBC, which is not decoded: its timing is still measured, and it is
+// what tshark's own reading of the same RTP packets gives.
+TEST_F(Events, RealSbcCapturesShowTheTimingThatTsharkReads) {
+    const std::string folder = APTX_SHARED_CAPTURES;
+    for (const char *name : {"motog2013-lghbs730.btsnoop", "mt4gs-lghbs750.btsnoop"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder + "/" + name;
+        if (!exists(path)) GTEST_SKIP() << "no " << path;
+        const Outcome r = run("tshark -r '" + path +
+                              "' -Y rtp -T fields -e frame.number -e frame.time_epoch "
+                              "-e rtp.ssrc -e rtp.p_type 2>/dev/null");
+        std::vector<std::pair<uint64_t, double>> packets; // frame, time
+        std::string ssrc, pt;
+        std::istringstream in(r.out);
+        uint64_t frame = 0;
+        for (double t; in >> frame >> t >> ssrc >> pt;)
+            packets.emplace_back(frame, t);
+        ASSERT_GT(packets.size(), 1000u);
+        const Outcome j = run("$D --list --json '" + path + "'");
+        ASSERT_EQ(j.code, 0) << j.err;
+        const json s = only_capture(j.out).at("streams").at(0);
+        EXPECT_EQ(s["codec"], "SBC");
+        EXPECT_EQ(s["packets"], packets.size());
+        const json &t = s.at("timing");
+        EXPECT_NEAR(t["start_time"].get<double>(), packets.front().second, 1e-6);
+        EXPECT_NEAR(t["end_time"].get<double>(), packets.back().second, 1e-6);
+        EXPECT_EQ(t["ssrc"], std::stoul(ssrc, nullptr, 16));
+        EXPECT_EQ(t["payload_type"], std::stoi(pt));
+        EXPECT_EQ(t["sequence_errors"], 0);
+        // The intervals, the longest wait aside where it is a pause (Suspend to Start).
+        size_t longest = 1;
+        double smallest = 1e9, sum = 0;
+        for (size_t i = 1; i < packets.size(); ++i) {
+            const double d = packets[i].second - packets[i - 1].second;
+            if (d > packets[longest].second - packets[longest - 1].second) longest = i;
+        }
+        std::vector<json> pauses;
+        for (const json &e : s["events"]) {
+            if (e["event"] == "pause") pauses.push_back(e);
+        }
+        size_t counted = 0, second = 0;
+        for (size_t i = 1; i < packets.size(); ++i) {
+            if (!pauses.empty() && i == longest) continue;
+            const double d = packets[i].second - packets[i - 1].second;
+            smallest = std::min(smallest, d);
+            sum += d;
+            ++counted;
+            if (second == 0 || d > packets[second].second - packets[second - 1].second) second = i;
+        }
+        if (!pauses.empty()) {
+            ASSERT_EQ(pauses.size(), 1u);
+            EXPECT_EQ(pauses[0]["frame"], packets[longest].first) << "the pause at tshark's gap";
+        }
+        EXPECT_NEAR(t["min_delta_ms"].get<double>(), smallest * 1000, 1e-3);
+        EXPECT_NEAR(t["mean_delta_ms"].get<double>(), sum / double(counted) * 1000, 1e-3);
+        EXPECT_NEAR(t["max_delta_ms"].get<double>(),
+                    (packets[second].second - packets[second - 1].second) * 1000, 1e-3);
+        EXPECT_EQ(t["max_delta_frame"], packets[second].first);
+        EXPECT_GE(s["lost_seconds"].get<double>(), 0.0);
+        EXPECT_GT(s["jitter_ms"].get<double>(), 0.0);
+    }
 }
 
 } // namespace

@@ -124,7 +124,12 @@ TEST_F(Pcap, ReadsTheBluetoothInterfaceOfAFileWithOthers) {
               0);
     const Result got = decode(dir_ / "both.pcapng", "call");
     EXPECT_EQ(got.code, want.code);
-    EXPECT_EQ(got.table, want.table);
+    // The streams' table alike; the timing's frame numbers count the Ethernet packets too, as
+    // Wireshark's do, and so differ.
+    auto streams = [](const std::string &table) {
+        return table.substr(0, table.find("packet timing"));
+    };
+    EXPECT_EQ(streams(got.table), streams(want.table));
     EXPECT_EQ(got.files, want.files);
     size_t records = 0; // in the btsnoop file: a 24-byte header, then the bytes it kept
     const std::vector<uint8_t> &b = c.writer().bytes();

@@ -61,12 +61,13 @@ class ScratchDir {
     bool made_ = false;
 };
 
-// Runs `command` under sh with $D set to `program`; captures both streams.
+// Runs `command` under sh with $D set to `program`; captures both streams. COLUMNS is unset, so
+// that a report's layout does not depend on the shell the tests were started from.
 inline Outcome run_shell(const std::string &program, const std::string &command,
                          const ScratchDir &dir) {
     const std::string out = dir / ".stdout", err = dir / ".stderr";
     const std::string line =
-        "D='" + program + "'; { " + command + "; } >'" + out + "' 2>'" + err + "'";
+        "unset COLUMNS; D='" + program + "'; { " + command + "; } >'" + out + "' 2>'" + err + "'";
     const int status = system(line.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
 }

@@ -27,8 +27,8 @@ struct Column {
 };
 
 inline std::vector<Column> columns_of(const std::string &heading, size_t last) {
-    const std::set<std::string> right = {"rate",      "packets", "audio", "rtp-lost",
-                                         "lost-pkts", "lost",    "resync"};
+    const std::set<std::string> right = {"rate",      "packets", "audio",  "rtp-lost",
+                                         "lost-pkts", "lost",    "resync", "jitter"};
     std::vector<Column> columns;
     for (size_t at = 0; at < last;) {
         const size_t end = heading.find(' ', at);

@@ -70,8 +70,13 @@ const CodecCase kCases[] = {
      Variant::aptx,
      44100},
     {"aptX LL is not decoded",
-     {0x07, 0x0a, 0x00, 0xff, 0xd7, 0, 0, 0, 0x02, 0x00, 0x22, 0},
+     {0x07, 0x0a, 0x00, 0xff, 0x0a, 0, 0, 0, 0x02, 0x00, 0x22, 0},
      "aptX LL",
+     std::nullopt,
+     0},
+    {"Qualcomm's vendor ID with aptX LL's codec ID is no codec we know",
+     {0x07, 0x0a, 0x00, 0xff, 0xd7, 0, 0, 0, 0x02, 0x00, 0x22, 0},
+     "vendor 0x000000d7 codec 0x0002",
      std::nullopt,
      0},
     {"LDAC",
@@ -109,6 +114,42 @@ TEST(A2dpCodecs, NamesEachCodecAndReadsItsRate) {
         EXPECT_EQ(aptx_host::codec_name(c.capability), c.name);
         EXPECT_EQ(aptx_host::aptx_variant(c.capability), c.variant);
         EXPECT_EQ(aptx_host::configured_rate(c.capability), c.rate);
+    }
+}
+
+// Each vendor codec against where its numbers come from: the vendor's Bluetooth SIG company
+// identifier, and the codec ID that BlueZ (profiles/audio/a2dp-codecs.h) or Android's Bluetooth
+// stack (a2dp_vendor_*_constants.h; LHDC in Savitech's additions to it) uses.
+TEST(A2dpCodecs, NamesEveryVendorCodecByItsPublishedIds) {
+    const struct {
+        uint32_t vendor; // company identifier
+        uint16_t codec;
+        const char *name, *source;
+    } rows[] = {
+        {0x0000004F, 0x0001, "aptX", "APT Licensing Ltd.; BlueZ APTX_CODEC_ID, Android"},
+        {0x000000D7, 0x0024, "aptX HD", "Qualcomm Technologies, Inc.; BlueZ APTX_HD_CODEC_ID"},
+        {0x000000D7, 0x00AD, "aptX Adaptive", "Qualcomm Technologies, Inc.; Android"},
+        {0x0000000A, 0x0001, "FastStream",
+         "Qualcomm Technologies Intl.; BlueZ FASTSTREAM_CODEC_ID"},
+        {0x0000000A, 0x0002, "aptX LL", "Qualcomm Technologies Intl.; BlueZ APTX_LL_CODEC_ID"},
+        {0x0000012D, 0x00AA, "LDAC", "Sony Corporation; BlueZ LDAC_CODEC_ID, Android"},
+        {0x0000053A, 0x4C32, "LHDC", "Savitech Corp.; A2DP_LHDCV2_CODEC_ID"},
+        {0x0000053A, 0x4C33, "LHDC", "Savitech Corp.; A2DP_LHDCV3_CODEC_ID"},
+        {0x0000053A, 0x4C35, "LHDC", "Savitech Corp.; A2DP_LHDCV5_CODEC_ID"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.source);
+        const Capability c = {0x07,
+                              0x08,
+                              0x00,
+                              0xff, // media codec, length, audio, vendor
+                              uint8_t(r.vendor),
+                              uint8_t(r.vendor >> 8),
+                              uint8_t(r.vendor >> 16),
+                              uint8_t(r.vendor >> 24),
+                              uint8_t(r.codec),
+                              uint8_t(r.codec >> 8)};
+        EXPECT_EQ(aptx_host::codec_name(c), r.name);
     }
 }
 

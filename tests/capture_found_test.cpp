@@ -85,18 +85,26 @@ TEST_F(FoundByContent, FindsWhatTheChannelCarriesAndCountsEveryPacket) {
     EXPECT_GT(wav_audio(wav).size(), size_t(60 * 660 * 4) / 2) << r.err;
 }
 
-// One packet cannot be timed: the listing says the rate is not known and still exits 0.
-TEST_F(FoundByContent, ListsAStreamWhoseRateCannotBeTimed) {
-    write_file(dir_ / "one.btsnoop", unsignalled(1, {}));
-    const Outcome listed = run("$D --list --json one.btsnoop");
-    EXPECT_EQ(listed.code, 0) << listed.err;
-    const json s = only_capture(listed.out)["streams"].at(0);
-    EXPECT_EQ(s["found_by"], "content");
-    EXPECT_TRUE(s["rate"].is_null()) << s;
-    const Outcome decoded = run("$D one.btsnoop");
-    EXPECT_EQ(decoded.code, 2) << decoded.err;
-    EXPECT_NE(decoded.out.find("rate not known (--stream N --rate HZ)"), std::string::npos)
-        << decoded.out;
+// A channel is called a stream only on evidence: one packet, or three, that keep the cycle by
+// chance are not enough, however well they keep it; four on a connected link are.
+TEST_F(FoundByContent, CallsAChannelAStreamOnlyFromAFewPackets) {
+    for (const size_t packets : {1, 3, 4}) {
+        SCOPED_TRACE(packets);
+        write_file(dir_ / "few.btsnoop", unsignalled(packets, {}));
+        const Outcome listed = run("$D --list --json few.btsnoop");
+        const json streams = only_capture(listed.out)["streams"];
+        if (packets < 4) {
+            EXPECT_TRUE(streams.empty()) << streams;
+            EXPECT_NE(listed.err.find("no channel whose packets keep the aptX cycle"),
+                      std::string::npos)
+                << listed.err;
+            continue;
+        }
+        EXPECT_EQ(listed.code, 0) << listed.err;
+        ASSERT_EQ(streams.size(), 1u) << streams;
+        EXPECT_EQ(streams[0]["found_by"], "content");
+        EXPECT_EQ(streams[0]["packets"], packets);
+    }
 }
 
 using JoinedMedia = InScratchFolder;

@@ -177,8 +177,10 @@ TEST_F(CaptureGaps, APauseBetweenSuspendAndStartIsSilenceAndNoLoss) {
         const size_t packet_frames = k.payload / (k.hd ? 6 : 4) * 4;
         A2dpCapture c(CaptureWriter::kH4, 1021);
         c.setup(link);
+        // The sender's encoder starts afresh at the Start.
         const std::vector<uint8_t> groups =
-            encode(make_signal(aptx_host::Signal::music, size_t(4 * k.rate), k.rate, 9), k.hd);
+            encode_restarting(make_signal(aptx_host::Signal::music, size_t(4 * k.rate), k.rate, 9),
+                              k.hd, {100 * packet_frames});
         for (size_t i = 0; (i + 1) * k.payload <= groups.size(); ++i) {
             if (i == 100) c.pause(link, 1.5);
             c.media(link, i,
@@ -187,6 +189,7 @@ TEST_F(CaptureGaps, APauseBetweenSuspendAndStartIsSilenceAndNoLoss) {
         }
         c.close(link);
         const ExpectedStream &e = c.expected.at(0);
+        ASSERT_EQ(e.fresh, std::set<size_t>{100});
 
         const Decoded filled = decode(c, link, "");
         ASSERT_EQ(filled.outcome.code, 0) << filled.outcome.err;

@@ -153,8 +153,8 @@ TEST(L2capLayer, OpensAvdtpChannelsFromTheirSignallingAndRoutesTheirFrames) {
         signal(true, {0x03, uint8_t(cid), 0x08, 0x00, uint8_t(cid + 0x20), 0x00, uint8_t(cid), 0x00,
                       0x00, 0x00, 0x00, 0x00});
     }
-    frame(false, {0x02, 0x00, 0x60, 0x00, 0x10, 0x20});              // to the first channel
-    frame(true, {0x03, 0x00, 0x41, 0x00, 1, 2, 3});                  // to the second, back
+    frame(false, {0x02, 0x00, 0x60, 0x00, 0x10, 0x01}); // to the first channel: AVDTP Discover
+    frame(true, {0x03, 0x00, 0x41, 0x00, 1, 2, 3});     // to the second, back
     signal(false, {0x06, 0x07, 0x04, 0x00, 0x61, 0x00, 0x41, 0x00}); // the second disconnects
     EXPECT_EQ(up.events, (std::vector<std::string>{"open 0 signalling", "open 1 media",
                                                    "signalling 0 2", "media 1 3", "close 1"}));
@@ -162,6 +162,13 @@ TEST(L2capLayer, OpensAvdtpChannelsFromTheirSignallingAndRoutesTheirFrames) {
 
 // A command whose length runs past the end of its frame: the rest of the buffer beyond the frame
 // would make it a good connection request, and must not be read.
+// L2CAP's FCS is CRC-16/ARC: its catalogue check value is that of the nine digits.
+TEST(L2capLayer, ComputesTheFcsAsCrc16) {
+    const char digits[] = "123456789";
+    EXPECT_EQ(l2cap_fcs(reinterpret_cast<const uint8_t *>(digits), 9), 0xBB3D);
+    EXPECT_EQ(l2cap_fcs(nullptr, 0), 0);
+}
+
 TEST(L2capLayer, ReportsACommandLongerThanItsFrameAndReadsNothingPastIt) {
     for (size_t over = 1; over <= 3; ++over) {
         SCOPED_TRACE(over);
@@ -216,24 +223,26 @@ CaptureFrame packet_of(const std::vector<uint8_t> &bytes) {
 
 TEST(A2dpMediaLayer, ReadsFromTheFirstPacketsWhetherThereIsRtp) {
     Payloads out;
-    A2dpMedia media(Payloads::take, &out);
+    CaptureNotes notes;
+    A2dpMedia media(notes, Payloads::take, &out);
     CaptureStream with, without;
     with.aptx = without.aptx = true;
     // 1000, 1001, then 1003: one packet lost on the way.
     for (uint16_t seq : {1000, 1001, 1003})
         media.packet(with, packet_of(rtp_packet(seq, uint8_t(seq))));
+    media.flush(with);
     EXPECT_TRUE(with.has_rtp);
     EXPECT_EQ(with.rtp_lost, 1u);
     ASSERT_EQ(out.got.size(), 3u);
     EXPECT_EQ(out.got[0], (std::vector<uint8_t>{0xe8, 0xe8})); // the header left out
     out.got.clear();
-    const std::vector<uint8_t> bare = {0x4b, 0x21, 0x90, 0x0e};
-    for (int i = 0; i < 2; ++i)
-        media.packet(without, packet_of(bare));
+    const std::vector<uint8_t> bare = {0x4b, 0x21, 0x90, 0x0e}, other = {0x4b, 0x21, 0x90, 0x0f};
+    media.packet(without, packet_of(bare));
+    media.packet(without, packet_of(other));
     EXPECT_TRUE(out.got.empty()); // still deciding
     media.flush(without);
     EXPECT_FALSE(without.has_rtp);
-    EXPECT_EQ(out.got, (std::vector<std::vector<uint8_t>>{bare, bare}));
+    EXPECT_EQ(out.got, (std::vector<std::vector<uint8_t>>{bare, other}));
 }
 
 // The padding's length is its last byte, and none of it is audio.
@@ -241,7 +250,8 @@ TEST(A2dpMediaLayer, LeavesOutTheRtpPadding) {
     for (const uint8_t padding : {1, 3, 4, 7}) {
         SCOPED_TRACE(int(padding));
         Payloads out;
-        A2dpMedia media(Payloads::take, &out);
+        CaptureNotes notes;
+        A2dpMedia media(notes, Payloads::take, &out);
         CaptureStream s;
         s.aptx = true;
         std::vector<std::vector<uint8_t>> want;
@@ -263,22 +273,25 @@ TEST(A2dpMediaLayer, LeavesOutTheRtpPadding) {
     }
 }
 
-// The same packet captured twice, as a controller's log may show a retransmission, loses nothing;
-// one really lost after it still counts.
+// The same packet captured twice, as a controller's log may show a retransmission, loses nothing
+// and is handed on once; one really lost after it still counts. Among the first packets too: RTP
+// is still found there.
 TEST(A2dpMediaLayer, CountsNoLossForAPacketCapturedTwice) {
     const struct {
         std::vector<uint16_t> sequence;
-        uint64_t lost;
+        uint64_t lost, duplicates;
     } cases[] = {
-        // After the first three, which show a stream with RTP by counting up.
-        {{1000, 1001, 1002, 1002, 1003}, 0},
-        {{1000, 1001, 1002, 1003, 1003, 1003, 1004}, 0},
-        {{65533, 65534, 65535, 65535, 0, 1}, 0}, // across the wrap
-        {{1000, 1001, 1002, 1002, 1004}, 1},
+        {{1000, 1001, 1002, 1002, 1003}, 0, 1},
+        {{1000, 1001, 1002, 1003, 1003, 1003, 1004}, 0, 2},
+        {{65533, 65534, 65535, 65535, 0, 1}, 0, 1}, // across the wrap
+        {{1000, 1001, 1002, 1002, 1004}, 1, 1},
+        {{1000, 1000, 1001, 1002}, 0, 1},
+        {{1000, 1010, 1011, 1012}, 9, 0}, // nine lost among the first
     };
     for (const auto &c : cases) {
         Payloads out;
-        A2dpMedia media(Payloads::take, &out);
+        CaptureNotes notes;
+        A2dpMedia media(notes, Payloads::take, &out);
         CaptureStream s;
         s.aptx = true;
         for (uint16_t seq : c.sequence)
@@ -286,7 +299,8 @@ TEST(A2dpMediaLayer, CountsNoLossForAPacketCapturedTwice) {
         media.flush(s);
         EXPECT_TRUE(s.has_rtp);
         EXPECT_EQ(s.rtp_lost, c.lost) << c.sequence.size();
-        EXPECT_EQ(out.got.size(), c.sequence.size());
+        EXPECT_EQ(s.duplicates, c.duplicates);
+        EXPECT_EQ(out.got.size(), c.sequence.size() - c.duplicates);
     }
 }
 
@@ -304,7 +318,9 @@ TEST(A2dpMediaLayer, HandsOnEachPacketsSequenceTimestampAndPauseMark) {
         }
     };
     std::vector<Seen> seen;
+    CaptureNotes notes;
     A2dpMedia media(
+        notes,
         [](void *user, CaptureStream &s, const uint8_t *, size_t, uint64_t) {
             static_cast<std::vector<Seen> *>(user)->push_back(
                 {s.last_seq, s.last_rtp_timestamp, s.segment_start});
@@ -326,6 +342,7 @@ TEST(A2dpMediaLayer, HandsOnEachPacketsSequenceTimestampAndPauseMark) {
     stream.resume_pending = true;
     media.packet(stream, packet_of({0x80, 0x60, 0x00})); // too short for RTP's header
     send(11, 0x00000010, false);
+    media.flush(stream);
     EXPECT_EQ(seen, (std::vector<Seen>{{7, 0x01020304, false},
                                        {8, 0x01020400, true},
                                        {9, 0x010204fc, false},

@@ -162,7 +162,11 @@ std::vector<uint8_t> answered(uint8_t signal, uint8_t answer,
     ask(kOpen, kAccept, {kAptxSeid << 2}, {});
     w.l2cap_connect(l.handle, false, 0x0019, l.media_phone(), l.media_remote());
     ask(kStart, kAccept, {kAptxSeid << 2}, {});
-    const auto groups = encode(make_signal(aptx_host::Signal::music, 20 * 400, 44100, 9), false);
+    // A sender restarts its encoder at a Start after a Suspend: 100 groups, 400 frames a packet.
+    const bool pauses = signal == kSuspend && answer == kAccept;
+    const auto groups =
+        encode_restarting(make_signal(aptx_host::Signal::music, 20 * 400, 44100, 9), false,
+                          pauses ? std::vector<size_t>{4000} : std::vector<size_t>{});
     payloads = cut(groups, 400, 400);
     payloads.resize(20);
     for (size_t i = 0; i < payloads.size(); ++i) {
@@ -207,6 +211,7 @@ TEST_F(CaptureStreams, ARejectedCommandOrAPauseLeavesTheStreamGoing) {
         ExpectedStream want;
         want.capability = aptx_host::capability_for(false, 44100);
         want.payloads = payloads;
+        if (c.signal == kSuspend && c.answer == kAccept) want.fresh = {10};
         const std::string wav = read_file(dir_ / name);
         ASSERT_GT(wav.size(), 80u) << r.out;
         EXPECT_EQ(samples_of(wav_audio(wav)), plugin_decode(want));

@@ -58,14 +58,34 @@ std::optional<uint64_t> A2dpCapture::arrival(const Link &l, size_t n, Sent &sent
 }
 
 void A2dpCapture::pause(const Link &l, double seconds) {
+    w_.controller(l.controller);
     command(l, 10, kSuspend, {0x01 << 2});
     answer(l, 10, kSuspend, {});
     const uint64_t us = uint64_t(llround(seconds * 1e6));
     w_.advance(us);
-    Sent &sent = sent_[l.handle];
+    Sent &sent = sent_[key(l)];
     if (sent.clock) sent.first_us += us;
     command(l, 11, kStart, {0x01 << 2});
     answer(l, 11, kStart, {});
+    restart_.insert(key(l));
+}
+
+std::vector<uint8_t> encode_restarting(const std::vector<int32_t> &pcm, bool hd,
+                                       const std::vector<size_t> &restarts) {
+    std::vector<uint8_t> out;
+    size_t from = 0;
+    std::vector<size_t> ends = restarts;
+    ends.push_back(pcm.size() / 2);
+    for (size_t i = 0; i < ends.size(); ++i) {
+        std::vector<uint8_t> part = encode(
+            std::vector<int32_t>(pcm.begin() + long(2 * from), pcm.begin() + long(2 * ends[i])),
+            hd);
+        // A sender that stops sends no flush: a group for each 4 frames it had, up to the pause.
+        if (i + 1 < ends.size()) part.resize((ends[i] - from) / 4 * (hd ? 6 : 4));
+        append(out, part);
+        from = ends[i];
+    }
+    return out;
 }
 
 A2dpCapture two_links(uint32_t datalink) {

@@ -25,10 +25,15 @@ std::vector<int16_t> plugin_decode(const std::vector<uint8_t> &groups, bool hd, 
 
 std::vector<int16_t> plugin_decode(const ExpectedStream &e, bool silence_for_losses) {
     const stream_config config{0, e.capability.data(), uint32_t(e.capability.size() - 4)};
-    const stream_open_result r = new_codec_stream(nullptr, &config);
+    stream_open_result r = new_codec_stream(nullptr, &config);
     SinkCapture sink;
-    for (size_t i = 0; i < e.payloads.size(); ++i)
+    for (size_t i = 0; i < e.payloads.size(); ++i) {
+        if (e.fresh.count(i) != 0) { // the sender's encoder restarted: so does the decoder
+            r.deinit(r.stream);
+            r = new_codec_stream(nullptr, &config);
+        }
         r.decode(r.stream, e.payloads[i].data(), uint32_t(e.payloads[i].size()), i);
+    }
     r.deinit(r.stream);
     if (!silence_for_losses) return sink.all_samples();
     // The silence before payload i follows all that the payloads before it delivered.

@@ -39,16 +39,28 @@ int32_t aptx_rate(const Capability &c) {
 
 constexpr aptx::Variant kAptx = aptx::Variant::aptx, kAptxHd = aptx::Variant::aptx_hd;
 
+// Vendors by their Bluetooth SIG company identifiers; each vendor codec's ID as BlueZ
+// (profiles/audio/a2dp-codecs.h) and Android's Bluetooth stack (a2dp_vendor_*_constants.h, and
+// Savitech's LHDC additions to it) send them.
+constexpr uint32_t kQtil = 0x0000000A;     // Qualcomm Technologies International (once CSR)
+constexpr uint32_t kSony = 0x0000012D;     // Sony Corporation
+constexpr uint32_t kSavitech = 0x0000053A; // Savitech Corp.
+
 constexpr A2dpCodec kCodecs[] = {
     {kSbc, 0, 0, "SBC", std::nullopt, sbc_rate},
     {kMpeg12, 0, 0, "MPEG-1,2 audio", std::nullopt, nullptr},
     {kAac, 0, 0, "AAC", std::nullopt, aac_rate},
     {kAtrac, 0, 0, "ATRAC", std::nullopt, nullptr},
-    {kVendor, aptx::kVendorApt, 0x0001, "aptX", kAptx, aptx_rate},
-    {kVendor, aptx::kVendorApt, 0x0002, "aptX HD", kAptxHd, aptx_rate},
-    {kVendor, aptx::kVendorQualcomm, 0x0024, "aptX HD", kAptxHd, aptx_rate},
-    {kVendor, aptx::kVendorQualcomm, 0x0002, "aptX LL", std::nullopt, nullptr},
-    {kVendor, 0x0000012D, 0x00AA, "LDAC", std::nullopt, nullptr},
+    {kVendor, aptx::kVendorApt, 0x0001, "aptX", kAptx, aptx_rate},      // BlueZ, Android
+    {kVendor, aptx::kVendorApt, 0x0002, "aptX HD", kAptxHd, aptx_rate}, // early aptX HD devices
+    {kVendor, aptx::kVendorQualcomm, 0x0024, "aptX HD", kAptxHd, aptx_rate}, // BlueZ, Android
+    {kVendor, aptx::kVendorQualcomm, 0x00AD, "aptX Adaptive", std::nullopt, nullptr}, // Android
+    {kVendor, kQtil, 0x0001, "FastStream", std::nullopt, nullptr},                    // BlueZ
+    {kVendor, kQtil, 0x0002, "aptX LL", std::nullopt, nullptr},                       // BlueZ
+    {kVendor, kSony, 0x00AA, "LDAC", std::nullopt, nullptr},     // BlueZ, Android
+    {kVendor, kSavitech, 0x4C32, "LHDC", std::nullopt, nullptr}, // LHDC V2, Savitech's Android
+    {kVendor, kSavitech, 0x4C33, "LHDC", std::nullopt, nullptr}, // LHDC V3 and V4
+    {kVendor, kSavitech, 0x4C35, "LHDC", std::nullopt, nullptr}, // LHDC V5
 };
 
 // The plug-in's own list of aptX codecs must be the table's.

@@ -1,6 +1,10 @@
 #include "a2dp_media.h"
 
+#include <string.h>
+
+#include "a2dp_codecs.h"
 #include "parity_cycle.h"
+#include "rtp_evidence.h"
 #include "variant.h"
 
 namespace aptx_host {
@@ -30,6 +34,7 @@ void A2dpMedia::packet(CaptureStream &s, const CaptureFrame &f) {
         }
         return;
     }
+    if (duplicate(s, f)) return;
     const bool segment_start = s.resume_pending;
     s.resume_pending = false;
     if (s.rtp_decided) return deliver(s, f.data, f.size, f.timestamp_us, f.record, segment_start);
@@ -40,28 +45,57 @@ void A2dpMedia::packet(CaptureStream &s, const CaptureFrame &f) {
     if (s.first_packets.size() == kFirstPackets) decide(s);
 }
 
+// The same bytes again, captured before the packet could have played out: the capture logged it
+// twice (or the sender sent it twice), and it carries no audio of its own, with RTP or without.
+// Silence can give two packets of the same bytes, but a sender paces those a packet's time apart.
+bool A2dpMedia::duplicate(CaptureStream &s, const CaptureFrame &f) {
+    const bool same = !s.previous.empty() && s.previous.size() == f.size &&
+                      memcmp(s.previous.data(), f.data, f.size) == 0;
+    const uint64_t since = f.timestamp_us - s.previous_us;
+    const int32_t configured = configured_rate(s.capability);
+    const uint64_t rate = uint64_t(configured > 0 ? configured : 48000);
+    const uint64_t frames = f.size / aptx::group_bytes(aptx::variant_of(s.hd)) * 4;
+    // Within half the packet's audio of the first: sooner than the next one can be due.
+    if (same && f.timestamp_us >= s.previous_us && since * rate * 2 < frames * 1000000) {
+        ++s.duplicates;
+        if (s.duplicate_records.size() < kMaxCutKept) {
+            s.duplicate_records.push_back(f.record);
+            s.duplicate_times.push_back(f.timestamp_us);
+        }
+        notes_.note(f,
+                    {"duplicate media packet dropped", "duplicate media packets dropped", false});
+        return true;
+    }
+    s.previous.assign(f.data, f.data + f.size);
+    s.previous_us = f.timestamp_us;
+    return false;
+}
+
 void A2dpMedia::flush(CaptureStream &s) {
     if (!s.rtp_decided && !s.first_packets.empty()) decide(s);
 }
 
-// An RTP header shows in every one of the first packets: version 2, a dynamic payload type, and
-// a sequence number that counts up by one (a few more across a lost packet) from each to the next.
+// An RTP header shows in every one of the first packets, its fields those of one stream; and for
+// aptX the payloads must keep the parity cycle at least as well with it taken off as left on, so
+// that a header is taken off only where it is there, and never left in.
 void A2dpMedia::decide(CaptureStream &s) {
-    bool rtp = true;
-    for (size_t i = 0; i < s.first_packets.size() && rtp; ++i) {
-        const std::vector<uint8_t> &q = s.first_packets[i];
-        rtp = q.size() >= 12 && q[0] >> 6 == 2 && (q[1] & 0x7f) >= 96;
-        if (rtp && i > 0) {
-            const std::vector<uint8_t> &before = s.first_packets[i - 1];
-            const uint16_t step = uint16_t((q[2] << 8 | q[3]) - (before[2] << 8 | before[3]));
-            rtp = step >= 1 && step <= 8;
-        }
+    bool rtp = rtp_headers_fit(s.first_packets);
+    if (rtp && s.aptx) {
+        const CycleVerdict cycle = rtp_by_cycle(s.first_packets, s.scms_t ? 1 : 0, s.hd);
+        rtp = cycle != CycleVerdict::without_rtp;
     }
     s.has_rtp = rtp;
     s.rtp_decided = true;
-    for (size_t i = 0; i < s.first_packets.size(); ++i)
+    // A held packet too short for its headers passes its mark on to the next, as live ones do.
+    const bool pending = s.resume_pending;
+    s.resume_pending = false;
+    for (size_t i = 0; i < s.first_packets.size(); ++i) {
+        const bool start = s.first_starts[i] != 0 || s.resume_pending;
+        s.resume_pending = false;
         deliver(s, s.first_packets[i].data(), s.first_packets[i].size(), s.first_times[i],
-                s.first_records[i], s.first_starts[i] != 0);
+                s.first_records[i], start);
+    }
+    s.resume_pending |= pending;
     s.first_packets.clear();
     s.first_times.clear();
     s.first_records.clear();

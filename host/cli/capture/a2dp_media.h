@@ -1,7 +1,8 @@
 // A2DP media: a stream's media packets, their RTP header and SCMS-T byte removed where the stream
 // has them and RTP's sequence followed for losses, handed on as the codec's payloads. Whether a
 // stream's packets carry RTP is read from its first ones, whatever the codec: A2DP's aptX format
-// has none, but some sources send one anyway, and some aptX HD sources leave it out.
+// has none, but some sources send one anyway, and some aptX HD sources leave it out. A packet
+// captured twice, the copy right behind the first, is counted and dropped.
 #pragma once
 
 #include <stddef.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "capture_frame.h"
+#include "capture_notes.h"
 
 namespace aptx_host {
 
@@ -18,6 +20,7 @@ namespace aptx_host {
 struct StreamIdentity {
     int number = 0;
     uint16_t handle = 0;
+    uint32_t controller = 0;                   // as CaptureFrame::controller has it
     std::string local_address, remote_address; // "" when the capture does not show them
     std::vector<uint8_t> capability;           // the media codec element, category byte first
     bool scms_t = false;                       // content protection SCMS-T configured
@@ -32,6 +35,8 @@ struct StreamIdentity {
     bool found_by_content = false;
     // Where a Reconfigure started it: the record of the accepting response, 0 for none.
     uint64_t reconfigured_record = 0, reconfigured_us = 0;
+
+    LinkKey link() const { return link_key(controller, handle); }
 };
 
 // A media channel found by its content, not by the L2CAP connection of it.
@@ -45,8 +50,12 @@ struct StreamStats {
     uint64_t unusable_packets = 0; // too short for their headers
     uint64_t cut_packets = 0;      // cut short when captured: their audio is not in the file
     uint64_t cut_unmarked = 0;     // of them, those whose record does not say so
-    bool cycle_aligned = false;    // a channel found by content: its first payload was cut to
-                                   // start where the parity cycle does
+    uint64_t duplicates = 0;       // the same bytes as the packet before, right behind it: dropped
+    std::vector<uint64_t> duplicate_records, duplicate_times; // of them, the first kMaxCutKept
+    std::vector<uint8_t> previous; // the last packet's bytes, and when it was captured
+    uint64_t previous_us = 0;
+    bool cycle_aligned = false; // a channel found by content: its first payload was cut to
+                                // start where the parity cycle does
     // AVDTP Suspend and Start: a pause in the media, no loss.
     bool suspended = false;      // a Suspend accepted, no Start since
     bool resume_pending = false; // a Start after a Suspend: the next packet starts a segment
@@ -83,13 +92,15 @@ class A2dpMedia {
     using Handler = void (*)(void *user, CaptureStream &stream, const uint8_t *payload, size_t size,
                              uint64_t timestamp_us);
 
-    A2dpMedia(Handler handler, void *user) : handler_(handler), user_(user) {}
+    A2dpMedia(CaptureNotes &notes, Handler handler, void *user)
+        : notes_(notes), handler_(handler), user_(user) {}
 
     // Every codec's payloads go to the handler, not only aptX's: for the timing of them all.
     void hand_on_every_codec() { every_codec_ = true; }
 
-    // Packets read before a stream's RTP header is decided.
-    static constexpr size_t kFirstPackets = 3;
+    // Packets read before a stream's RTP header is decided: enough that one captured twice or a
+    // few lost among them still leave the header's fields to judge by.
+    static constexpr size_t kFirstPackets = 8;
 
     // One media packet of `s`.
     void packet(CaptureStream &s, const CaptureFrame &packet);
@@ -97,11 +108,13 @@ class A2dpMedia {
     void flush(CaptureStream &s);
 
   private:
+    bool duplicate(CaptureStream &s, const CaptureFrame &f);
     void decide(CaptureStream &s);
     void deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us,
                  uint64_t record, bool segment_start);
     size_t cycle_start(CaptureStream &s, const uint8_t *p, size_t at, size_t end);
 
+    CaptureNotes &notes_;
     Handler handler_;
     void *user_;
     bool every_codec_ = false;

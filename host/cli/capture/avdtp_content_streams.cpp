@@ -9,7 +9,7 @@ int AvdtpSignalling::stream_by_content(const CaptureFrame &first, const ContentV
     int waiting = -1, count = 0;
     for (size_t i = 0; i < streams_.size(); ++i) {
         const CaptureStream &s = streams_[i];
-        if (s.ended || s.handle != first.handle || s.channel != -1 || !s.aptx || s.hd != v.hd)
+        if (s.ended || s.link() != first.link() || s.channel != -1 || !s.aptx || s.hd != v.hd)
             continue;
         ++count;
         waiting = int(i);
@@ -18,9 +18,9 @@ int AvdtpSignalling::stream_by_content(const CaptureFrame &first, const ContentV
         CaptureStream s;
         s.number = int(streams_.size()) + 1;
         s.handle = first.handle;
-        s.local_address = addresses_.local;
-        auto remote = addresses_.remote.find(first.handle);
-        if (remote != addresses_.remote.end()) s.remote_address = remote->second;
+        s.controller = first.controller;
+        s.local_address = addresses_.local_of(first.controller);
+        s.remote_address = addresses_.remote_of(first.link());
         s.aptx = s.found_by_content = true;
         s.hd = v.hd;
         streams_.push_back(s);
@@ -36,6 +36,30 @@ int AvdtpSignalling::stream_by_content(const CaptureFrame &first, const ContentV
     s.has_rtp = v.rtp;
     s.scms_t = v.scms_t;
     return waiting;
+}
+
+int AvdtpSignalling::find_or_bind(LinkKey link, bool command_received, uint8_t acp_seid) {
+    const int known = find_stream(link, command_received, acp_seid);
+    if (known >= 0) return known;
+    int unnamed = -1, count = 0;
+    for (size_t i = 0; i < streams_.size(); ++i) {
+        const CaptureStream &s = streams_[i];
+        if (s.ended || s.link() != link || !s.found_by_content || s.acp_seid != 0) continue;
+        ++count;
+        unnamed = int(i);
+    }
+    if (count != 1) return -1;
+    CaptureStream &s = streams_[size_t(unnamed)];
+    s.configured_by_received = command_received;
+    s.acp_seid = acp_seid;
+    return unnamed;
+}
+
+bool AvdtpSignalling::awaits_media(LinkKey link) const {
+    for (const int s : awaiting_media_) {
+        if (streams_[size_t(s)].link() == link) return true;
+    }
+    return false;
 }
 
 void AvdtpSignalling::content_packet(int stream, const CaptureFrame &packet) {

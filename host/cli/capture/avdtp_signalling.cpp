@@ -28,13 +28,13 @@ template <typename Fn> bool each_capability(const uint8_t *p, size_t n, Fn fn) {
 } // namespace
 
 void AvdtpSignalling::opened(const CaptureFrame &at, int channel, bool signalling) {
-    const uint16_t handle = at.handle;
-    handle_of_[channel] = handle;
+    const LinkKey link = at.link();
+    link_of_[channel] = link;
     if (signalling) return;
     // A transport channel follows an accepted Open of a stream on this link.
     for (size_t i = 0; i < awaiting_media_.size(); ++i) {
         const int s = awaiting_media_[i];
-        if (streams_[size_t(s)].handle != handle) continue;
+        if (streams_[size_t(s)].link() != link) continue;
         stream_of_[channel] = s;
         streams_[size_t(s)].channel = channel;
         awaiting_media_.erase(awaiting_media_.begin() + long(i));
@@ -48,6 +48,14 @@ void AvdtpSignalling::finish() {
     content_.finish();
     for (CaptureStream &s : streams_)
         media_.flush(s);
+}
+
+// The streams of links that ended without their signalling saying so.
+void AvdtpSignalling::links_ended(uint32_t controller, int handle) {
+    for (size_t i = 0; i < streams_.size(); ++i) {
+        if (link_among(streams_[i].link(), controller, handle)) end_stream(int(i));
+    }
+    content_.links_ended(controller, handle);
 }
 
 void AvdtpSignalling::closed(int channel) {
@@ -105,10 +113,10 @@ void AvdtpSignalling::signalling(const CaptureFrame &packet) {
     }
 }
 
-int AvdtpSignalling::find_stream(uint16_t handle, bool command_received, uint8_t acp_seid) const {
+int AvdtpSignalling::find_stream(LinkKey link, bool command_received, uint8_t acp_seid) const {
     for (size_t i = streams_.size(); i-- > 0;) {
         const CaptureStream &s = streams_[i];
-        if (s.ended || s.handle != handle) continue;
+        if (s.ended || s.link() != link) continue;
         // A command from the side that configured the stream names its acceptor's endpoint; one
         // from the other side names the configuring side's own.
         const uint8_t seid = command_received == s.configured_by_received ? s.acp_seid : s.int_seid;
@@ -128,9 +136,9 @@ void AvdtpSignalling::end_stream(int index) {
     if (end_ != nullptr) end_(user_, s);
 }
 
-int AvdtpSignalling::new_stream(const CaptureFrame &f, uint16_t handle, bool command_received,
-                                uint8_t acp_seid, uint8_t int_seid,
-                                const std::vector<uint8_t> &caps, const CaptureStream *previous) {
+int AvdtpSignalling::new_stream(const CaptureFrame &f, bool command_received, uint8_t acp_seid,
+                                uint8_t int_seid, const std::vector<uint8_t> &caps,
+                                const CaptureStream *previous) {
     CaptureStream s;
     if (previous != nullptr) {
         // A reconfiguration keeps the link, endpoints and channel; what its packets show starts
@@ -138,15 +146,15 @@ int AvdtpSignalling::new_stream(const CaptureFrame &f, uint16_t handle, bool com
         static_cast<StreamIdentity &>(s) = *previous;
         s.ended = false;
     } else {
-        s.handle = handle;
+        s.handle = f.handle;
+        s.controller = f.controller;
         s.configured_by_received = command_received;
         s.acp_seid = acp_seid;
         s.int_seid = int_seid;
     }
     s.number = int(streams_.size()) + 1;
-    s.local_address = addresses_.local;
-    auto remote = addresses_.remote.find(handle);
-    s.remote_address = remote == addresses_.remote.end() ? "" : remote->second;
+    s.local_address = addresses_.local_of(s.controller);
+    s.remote_address = addresses_.remote_of(s.link());
     bool protection_given = false;
     const bool well_formed = each_capability(
         caps.data(), caps.size(), [&](uint8_t category, const uint8_t *e, size_t n) {
@@ -183,7 +191,7 @@ void AvdtpSignalling::message(const CaptureFrame &f, uint8_t label, uint8_t type
     commands_.erase(it);
     if (type != kAccept) return;
     const uint8_t acp = command.empty() ? 0 : command[0] >> 2;
-    accepted({f, handle_of_[f.channel], f.other_side(f.received), signal, acp, command, payload});
+    accepted({f, link_of_[f.channel], f.other_side(f.received), signal, acp, command, payload});
 }
 
 void AvdtpSignalling::accepted(const Accepted &a) {
@@ -194,9 +202,9 @@ void AvdtpSignalling::accepted(const Accepted &a) {
         break;
     case kSetConfiguration: {
         if (a.command.size() < 2) return;
-        const int old = find_stream(a.handle, a.command_received, a.acp_seid);
+        const int old = find_stream(a.link, a.command_received, a.acp_seid);
         if (old >= 0) end_stream(old);
-        new_stream(a.response, a.handle, a.command_received, a.acp_seid, a.command[1] >> 2,
+        new_stream(a.response, a.command_received, a.acp_seid, a.command[1] >> 2,
                    std::vector<uint8_t>(a.command.begin() + 2, a.command.end()), nullptr);
         break;
     }
@@ -204,13 +212,13 @@ void AvdtpSignalling::accepted(const Accepted &a) {
         reconfigured(a);
         break;
     case kOpen: {
-        const int s = find_stream(a.handle, a.command_received, a.acp_seid);
+        const int s = find_stream(a.link, a.command_received, a.acp_seid);
         if (s >= 0) awaiting_media_.push_back(s);
         break;
     }
     case kClose:
     case kAbort: {
-        const int s = find_stream(a.handle, a.command_received, a.acp_seid);
+        const int s = find_or_bind(a.link, a.command_received, a.acp_seid);
         if (s >= 0) end_stream(s);
         break;
     }
@@ -226,7 +234,7 @@ void AvdtpSignalling::accepted(const Accepted &a) {
 // Each stream that a Suspend or Start names: the time between the two is a pause, no loss.
 void AvdtpSignalling::paused(const Accepted &a) {
     for (uint8_t entry : a.command) {
-        const int index = find_stream(a.handle, a.command_received, uint8_t(entry >> 2));
+        const int index = find_or_bind(a.link, a.command_received, uint8_t(entry >> 2));
         if (index < 0) continue;
         CaptureStream &s = streams_[size_t(index)];
         if (a.signal == kSuspend) {
@@ -239,16 +247,17 @@ void AvdtpSignalling::paused(const Accepted &a) {
 }
 
 void AvdtpSignalling::offered_codecs(const Accepted &a) {
-    each_capability(
-        a.reply.data(), a.reply.size(), [&](uint8_t category, const uint8_t *e, size_t n) {
-            if (category != kMediaCodecCategory) return;
-            offered_.push_back({a.handle, a.response.received, a.response.direction_known,
-                                a.acp_seid, std::vector<uint8_t>(e, e + n)});
-        });
+    each_capability(a.reply.data(), a.reply.size(),
+                    [&](uint8_t category, const uint8_t *e, size_t n) {
+                        if (category != kMediaCodecCategory) return;
+                        offered_.push_back({a.response.handle, a.response.controller,
+                                            a.response.received, a.response.direction_known,
+                                            a.acp_seid, std::vector<uint8_t>(e, e + n)});
+                    });
 }
 
 void AvdtpSignalling::reconfigured(const Accepted &a) {
-    const int old = find_stream(a.handle, a.command_received, a.acp_seid);
+    const int old = find_or_bind(a.link, a.command_received, a.acp_seid);
     if (old < 0) {
         notes_.note(a.response, {"AVDTP reconfiguration of no known stream",
                                  "AVDTP reconfigurations of no known stream"});
@@ -257,7 +266,7 @@ void AvdtpSignalling::reconfigured(const Accepted &a) {
     const CaptureStream previous = streams_[size_t(old)];
     end_stream(old);
     const int now =
-        new_stream(a.response, a.handle, a.command_received, a.acp_seid, 0,
+        new_stream(a.response, a.command_received, a.acp_seid, 0,
                    std::vector<uint8_t>(a.command.begin() + 1, a.command.end()), &previous);
     streams_[size_t(now)].reconfigured_record = a.response.record;
     streams_[size_t(now)].reconfigured_us = a.response.timestamp_us;

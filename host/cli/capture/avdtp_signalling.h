@@ -21,6 +21,7 @@ namespace aptx_host {
 
 struct OfferedCodec {
     uint16_t handle = 0;
+    uint32_t controller = 0;
     bool offered_by_received = false; // the capability came from the remote device
     bool direction_known = true;      // false where the capture does not record directions
     uint8_t seid = 0;
@@ -39,9 +40,11 @@ class AvdtpSignalling : public AvdtpChannels, ContentStreams {
 
     void opened(const CaptureFrame &at, int channel, bool signalling) override;
     void closed(int channel) override;
+    void links_ended(uint32_t controller, int handle) override;
     void signalling(const CaptureFrame &packet) override;
     void media(const CaptureFrame &packet) override;
     void unclaimed(const CaptureFrame &packet) override { content_.packet(packet); }
+    bool awaits_media(LinkKey link) const override;
 
     // At the end of the capture: the streams still open decide what they have read.
     void finish();
@@ -66,7 +69,7 @@ class AvdtpSignalling : public AvdtpChannels, ContentStreams {
     // An accepted command, with the link it was on and the side that sent it.
     struct Accepted {
         const CaptureFrame &response;
-        uint16_t handle;
+        LinkKey link;
         bool command_received;
         uint8_t signal;
         uint8_t acp_seid;
@@ -81,18 +84,21 @@ class AvdtpSignalling : public AvdtpChannels, ContentStreams {
     // of its own.
     int stream_by_content(const CaptureFrame &first, const ContentVerdict &verdict) override;
     void content_packet(int stream, const CaptureFrame &packet) override;
-    int find_stream(uint16_t handle, bool command_received, uint8_t acp_seid) const;
+    bool link_connected(LinkKey link) const override { return addresses_.connected(link); }
+    int find_stream(LinkKey link, bool command_received, uint8_t acp_seid) const;
+    // The same, or else the one stream of the link found by content whose endpoint no
+    // signalling named yet: the capture missed its configuration, and this command names it.
+    int find_or_bind(LinkKey link, bool command_received, uint8_t acp_seid);
     void end_stream(int index);
-    int new_stream(const CaptureFrame &f, uint16_t handle, bool command_received, uint8_t acp_seid,
-                   uint8_t int_seid, const std::vector<uint8_t> &service_capabilities,
-                   const CaptureStream *previous);
+    int new_stream(const CaptureFrame &f, bool command_received, uint8_t acp_seid, uint8_t int_seid,
+                   const std::vector<uint8_t> &service_capabilities, const CaptureStream *previous);
 
     CaptureNotes &notes_;
     const LinkAddresses &addresses_;
     A2dpMedia &media_;
     EndHandler end_;
     void *user_;
-    std::map<int, uint16_t> handle_of_;                                 // channel: its link
+    std::map<int, LinkKey> link_of_;                                    // channel: its link
     std::map<int, int> stream_of_;                                      // media channel: stream
     std::map<std::tuple<int, bool, uint8_t>, PendingCommand> commands_; // channel, dir, label
     std::map<std::pair<int, bool>, Fragments> fragments_;

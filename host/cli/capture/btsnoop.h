@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "../failure.h"
 
@@ -22,6 +23,7 @@ struct HciRecord {
     uint32_t interface_id = 0; // pcapng interface ID, else 0
     HciType type = HciType::other;
     uint16_t monitor_opcode = 0;   // datalink 2001 and pcap's Linux monitor only
+    bool from_monitor = false;     // monitor_opcode was read
     bool direction_known = true;   // false where the capture does not record it
     const uint8_t *data = nullptr; // the HCI packet without the H4 indicator
     size_t size = 0;
@@ -36,6 +38,16 @@ struct PassedOver {
     std::string link_types; // "1 (EN10MB), 113 (LINUX_SLL)"
 };
 
+// Where a reader went past bytes that were no record: a stretch of damage, skipped to the next
+// record that parses, or the header of a second file that starts a new part (two files joined
+// with `cat`).
+struct ReadDamage {
+    uint64_t from = 0, to = 0; // byte offsets: [from, to)
+    uint64_t next_record = 0;  // the number of the record read after it
+    bool second_file = false;  // a file header, not damage
+    std::string why;           // what was wrong at `from`
+};
+
 // A capture file read as HCI records, one after the other.
 class HciRecordSource {
   public:
@@ -46,6 +58,7 @@ class HciRecordSource {
     virtual uint64_t records() const = 0;
     virtual std::string description() const = 0; // "btsnoop datalink 1002"
     virtual PassedOver passed_over() const { return {}; }
+    virtual std::vector<ReadDamage> damaged() const { return {}; }
 };
 
 // A capture that cannot be read, or read no further: an input failure, as `message` says.
@@ -66,17 +79,28 @@ class BtsnoopReader : public HciRecordSource {
 
     // Checks the file header; false with `failure` filled when this is no btsnoop file we read.
     bool open(const uint8_t *data, size_t size, Failure &failure);
+    // A record whose lengths cannot be right is skipped by finding the next record that parses
+    // (two in a row, or one that ends the file); a second file header starts a new part. Each
+    // is in damaged(). Only where nothing after it parses does the reading stop with `failure`.
     bool next(HciRecord &record, Failure &failure) override;
 
     uint32_t datalink() const { return datalink_; }
     uint64_t records() const override { return number_; }
     std::string description() const override;
+    std::vector<ReadDamage> damaged() const override { return damaged_; }
 
   private:
+    bool plausible(size_t at) const;
+    bool file_header(size_t at) const;
+    bool resync(const std::string &why);
+    size_t after(size_t at) const; // the offset after the record at `at`
+
     const uint8_t *data_ = nullptr;
     size_t size_ = 0, at_ = 0;
     uint32_t datalink_ = 0;
     uint64_t number_ = 0;
+    uint64_t last_time_ = 0; // the last good record's raw timestamp
+    std::vector<ReadDamage> damaged_;
 };
 
 // Whether the bytes start like a btsnoop file.

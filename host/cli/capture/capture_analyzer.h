@@ -27,7 +27,7 @@ class CaptureAnalyzer {
     using EndHandler = AvdtpSignalling::EndHandler;
 
     CaptureAnalyzer(MediaHandler media, EndHandler end, void *user)
-        : media_(media, user), avdtp_(notes_, addresses_, media_, end, user),
+        : media_(notes_, media, user), avdtp_(notes_, addresses_, media_, end, user),
           l2cap_(notes_, avdtp_), hci_(notes_, addresses_, l2cap_) {}
     CaptureAnalyzer(const CaptureAnalyzer &) = delete;
     CaptureAnalyzer &operator=(const CaptureAnalyzer &) = delete;

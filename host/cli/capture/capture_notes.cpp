@@ -5,7 +5,7 @@ namespace aptx_host {
 void CaptureNotes::note(const CaptureFrame &at, const AnomalyKind &kind,
                         const std::string &detail) {
     Anomaly &a = anomalies_[kind.many];
-    if (events_.size() < kMaxAnomalyEvents)
+    if (kind.damage && events_.size() < kMaxAnomalyEvents)
         events_.push_back({at.record, at.timestamp_us, kind.many});
     if (a.count++ == 0) {
         a.one = kind.one;

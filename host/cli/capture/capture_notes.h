@@ -22,6 +22,7 @@ struct AnomalyEvent {
 // A kind of anomaly, as a count of one and a count of several name it.
 struct AnomalyKind {
     const char *one, *many;
+    bool damage = true; // false for what is set aside but harms no audio (a packet captured twice)
 };
 
 // Something in the capture that could not be used, counted by kind, with where it first occurred.
@@ -41,7 +42,7 @@ class CaptureNotes {
 
     // By the kind's name for several.
     const std::map<std::string, Anomaly> &anomalies() const { return anomalies_; }
-    // Each of them, up to kMaxAnomalyEvents.
+    // Each of them that is damage, up to kMaxAnomalyEvents.
     const std::vector<AnomalyEvent> &events() const { return events_; }
 
   private:

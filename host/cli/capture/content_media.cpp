@@ -50,14 +50,30 @@ std::optional<ContentVerdict> judge_content(const std::vector<std::vector<uint8_
 }
 
 void ContentMedia::packet(const CaptureFrame &f) {
-    Channel &ch = channels_[{f.handle, f.received, f.cid}];
+    Channel &ch = channels_[{f.link(), f.received, f.cid}];
+    ch.link = f.link();
     if (ch.state == Channel::other) return;
     if (ch.state == Channel::media) return streams_.content_packet(ch.stream, f);
     // What is cut short shows too little of the cycle to judge by, and decodes to nothing.
     if (f.cut) return;
     ch.held.push_back({f, std::vector<uint8_t>(f.data, f.data + f.size)});
     ch.bytes += f.size;
-    if (ch.bytes >= kJudgeBytes || ch.held.size() >= kJudgePackets) judge(ch);
+    const bool connected = streams_.link_connected(ch.link);
+    const size_t enough = connected ? kJudgeBytes : kUnconnectedBytes;
+    if ((ch.bytes >= enough && ch.held.size() >= kLeastPackets) || ch.held.size() >= kJudgePackets)
+        judge(ch);
+}
+
+void ContentMedia::links_ended(uint32_t controller, int handle) {
+    for (auto it = channels_.begin(); it != channels_.end();) {
+        if (!link_among(std::get<0>(it->first), controller, handle)) {
+            ++it;
+            continue;
+        }
+        // What a channel still held is judged with what it has, as at the capture's end.
+        if (it->second.state == Channel::holding) judge(it->second);
+        it = channels_.erase(it);
+    }
 }
 
 void ContentMedia::finish() {
@@ -70,7 +86,11 @@ void ContentMedia::judge(Channel &ch) {
     std::vector<std::vector<uint8_t>> packets;
     for (const Held &h : ch.held)
         packets.push_back(h.bytes);
-    const std::optional<ContentVerdict> verdict = judge_content(packets);
+    std::optional<ContentVerdict> verdict = judge_content(packets);
+    // Too little to be sure of: few packets, or a link the capture never showed connected with
+    // little audio on it.
+    const size_t least_bytes = streams_.link_connected(ch.link) ? 0 : kUnconnectedBytes;
+    if (packets.size() < kLeastPackets || ch.bytes < least_bytes) verdict.reset();
     std::vector<Held> held = std::move(ch.held);
     ch.held.clear();
     if (!verdict) {

@@ -34,6 +34,8 @@ class ContentStreams {
     // The stream for the channel of `first`, its first packet: an index of the caller's.
     virtual int stream_by_content(const CaptureFrame &first, const ContentVerdict &verdict) = 0;
     virtual void content_packet(int stream, const CaptureFrame &packet) = 0;
+    // Whether the capture shows the link connected: its Connection Complete, no disconnection.
+    virtual bool link_connected(LinkKey link) const = 0;
 };
 
 class ContentMedia {
@@ -44,9 +46,15 @@ class ContentMedia {
     void packet(const CaptureFrame &packet);
     // At the end of the capture: the channels still held are judged with what they have.
     void finish();
+    // Those links are gone: a channel on the same handle later is another one.
+    void links_ended(uint32_t controller, int handle);
 
-    // A channel is judged once it has this many bytes, or this many packets.
+    // A channel is judged once it has this many bytes and packets, or this many packets.
     static constexpr size_t kJudgeBytes = 4096, kJudgePackets = 32;
+    // What a channel must show before it is called a stream: this many packets, and a link that
+    // the capture shows connected, or this much audio. A single packet that keeps the cycle by
+    // chance, or a vendor's debug traffic on a handle of its own, is no stream.
+    static constexpr size_t kLeastPackets = 4, kUnconnectedBytes = 16384;
 
   private:
     struct Held {
@@ -58,11 +66,12 @@ class ContentMedia {
         std::vector<Held> held;
         size_t bytes = 0;
         int stream = -1;
+        LinkKey link = 0;
     };
     void judge(Channel &ch);
 
     ContentStreams &streams_;
-    std::map<std::tuple<uint16_t, bool, uint16_t>, Channel> channels_; // handle, direction, cid
+    std::map<std::tuple<LinkKey, bool, uint16_t>, Channel> channels_; // link, direction, cid
 };
 
 } // namespace aptx_host

@@ -14,6 +14,25 @@ std::string bd_address(const uint8_t *p) {
     return text;
 }
 
+namespace {
+
+// Linux monitor opcodes: a controller added (with its address) and removed.
+constexpr uint16_t kNewIndex = 0, kDeleteIndex = 1;
+
+std::string found(const std::map<uint64_t, std::string> &m, uint64_t key) {
+    auto it = m.find(key);
+    return it == m.end() ? std::string() : it->second;
+}
+
+} // namespace
+
+std::string LinkAddresses::local_of(uint32_t controller) const {
+    auto it = local.find(controller);
+    return it == local.end() ? std::string() : it->second;
+}
+
+std::string LinkAddresses::remote_of(LinkKey link) const { return found(remote, link); }
+
 void HciAcl::feed(const HciRecord &r) {
     switch (r.type) {
     case HciType::event:
@@ -27,9 +46,31 @@ void HciAcl::feed(const HciRecord &r) {
     case HciType::sco:
         break;
     case HciType::other:
-        if (r.monitor_opcode == 0 && r.size >= 8) addresses_.local = bd_address(r.data + 2);
+        monitor(r);
         break;
     }
+}
+
+// A controller that comes and goes (a reset, a dongle pulled) takes its links with it, and the
+// handles it gives after are new links.
+void HciAcl::monitor(const HciRecord &r) {
+    if (!r.from_monitor) return;
+    const uint32_t controller = frame_of(r).controller;
+    if (r.monitor_opcode == kNewIndex && r.size >= 8) {
+        links_ended(controller, kEveryHandle);
+        addresses_.local[controller] = bd_address(r.data + 2);
+    } else if (r.monitor_opcode == kDeleteIndex) {
+        links_ended(controller, kEveryHandle);
+    }
+}
+
+void HciAcl::links_ended(uint32_t controller, int handle) {
+    const auto ends = [&](LinkKey link) { return link_among(link, controller, handle); };
+    for (auto it = acl_.begin(); it != acl_.end();)
+        it = ends(it->first.first) ? acl_.erase(it) : std::next(it);
+    for (auto it = addresses_.remote.begin(); it != addresses_.remote.end();)
+        it = ends(it->first) ? addresses_.remote.erase(it) : std::next(it);
+    up_.links_ended(controller, handle);
 }
 
 void HciAcl::event(const CaptureFrame &f) {
@@ -43,9 +84,14 @@ void HciAcl::event(const CaptureFrame &f) {
     const uint8_t *q = p + 2;
     const size_t len = p[1];
     if (code == 0x03 && len >= 11 && q[0] == 0) { // connection complete
-        addresses_.remote[uint16_t(le16(q + 1) & 0x0fff)] = bd_address(q + 3);
+        const uint16_t handle = uint16_t(le16(q + 1) & 0x0fff);
+        links_ended(f.controller, handle); // a handle given again: whatever was on it is gone
+        addresses_.remote[link_key(f.controller, handle)] = bd_address(q + 3);
+    } else if (code == 0x05 && len >= 4 && q[0] == 0) { // disconnection complete
+        // A link that drops shows only here: its channels end with it, L2CAP says nothing.
+        links_ended(f.controller, le16(q + 1) & 0x0fff);
     } else if (code == 0x0e && len >= 10 && le16(q + 1) == 0x1009 && q[3] == 0) { // read BD_ADDR
-        addresses_.local = bd_address(q + 4);
+        addresses_.local[f.controller] = bd_address(q + 4);
     }
 }
 
@@ -74,7 +120,7 @@ void HciAcl::acl(const CaptureFrame &f) {
     fragment.handle = handle;
     fragment.cut = cut;
     fragment.cut_unmarked = cut && !f.cut;
-    Reassembly &ra = acl_[{handle, f.received}];
+    Reassembly &ra = acl_[{link_key(f.controller, handle), f.received}];
     if (continuing) {
         continuation(ra, fragment);
     } else {

@@ -15,9 +15,14 @@
 
 namespace aptx_host {
 
+// Each controller's own address and the remote device of each of its links, as the capture
+// shows them ("" until it does).
 struct LinkAddresses {
-    std::string local;                      // "" until the capture shows it
-    std::map<uint16_t, std::string> remote; // by connection handle
+    std::map<uint32_t, std::string> local; // by controller
+    std::map<LinkKey, std::string> remote; // by link, while it is connected
+    std::string local_of(uint32_t controller) const;
+    std::string remote_of(LinkKey link) const;
+    bool connected(LinkKey link) const { return remote.count(link) != 0; }
 };
 
 // Whole L2CAP frames, basic header included, with their link's handle.
@@ -25,6 +30,9 @@ class L2capFrames {
   public:
     virtual ~L2capFrames() = default;
     virtual void frame(const CaptureFrame &frame) = 0;
+    // The link `handle` of `controller` is gone (every link of it for kEveryHandle): what
+    // follows on that handle belongs to a new link.
+    virtual void links_ended(uint32_t controller, int handle) { (void)controller, (void)handle; }
 };
 
 class HciAcl {
@@ -44,6 +52,8 @@ class HciAcl {
         bool cut_short = false; // the last frame was cut when captured: its rest is not here
     };
     void event(const CaptureFrame &f);
+    void monitor(const HciRecord &r);
+    void links_ended(uint32_t controller, int handle);
     void acl(const CaptureFrame &f);
     void continuation(Reassembly &ra, const CaptureFrame &fragment);
     // Hands the frame up once it is whole, or once it is cut short.
@@ -53,7 +63,7 @@ class HciAcl {
     LinkAddresses &addresses_;
     L2capFrames &up_;
     uint64_t acl_records_ = 0;
-    std::map<std::pair<uint16_t, bool>, Reassembly> acl_; // handle, direction
+    std::map<std::pair<LinkKey, bool>, Reassembly> acl_; // link, direction
 };
 
 // "00:11:22:33:44:55" from a BD_ADDR, which is sent least significant byte first.

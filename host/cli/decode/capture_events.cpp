@@ -27,6 +27,10 @@ std::vector<StreamEvent> capture_stream_events(const CaptureTiming &timing, size
     }
     for (size_t i = 0; i < s.cut_records.size(); ++i)
         events.push_back(clock.at_time(EventKind::cut, s.cut_records[i], s.cut_times[i]));
+    // The copies set aside before the timing saw them.
+    for (size_t i = 0; i < s.duplicate_records.size(); ++i)
+        events.push_back(
+            clock.at_time(EventKind::duplicate, s.duplicate_records[i], s.duplicate_times[i]));
     if (s.reconfigured_record != 0)
         events.push_back(
             clock.at_time(EventKind::reconfiguration, s.reconfigured_record, s.reconfigured_us));

@@ -45,6 +45,21 @@ void say_passed_over(const std::string &name, const HciRecordSource &reader) {
     }
 }
 
+void say_damaged(const std::string &name, const HciRecordSource &reader, InputReport &report) {
+    for (const ReadDamage &d : reader.damaged()) {
+        const std::string text =
+            d.second_file ? d.why + " at offset " + std::to_string(d.from) +
+                                ": its records follow on, from "
+                                "record " +
+                                std::to_string(d.next_record)
+                          : "bytes " + std::to_string(d.from) + " to " + std::to_string(d.to) +
+                                " damaged (" + d.why + "), skipped to record " +
+                                std::to_string(d.next_record) + ", the next that can be read";
+        complain((d.second_file ? "" : "warning: ") + name + ": " + text);
+        report.notes.push_back({text, std::nullopt, d.next_record, d.from});
+    }
+}
+
 void say_anomalies(const std::string &name, const CaptureAnalyzer &analyzer, bool is_pcap,
                    InputReport &report) {
     for (const auto &[kind, a] : analyzer.anomalies()) {

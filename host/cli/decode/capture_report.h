@@ -24,6 +24,10 @@ std::string passed_over_text(const PassedOver &passed);
 // The same on standard error, where there are any, with the first one's record number.
 void say_passed_over(const std::string &input_name, const HciRecordSource &reader);
 
+// Each stretch of the file that was no record and was skipped, and each second file header, said
+// on standard error with its byte range and kept among the report's notes.
+void say_damaged(const std::string &input_name, const HciRecordSource &reader, InputReport &report);
+
 // Each record that could not be used, said on standard error (with its offset, where the
 // reader knows it) and kept among the report's notes.
 void say_anomalies(const std::string &input_name, const CaptureAnalyzer &analyzer, bool is_pcap,

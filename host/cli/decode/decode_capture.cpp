@@ -25,16 +25,21 @@
 #include "input_source.h"
 #include "messages.h"
 #include "paths.h"
+#include "progress.h"
 #include "report_json.h"
 #include "shown_text.h"
 #include "stream_decoder.h"
 #include "stream_gaps.h"
 #include "stream_rate.h"
+#include "timing_plots.h"
 #include "undecoded_streams.h"
 #include "variant.h"
 
 namespace aptx_host {
 namespace {
+
+// A capture's bytes take longer than a raw stream's: each is read twice, through every layer.
+constexpr uint64_t kCaptureWorthABar = 1u << 20;
 
 struct StreamOutput {
     std::unique_ptr<StreamDecoder> unit;
@@ -55,7 +60,9 @@ struct Job {
     bool plugin_failed = false, output_failed = false;
     std::deque<StreamOutput> outputs; // a deque: units hold on to their element
     const CaptureAnalyzer *analyzer = nullptr;
-    Failure read_error; // where the capture stops short
+    Failure read_error;           // where the capture stops short
+    Progress *progress = nullptr; // over both passes: the decode's is the second half
+    uint64_t pass_bytes = 0;
 };
 
 std::string output_path(const Job &job, const CaptureStream &s, int32_t rate) {
@@ -117,8 +124,12 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out, const StreamRat
     output.input = job.input.identity;
     output.raw = job.options.raw;
     if (job.options.plot) {
-        output.picture = [&out](int32_t rate) -> std::unique_ptr<StreamPicture> {
+        const StreamTiming *timing = size_t(s.number) <= job.timing.streams.size()
+                                         ? &job.timing.streams[size_t(s.number) - 1]
+                                         : nullptr;
+        output.picture = [&out, timing](int32_t rate) -> std::unique_ptr<StreamPicture> {
             auto plot = std::make_unique<CapturePlot>(rate);
+            if (timing != nullptr) plot->expect(*timing);
             out.plot = plot.get();
             return plot;
         };
@@ -154,6 +165,8 @@ void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size,
                          size / aptx::group_bytes(aptx::variant_of(s.hd)));
     }
     if (!out.gaps.before_packet(*out.unit, ts)) return;
+    // A Start after a Suspend: the sender's encoder starts afresh, and so does the decoder.
+    if (s.segment_start && !out.unit->restart()) return finish_stream(job, out);
     // A write error stops this stream at once: the rest would only be lost too.
     if (!out.unit->decode(payload, size, ts)) return finish_stream(job, out);
     if (out.unit->last_lost() > 0 && out.resyncs.size() < kMaxStreamEvents)
@@ -181,6 +194,7 @@ std::vector<StreamResult> stream_results(const Job &job, const CaptureAnalyzer &
         add_timing(r, job.timing, i);
         if (s == nullptr) continue;
         r.timing = timing_report(job.timing, i);
+        if (r.timing) r.timing->duplicates += s->duplicates;
         r.events = capture_stream_events(job.timing, i, *s, analyzer.anomaly_events(),
                                          i < job.outputs.size() ? job.outputs[i].resyncs
                                                                 : std::vector<ResyncMark>{});
@@ -223,6 +237,13 @@ int report_streams(const Job &job, const std::vector<StreamResult> &results) {
         if (!out.decoded.warning.empty())
             complain("warning: " + job.input.name + ": stream " + std::to_string(i + 1) + ": " +
                      out.decoded.warning);
+        // Said even with -q: the output is not the capture's time there.
+        for (const StreamEvent &e : results[i].events) {
+            if (e.kind == EventKind::spliced && out.result.started &&
+                job.options.gaps == Gaps::silence)
+                complain("warning: " + job.input.name + ": stream " + std::to_string(i + 1) + ": " +
+                         e.detail);
+        }
         const Failure &f = out.decoded.failure;
         if (f.exit_code == kExitOk || f.exit_code == kExitOutput) continue;
         complain(f.message);
@@ -237,8 +258,12 @@ std::unique_ptr<CaptureAnalyzer> read_capture(Job &job, HciRecordSource &reader)
     job.analyzer = analyzer.get();
     HciRecord record;
     Failure error;
-    while (reader.next(record, error))
+    while (reader.next(record, error)) {
         analyzer->feed(record);
+        if (job.progress != nullptr)
+            job.progress->update(job.pass_bytes + record.offset, record.offset);
+    }
+    if (job.progress != nullptr) job.progress->finish();
     if (error.exit_code != kExitOk) {
         complain(job.input.name + ": " + error.message + "; using the records before it");
         job.read_error = error;
@@ -250,12 +275,14 @@ std::unique_ptr<CaptureAnalyzer> read_capture(Job &job, HciRecordSource &reader)
 }
 
 int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader, bool is_pcap,
-            const CaptureTiming &timing, std::optional<InputReport> &report) {
-    Job job{o, in, timing, false, false, {}, nullptr, {}};
+            const CaptureTiming &timing, std::optional<InputReport> &report, Progress &progress,
+            uint64_t bytes) {
+    Job job{o, in, timing, false, false, {}, nullptr, {}, &progress, bytes};
     std::unique_ptr<CaptureAnalyzer> analyzer = read_capture(job, reader);
     const std::vector<StreamResult> results = stream_results(job, *analyzer);
     report = capture_report(o, in, *analyzer, reader, results, job.read_error);
     write_plots(job, *analyzer, report->streams);
+    if (!write_timing_plots(o, in, *analyzer, timing, report->streams)) job.output_failed = true;
     // With -q --list, an archive's tables are told apart by this line too.
     if ((!o.quiet || (o.list && in.member)) && !o.json && o.events != "-") {
         printf("%s: %s, %llu records\n", shown_line(in.name).c_str(), reader.description().c_str(),
@@ -263,6 +290,7 @@ int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader, 
     }
     if ((!o.quiet || o.list) && !o.json && o.events != "-") print_capture_table(*report);
     say_passed_over(in.name, reader);
+    say_damaged(in.name, reader, *report);
     say_anomalies(in.name, *analyzer, is_pcap, *report);
     const int streams_failed = report_streams(job, results);
     const int found = check_streams(o, in.name, *analyzer);
@@ -284,16 +312,18 @@ int decode_capture_bytes(const Options &o, const CaptureOrigin &origin,
     // packet after it and a stream found by content has its rate from it, then the decode.
     Failure error;
     CaptureTiming timing;
+    // Both passes read the bytes from the start: the bar runs over the two of them.
+    Progress progress(2 * uint64_t(bytes.size()), progress_wanted(o), kCaptureWorthABar);
     {
         Records first;
         if (!first.open(bytes, is_pcap, error))
             return report({error.exit_code, origin.name + ": " + error.message});
-        timing = measure_capture_timing(first.source(), o);
+        timing = measure_capture_timing(first.source(), o, &progress);
     }
     Records records;
     if (!records.open(bytes, is_pcap, error))
         return report({error.exit_code, origin.name + ": " + error.message});
-    return analyse(o, origin, records.source(), is_pcap, timing, json);
+    return analyse(o, origin, records.source(), is_pcap, timing, json, progress, bytes.size());
 }
 
 int decode_capture(const Options &o, InputSource &in, Container format) {

@@ -7,6 +7,20 @@
 #include "paths.h"
 
 namespace aptx_host {
+namespace {
+
+void add(SessionStats &to, const SessionStats &s) {
+    to.payloads += s.payloads;
+    to.input_bytes += s.input_bytes;
+    to.samples += s.samples;
+    to.expected_samples += s.expected_samples;
+    to.payloads_with_loss += s.payloads_with_loss;
+    to.groups_over_room += s.groups_over_room;
+    to.payloads_over_room += s.payloads_over_room;
+    to.partial_bytes += s.partial_bytes;
+}
+
+} // namespace
 
 bool StreamDecoder::open(const StreamSpec &stream, const OutputSpec &output, Failure &failure) {
     spec_ = stream;
@@ -43,6 +57,14 @@ bool StreamDecoder::decode(const uint8_t *payload, size_t size, uint64_t tag) {
     session_->decode(payload, size, tag);
     if (picture_ != nullptr) picture_->decoded(tag, session_->last_lost());
     return !writer_.failed();
+}
+
+bool StreamDecoder::restart() {
+    if (session_ == nullptr || writer_.failed()) return false;
+    add(before_restart_, session_->stats());
+    if (session_->open(spec_.capability) == APTX_STATUS_ACCEPTED) return true;
+    session_.reset();
+    return false;
 }
 
 bool StreamDecoder::silence(uint64_t frames, uint64_t tag_us) {
@@ -94,13 +116,15 @@ void StreamDecoder::judge_share(DecodeResult &r) const {
 
 DecodeResult StreamDecoder::finish(const Failure *input_failure) {
     DecodeResult r;
-    if (session_ == nullptr || finished_) return r;
+    if (finished_ || (session_ == nullptr && before_restart_.payloads == 0)) return r;
     finished_ = true;
-    r.stats = stats_ = session_->stats();
-    r.rate = session_->sample_rate();
+    r.stats = before_restart_;
+    if (session_ != nullptr) add(r.stats, session_->stats());
+    stats_ = r.stats;
+    r.rate = rate_;
     r.path = path_;
     r.silence_frames = silence_frames_;
-    session_->close();
+    if (session_ != nullptr) session_->close();
     r.warning = describe_losses(r.stats, r.rate);
     if (writer_.failed()) {
         writer_.finish(r.failure); // which says why the write failed

@@ -62,6 +62,10 @@ class StreamDecoder {
     bool open(const StreamSpec &stream, const OutputSpec &output, Failure &failure);
     // One payload with its tag. False once the output has failed: the caller stops feeding.
     bool decode(const uint8_t *payload, size_t size, uint64_t tag);
+    // A fresh decoder from here on, into the same output: the sender restarted its encoder (at a
+    // Start after a Suspend), and the old decoder's state would spoil the audio after it. False
+    // where the plug-in does not open the stream again; the stream then ends there.
+    bool restart();
     // `frames` of silence in the output, as if decoded: the picture and the tap see it too, so
     // that a gap shows where audio is missing. Its tags count microseconds from `tag_us`, as a
     // capture's tags do, each block of it tagged with the time it stands for. False once the
@@ -95,6 +99,7 @@ class StreamDecoder {
     std::string path_;
     int32_t status_ = 0, rate_ = 0;
     SessionStats stats_;
+    SessionStats before_restart_; // of the decoders that came before the one open
     uint64_t silence_frames_ = 0;
     bool finished_ = false;
 };

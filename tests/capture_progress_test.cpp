@@ -69,7 +69,7 @@ TEST(ProgressClock, WritesMinutesAndHours) {
         const char *text;
     } cases[] = {{0, "0:00"}, {59.4, "0:59"}, {59.6, "1:00"}, {65, "1:05"}, {3723, "1:02:03"}};
     for (const auto &c : cases) {
-        char text[16];
+        char text[32];
         EXPECT_STREQ(aptx_host::clock_text(c.seconds, text), c.text) << c.seconds;
     }
 }

@@ -1,5 +1,6 @@
 #include "decode_capture.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -63,7 +64,14 @@ struct Job {
     Failure read_error;           // where the capture stops short
     Progress *progress = nullptr; // over both passes: the decode's is the second half
     uint64_t pass_bytes = 0;
+    // The streams this reading decodes: a group at a time, so that however many streams a
+    // capture holds, no more than a group's outputs are open at once.
+    int first_stream = 1, last_stream = INT_MAX;
 };
+
+// Streams decoded in one reading of the capture: each has an output file open until it ends,
+// and a capture may hold thousands that never end before it does.
+constexpr size_t kStreamsAtOnce = 64;
 
 std::string output_path(const Job &job, const CaptureStream &s, int32_t rate) {
     return job.input.dir + job.input.stem + "-" + std::to_string(s.number) +
@@ -149,6 +157,7 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out, const StreamRat
 void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size, uint64_t ts) {
     Job &job = *static_cast<Job *>(user);
     if (job.options.list || (job.options.stream != 0 && s.number != job.options.stream)) return;
+    if (s.number < job.first_stream || s.number > job.last_stream) return;
     const size_t index = size_t(s.number) - 1;
     const StreamRate rate = index < job.timing.rates.size() ? job.timing.rates[index]
                                                             : stream_rate(s, job.options, nullptr);
@@ -252,19 +261,20 @@ int report_streams(const Job &job, const std::vector<StreamResult> &results) {
     return code;
 }
 
-// The one reading of the whole capture that decodes.
-std::unique_ptr<CaptureAnalyzer> read_capture(Job &job, HciRecordSource &reader) {
+// One reading of the whole capture that decodes the job's group of streams; the first says
+// where the capture stops short, the others read the same records.
+std::unique_ptr<CaptureAnalyzer> read_capture(Job &job, HciRecordSource &reader, bool first) {
     auto analyzer = std::make_unique<CaptureAnalyzer>(on_media, on_end, &job);
     job.analyzer = analyzer.get();
     HciRecord record;
     Failure error;
     while (reader.next(record, error)) {
         analyzer->feed(record);
-        if (job.progress != nullptr)
+        if (job.progress != nullptr && first)
             job.progress->update(job.pass_bytes + record.offset, record.offset);
     }
-    if (job.progress != nullptr) job.progress->finish();
-    if (error.exit_code != kExitOk) {
+    if (job.progress != nullptr && first) job.progress->finish();
+    if (error.exit_code != kExitOk && first) {
         complain(job.input.name + ": " + error.message + "; using the records before it");
         job.read_error = error;
     }
@@ -274,11 +284,32 @@ std::unique_ptr<CaptureAnalyzer> read_capture(Job &job, HciRecordSource &reader)
     return analyzer;
 }
 
-int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader, bool is_pcap,
-            const CaptureTiming &timing, std::optional<InputReport> &report, Progress &progress,
-            uint64_t bytes) {
-    Job job{o, in, timing, false, false, {}, nullptr, {}, &progress, bytes};
-    std::unique_ptr<CaptureAnalyzer> analyzer = read_capture(job, reader);
+// The decode's readings, a group of streams each; the last reading's records and analyzer.
+std::unique_ptr<CaptureAnalyzer> read_in_groups(Job &job, const std::vector<uint8_t> &bytes,
+                                                bool is_pcap, std::unique_ptr<Records> &records) {
+    const Options &o = job.options;
+    const size_t streams = job.timing.streams.size();
+    const bool grouped = !o.list && o.stream == 0 && streams > kStreamsAtOnce;
+    std::unique_ptr<CaptureAnalyzer> analyzer;
+    for (size_t first = 1;; first += kStreamsAtOnce) {
+        const bool last = !grouped || first + kStreamsAtOnce > streams;
+        records = std::make_unique<Records>();
+        Failure ignored; // these bytes opened once already, the same way
+        records->open(bytes, is_pcap, ignored);
+        job.first_stream = grouped ? int(first) : 1;
+        job.last_stream = last ? INT_MAX : int(first + kStreamsAtOnce - 1);
+        analyzer = read_capture(job, records->source(), first == 1);
+        if (last) return analyzer;
+    }
+}
+
+int analyse(const Options &o, const CaptureOrigin &in, const std::vector<uint8_t> &bytes,
+            bool is_pcap, const CaptureTiming &timing, std::optional<InputReport> &report,
+            Progress &progress) {
+    Job job{o, in, timing, false, false, {}, nullptr, {}, &progress, bytes.size()};
+    std::unique_ptr<Records> records;
+    std::unique_ptr<CaptureAnalyzer> analyzer = read_in_groups(job, bytes, is_pcap, records);
+    HciRecordSource &reader = records->source();
     const std::vector<StreamResult> results = stream_results(job, *analyzer);
     report = capture_report(o, in, *analyzer, reader, results, job.read_error);
     write_plots(job, *analyzer, report->streams);
@@ -323,7 +354,7 @@ int decode_capture_bytes(const Options &o, const CaptureOrigin &origin,
     Records records;
     if (!records.open(bytes, is_pcap, error))
         return report({error.exit_code, origin.name + ": " + error.message});
-    return analyse(o, origin, records.source(), is_pcap, timing, json, progress, bytes.size());
+    return analyse(o, origin, bytes, is_pcap, timing, json, progress);
 }
 
 int decode_capture(const Options &o, InputSource &in, Container format) {

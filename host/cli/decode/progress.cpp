@@ -12,7 +12,7 @@ constexpr auto kRedraw = std::chrono::milliseconds(200);
 // An estimate from the first moments would only jump about.
 constexpr double kEstimateAfter = 1.0;
 
-void size_text(uint64_t bytes, char (&text)[16]) {
+void size_text(uint64_t bytes, char (&text)[32]) {
     if (bytes >= 10u << 20)
         snprintf(text, sizeof text, "%llu MB", (unsigned long long)(bytes >> 20));
     else
@@ -26,7 +26,7 @@ bool progress_wanted(const Options &o) {
            (o.progress == ProgressBar::unless_quiet && !o.quiet);
 }
 
-const char *clock_text(double seconds, char (&text)[16]) {
+const char *clock_text(double seconds, char (&text)[32]) {
     const unsigned long s = seconds > 0 ? (unsigned long)(seconds + 0.5) : 0;
     if (s >= 3600)
         snprintf(text, sizeof text, "%lu:%02lu:%02lu", s / 3600, s / 60 % 60, s % 60);
@@ -48,11 +48,11 @@ void Progress::update(uint64_t done, uint64_t bytes) {
     percent_ = percent;
     shown_at_ = now;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
-    char read[16], taken[16], left[16] = "";
+    char read[32], taken[32], left[48] = "";
     size_text(bytes, read);
     clock_text(elapsed, taken);
     if (elapsed >= kEstimateAfter && done > 0 && done < total_) {
-        char estimate[16];
+        char estimate[32];
         snprintf(left, sizeof left, ", %s left",
                  clock_text(elapsed * double(total_ - done) / double(done), estimate));
     }

@@ -35,6 +35,6 @@ class Progress {
 };
 
 // "1:05", "1:02:03": a duration in whole seconds, as the bar shows it.
-const char *clock_text(double seconds, char (&text)[16]);
+const char *clock_text(double seconds, char (&text)[32]);
 
 } // namespace aptx_host

@@ -98,6 +98,7 @@ constexpr double kSlackSeconds = 60;
 // and the JSON print.
 void take_report(PlotSummary &m, const StreamReport &r) {
     m.packets = r.packets;
+    m.decoded = r.audio_seconds.has_value();
     m.lost_packets = r.lost_packets;
     if (r.audio_seconds) m.audio_seconds = *r.audio_seconds;
     if (r.lost_seconds) m.lost_seconds = *r.lost_seconds;

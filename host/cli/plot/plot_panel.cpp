@@ -107,6 +107,18 @@ void draw_time_axis(Canvas &c) {
            "\" text-anchor=\"middle\">" + xml_text(title) + "</text>\n";
 }
 
+// Wireshark's RTP analysis figures, as the table and the JSON name them.
+template <typename Line> void pace_lines(const PaceFigures &p, Line &line) {
+    line("delta min/mean/max: " + fixed(p.min_delta_ms, 1) + " / " + fixed(p.mean_delta_ms, 1) +
+             " / " + fixed(p.max_delta_ms, 1) + " ms",
+         "mean_delta_ms", p.mean_delta_ms);
+    line("jitter mean/max: " + fixed(p.mean_jitter_ms, 2) + " / " + fixed(p.max_jitter_ms, 2) +
+             " ms",
+         "max_jitter_ms", p.max_jitter_ms);
+    line("clock drift: " + fixed(p.clock_drift_ppm, 1) + " ppm", "clock_drift_ppm",
+         p.clock_drift_ppm);
+}
+
 // The summary's figures, each as text with its value as data, so that a reader and a test read
 // the same thing.
 void draw_summary(Canvas &c) {
@@ -128,7 +140,10 @@ void draw_summary(Canvas &c) {
     line("Summary", nullptr, 0, heading);
     line((m.timed ? "packets: " : "payloads: ") + std::to_string(m.packets), "packets",
          double(m.packets));
-    line("audio: " + fixed(m.audio_seconds, 2) + " s", "audio_seconds", m.audio_seconds);
+    if (m.decoded)
+        line("audio: " + fixed(m.audio_seconds, 2) + " s", "audio_seconds", m.audio_seconds);
+    else
+        line("audio: not decoded (only aptX is)");
     if (m.timed) {
         if (m.lost_packets) {
             line("lost packets: " + std::to_string(*m.lost_packets) + " (RTP sequence)",
@@ -147,6 +162,7 @@ void draw_summary(Canvas &c) {
                  std::to_string(m.largest_interval_packet),
              "largest_interval_t", m.largest_interval_t);
         line("jitter (RFC 3550): " + fixed(m.jitter_ms, 2) + " ms", "jitter_ms", m.jitter_ms);
+        if (m.pace.intervals > 0) pace_lines(m.pace, line);
     }
     if (!m.clock_notes.empty()) {
         y += 10;

@@ -4,12 +4,14 @@
 // plug-in's decode of the payloads the sender sent, with a row of its own in the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "a2dp_scenario.h"
 #include "aptx_stream.h"
 #include "cli_fixture.h"
+#include "pcapng_writer.h"
 #include "plugin_decode.h"
 #include "shell.h"
 #include "table_rows.h"
@@ -48,6 +50,42 @@ class CaptureShapes : public InScratchFolder {
         return wav.size() > 44 ? samples_of(wav_audio(wav)) : std::vector<int16_t>{};
     }
 };
+
+// Two H4 captures as one pcapng with an interface each (link type 201), their records in time
+// order: a host with two Bluetooth controllers, as Wireshark captures it.
+std::vector<uint8_t> two_interfaces(const std::vector<uint8_t> &pcap0,
+                                    const std::vector<uint8_t> &pcap1) {
+    struct Packet {
+        uint64_t us;
+        uint32_t interface;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Packet> packets;
+    uint32_t interface = 0;
+    for (const std::vector<uint8_t> *p : {&pcap0, &pcap1}) {
+        const auto u32 = [&](size_t at) {
+            return uint32_t((*p)[at]) | uint32_t((*p)[at + 1]) << 8 | uint32_t((*p)[at + 2]) << 16 |
+                   uint32_t((*p)[at + 3]) << 24;
+        };
+        for (size_t at = 24; at + 16 <= p->size();) { // past the file header, record by record
+            const uint32_t kept = u32(at + 8);
+            packets.push_back({uint64_t(u32(at)) * 1000000 + u32(at + 4), interface,
+                               std::vector<uint8_t>(p->begin() + long(at + 16),
+                                                    p->begin() + long(at + 16 + kept))});
+            at += 16 + kept;
+        }
+        ++interface;
+    }
+    std::stable_sort(packets.begin(), packets.end(),
+                     [](const Packet &a, const Packet &b) { return a.us < b.us; });
+    PcapngWriter w;
+    w.section(false);
+    w.interface(201);
+    w.interface(201);
+    for (const Packet &k : packets)
+        w.enhanced(k.interface, k.us, k.bytes);
+    return w.bytes();
+}
 
 std::string address(const uint8_t a[6]) {
     char text[18];
@@ -193,6 +231,32 @@ TEST_F(CaptureShapes, EachLinkOfEachControllerIsAStreamOfItsOwn) {
         }
         EXPECT_EQ(r.err.find("for no stream"), std::string::npos) << r.err;
     }
+    // A pcapng with two Bluetooth interfaces, a link with handle 0x041 on each.
+    A2dpCapture first(CaptureWriter::kH4, 1021), second(CaptureWriter::kH4, 1021);
+    second.writer().local_address(kLaptop);
+    first.setup(headset);
+    second.setup(speaker);
+    const std::vector<uint8_t> a = encode(make_signal(aptx_host::Signal::music, 44100, 44100, 5),
+                                          false),
+                               b = encode(make_signal(aptx_host::Signal::music, 48000, 48000, 6),
+                                          true);
+    for (size_t n = 0; n < 60; ++n) {
+        first.media(
+            headset, n,
+            std::vector<uint8_t>(a.begin() + long(n * 660), a.begin() + long((n + 1) * 660)));
+        second.media(
+            speaker, n,
+            std::vector<uint8_t>(b.begin() + long(n * 648), b.begin() + long((n + 1) * 648)));
+    }
+    const Outcome r =
+        decode(two_interfaces(first.writer().pcap(), second.writer().pcap()), "call.pcapng");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::vector<Row> rows = rows_of(r.out);
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    EXPECT_EQ(rows[0].at("devices"), address(kPhone) + " > " + address(kHeadset)) << r.out;
+    EXPECT_EQ(rows[1].at("devices"), address(kLaptop) + " > " + address(kSpeaker)) << r.out;
+    EXPECT_EQ(wav_samples(1, headset), plugin_decode(first.expected.at(0)));
+    EXPECT_EQ(wav_samples(2, speaker), plugin_decode(second.expected.at(0)));
 }
 
 // Signalling whose channel opened before the capture began still flows, and is read: the stream
@@ -298,6 +362,20 @@ TEST_F(CaptureShapes, MediaInEnhancedRetransmissionOrStreamingModeDecodes) {
         Outcome r;
         Row row = decodes_to_the_truth(link, r);
         EXPECT_EQ(row["packets"], std::to_string(sent_.packets - c.twice.size())) << r.out;
+    }
+    // L2CAP's older retransmission and flow control modes are not read: the run says which
+    // mode, and fails.
+    for (const uint8_t mode : {1, 2}) {
+        SCOPED_TRACE(int(mode));
+        Link link{0x0041, kHeadset, false, 48000, false, 660, {}, 0};
+        link.l2cap_mode = mode;
+        const A2dpCapture capture = one_stream(CaptureWriter::kH4, link, 0.5);
+        const Outcome r = decode(capture.writer().bytes(), "call.btsnoop");
+        EXPECT_NE(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find(mode == 1 ? "in L2CAP retransmission mode, which is not read"
+                                       : "in L2CAP flow control mode, which is not read"),
+                  std::string::npos)
+            << r.err;
     }
 }
 

@@ -70,6 +70,15 @@ void AvdtpSignalling::media(const CaptureFrame &packet) {
     media_.packet(streams_[size_t(it->second)], packet);
 }
 
+void AvdtpSignalling::unread(const CaptureFrame &packet, const char *mode) {
+    auto it = stream_of_.find(packet.channel);
+    if (it == stream_of_.end()) return;
+    CaptureStream &s = streams_[size_t(it->second)];
+    ++s.packets;
+    ++s.unread_packets;
+    s.unread_mode = mode;
+}
+
 void AvdtpSignalling::signalling(const CaptureFrame &packet) {
     const uint8_t *p = packet.data;
     const size_t n = packet.size;

@@ -45,6 +45,7 @@ class AvdtpSignalling : public AvdtpChannels, ContentStreams {
     void media(const CaptureFrame &packet) override;
     void unclaimed(const CaptureFrame &packet) override { content_.packet(packet); }
     bool awaits_media(LinkKey link) const override;
+    void unread(const CaptureFrame &packet, const char *mode) override;
 
     // At the end of the capture: the streams still open decide what they have read.
     void finish();

@@ -28,8 +28,8 @@ void L2capChannels::frame(const CaptureFrame &f) {
     const int index = of_twins(key, it->second, payload);
     Channel &ch = channels_[size_t(index)];
     if (!ch.open || ch.psm != kAvdtpPsm) return;
-    if (ch.mode != 0 && !f.cut && !unwrap(ch, f, payload)) return;
     payload.channel = index;
+    if (ch.mode != 0 && !f.cut && !unwrap(ch, f, payload)) return;
     if (ch.signalling) {
         if (f.cut) return notes_.note(f, cut_signalling, "AVDTP");
         signalling_packet(ch, payload);
@@ -139,6 +139,7 @@ bool L2capChannels::unwrap(Channel &ch, const CaptureFrame &f, CaptureFrame &pay
             f,
             {"AVDTP packet in an L2CAP mode not read", "AVDTP packets in an L2CAP mode not read"},
             l2cap_mode_name(ch.mode));
+        up_.unread(payload, l2cap_mode_name(ch.mode));
         return false;
     }
     const bool fcs = !(ch.no_fcs[0] && ch.no_fcs[1]);

@@ -32,6 +32,8 @@ class AvdtpChannels {
     virtual void media(const CaptureFrame &packet) = 0;
     // A packet on a channel whose opening the capture does not show (its cid set).
     virtual void unclaimed(const CaptureFrame &) {}
+    // A packet of a channel in an L2CAP mode that is not read (`mode` names it): lost.
+    virtual void unread(const CaptureFrame &, const char *mode) { (void)mode; }
     // Whether a stream on the link waits for its media channel (an Open was accepted).
     virtual bool awaits_media(LinkKey) const { return false; }
 };

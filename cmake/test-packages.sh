@@ -174,8 +174,11 @@ cmp -s "$zip" "$scratch/first.zip" || fail "the zip differs between two runs on 
 # (copied into its build folder, as its fetch would put it there).
 mkdir -p "$copy/build-windows/_deps/libfreeaptx"
 cp -a build-windows/_deps/libfreeaptx/libfreeaptx{-*,_*.dsc} "$copy/build-windows/_deps/libfreeaptx/"
+# The archive reader as this build made it from Debian's sources, rather than built again.
+archive_prefix=$PWD/build-windows/_deps/windows-archive/prefix
 (cd "$copy" && export SOURCE_DATE_EPOCH=$epoch &&
-  cmake --preset windows -DAPTX_BUILD_TESTS=OFF -DAPTX_BUILD_BENCH=OFF "${configure[@]}" >/dev/null &&
+  cmake --preset windows -DAPTX_BUILD_TESTS=OFF -DAPTX_BUILD_BENCH=OFF "${configure[@]}" \
+    -DAPTX_WINDOWS_ARCHIVE_PREFIX="$archive_prefix" >/dev/null &&
   cmake --build --preset windows -j "$jobs" >/dev/null &&
   cmake --build --preset windows --target packages >/dev/null)
 cmp -s "$zip" "$copy/build-windows/packages/${zip##*/}" || {

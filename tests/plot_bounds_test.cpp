@@ -19,7 +19,13 @@ namespace {
 
 using namespace testing_aptx;
 
-constexpr long kMostKib = 100 * 1024;        // peak resident memory of one run
+// Peak resident memory of one run; under AddressSanitizer its shadow memory is the most of it,
+// so there the bound is the sanitizer's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMostKib = 4L * 1024 * 1024;
+#else
+constexpr long kMostKib = 100 * 1024;
+#endif
 constexpr size_t kMostSvg = 5 * 1000 * 1000; // bytes of one picture
 
 // Runs aptx-decode with `args` in `dir`; its exit code and peak resident memory in KiB.

@@ -46,7 +46,7 @@ CpuFeatures read_cpu_features() {
     const unsigned highest = __get_cpuid_max(0, nullptr);
     if (highest < 7) return f;
     __cpuid(1, a, b, c, d);
-    const bool osxsave = (c >> 27) & 1, avx = (c >> 28) & 1;
+    const bool osxsave = (c >> 27) & 1, avx = (c >> 28) & 1, fma = (c >> 12) & 1;
     if (!osxsave || !avx) return f;
     __cpuid_count(7, 0, a, b, c, d);
     const bool avx2 = (b >> 5) & 1;
@@ -55,12 +55,13 @@ CpuFeatures read_cpu_features() {
     (void)hi;
     const bool ymm_saved = (lo & 6) == 6; // XMM and YMM state enabled by the operating system
     f.avx2 = avx2 && ymm_saved;
+    f.fma = fma && ymm_saved;
 #endif
     return f;
 }
 
 const CodecLibrary &codec_library_for(const CpuFeatures &features) {
-    return features.avx2 ? kLibraries[kCount - 1] : kLibraries[0];
+    return features.avx2 && features.fma ? kLibraries[kCount - 1] : kLibraries[0];
 }
 
 const CodecLibrary &codec_library_here() {

@@ -1,7 +1,7 @@
 // Which build of the decoder library a stream uses. A plug-in with libfreeaptx linked in carries
-// it twice on x86-64, a baseline build and one for AVX2, and each stream takes the best one that
-// the processor and the operating system support when it opens. The library's code is the same
-// in each; only the compiler's flags differ, and so does nothing in the output.
+// it twice on x86-64, a baseline build and one for AVX2 with FMA, and each stream takes the best
+// one that the processor and the operating system support when it opens. The library's code is the
+// same in each; only the compiler's flags differ, and so does nothing in the output.
 #pragma once
 
 #include <stddef.h>
@@ -21,6 +21,7 @@ struct CodecLibrary {
 
 struct CpuFeatures {
     bool avx2 = false; // the instructions, and the operating system saving YMM registers
+    bool fma = false;  // fused multiply-add, which the AVX2 build's filter bank takes as well
 };
 
 // CPUID and XGETBV, asked at each call: no global state, nothing run at load time.

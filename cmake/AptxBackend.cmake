@@ -143,8 +143,9 @@ function(aptx_freeaptx_build name prefix source)
   endif()
   target_compile_options(${name} PRIVATE -O3 ${ARGN})
   if(WIN32)
-    # The plug-in links with -nostdlib: name the C library after the code that needs it.
-    target_link_libraries(${name} INTERFACE msvcrt)
+    # The plug-in links with -nostdlib: name the C library after the code that needs it, and
+    # libgcc for the stack probe of a frame larger than a page (the lane decoder's conversion).
+    target_link_libraries(${name} INTERFACE msvcrt gcc)
   endif()
 endfunction()
 
@@ -188,7 +189,7 @@ function(aptx_freeaptx_trained name prefix source)
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE C)
   target_include_directories(${name} SYSTEM PUBLIC ${source})
   if(WIN32)
-    target_link_libraries(${name} INTERFACE msvcrt)
+    target_link_libraries(${name} INTERFACE msvcrt gcc)
   endif()
 endfunction()
 
@@ -198,8 +199,9 @@ target_link_libraries(aptx_bundled_codec INTERFACE aptx_freeaptx_baseline)
 target_compile_definitions(aptx_bundled_codec INTERFACE APTX_BUNDLED_FREEAPTX)
 set(variants baseline)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  # The codec is integer arithmetic: vector code gives the same bits, about a quarter sooner.
-  set(avx2 -mavx2)
+  # The codec is integer arithmetic: vector code gives the same bits. The lane decoder
+  # (patches/0006) needs FMA as well, for its filter bank in doubles; the processor check asks for both.
+  set(avx2 -mavx2 -mfma)
   # Windows keeps its stack 16-byte aligned, which GCC's aligned 32-byte spills do not respect.
   if(WIN32)
     list(APPEND avx2 -Wa,-muse-unaligned-vector-move)

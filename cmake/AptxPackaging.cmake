@@ -48,6 +48,12 @@ if(TARGET aptx_decode)
   # The cross-build links the tool and the stand-in host library with -static.
   if(WIN32)
     aptx_notice_from_package(mingw-w64-runtime mingw-w64-common "the MinGW-w64 runtime")
+    # The archive reader, linked into the tool (cmake/AptxWindowsArchive.cmake).
+    set(archive_prefix "${APTX_WINDOWS_ARCHIVE_PREFIX}")
+    file(STRINGS "${archive_prefix}/libarchive-version" APTX_LIBARCHIVE_VERSION LIMIT_COUNT 1)
+    list(APPEND APTX_NOTICES "libarchive|${archive_prefix}/libarchive-COPYING"
+         "liblzma|${archive_prefix}/xz-COPYING" "bzip2|${archive_prefix}/bzip2-LICENSE")
+    aptx_notice_from_package(zlib libz-mingw-w64-dev "zlib")
   endif()
 endif()
 set(notices "")

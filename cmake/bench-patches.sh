@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What each patch in patches/ is worth: libfreeaptx's source with the first K patches applied
-# (K = 0, Debian's source as it is, up to all of them), built as the bundled builds are (-O3 -mavx2
-# and -O3), each against bare system libfreeaptx in one process (bench/bench_patches.c, 41
+# (K = 0, Debian's source as it is, up to all of them), built as the bundled builds are
+# (-O3 -mavx2 -mfma and -O3), each against bare system libfreeaptx in one process (bench/bench_patches.c, 41
 # alternating rounds, medians), on 20 s of pink noise of each variant in phone-sized payloads;
 # then all of them compiled with the profile of the build's training run (cmake/freeaptx-pgo.sh).
 # Usage: cmake/bench-patches.sh [BUILD_DIR]   (a bundled build, for its fetched source; default
@@ -37,7 +37,7 @@ for ((k = 0; k <= ${#patches[@]} + 1; ++k)); do
   ((k == 0)) || label="+ $(basename "${patches[k - 1]:-}" .patch)"
   ((k <= ${#patches[@]})) || label="+ the profile of a training run (PGO)"
   ratios=()
-  for flags in "-O3 -mavx2" "-O3"; do
+  for flags in "-O3 -mavx2 -mfma" "-O3"; do
     # shellcheck disable=SC2206
     compile=(-std=gnu99 $flags -fPIC "${defs[@]}" -isystem "$work/src" "$work/src/freeaptx.c")
     if ((k <= ${#patches[@]})); then

@@ -11,7 +11,7 @@ declare -A groups=(
          bzip2 zip tar"
   [fuzz]="clang libclang-rt-14-dev"
   [valgrind]="valgrind"
-  [windows]="g++-mingw-w64-x86-64 wine wine64 dpkg-dev googletest"
+  [windows]="g++-mingw-w64-x86-64 wine wine64 dpkg-dev googletest libz-mingw-w64-dev tshark"
   [capture]="tshark libxml2-utils librsvg2-bin python3-jsonschema"
   [openaptx]="libopenaptx-dev"
   [bench]="ffmpeg sox bc time"

@@ -124,7 +124,7 @@ suite() { # log file, more ctest options; fails where a test fails
   local log=$1 select=()
   shift
   [[ -n $tests ]] && select=(-R "$tests")
-  (cd "$build" && ctest -j "$jobs" --timeout "$timeout" --no-tests=error -E "$skip" \
+  (cd "$build" && ctest -j "$jobs" --timeout "$timeout" --no-tests=error --output-on-failure -E "$skip" \
     "${select[@]}" "$@") >"$log" 2>&1
 }
 

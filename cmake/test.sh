@@ -6,13 +6,16 @@
 #   valgrind  the plug-in tests under valgrind memcheck: no errors, no leaks
 #   fuzz      each libFuzzer target for APTX_FUZZ_SECONDS (default 60) under ASan and UBSan
 #   windows   the DLL cross-built with MinGW-w64, loaded by a Windows test host under Wine and
-#             checked bit-exact against the release build's output
+#             checked bit-exact against the release build's output; aptx-decode.exe reading
+#             captures of every format and packing as the release build reads them
 #   bundled   the suite again with libfreeaptx compiled into the plug-in (APTX_FREEAPTX=bundled):
 #             every test on the build this processor takes, each build against the others, and
 #             each patched build against the system library over the whole corpus; then the
 #             plug-in once more with the Makefile generator in parallel
 #   nehalem   the bundled build's plug-in tests under qemu-x86_64 -cpu Nehalem, a processor
-#             without AVX2: the plug-in must take the baseline build there, with the same samples
+#             without AVX2: the plug-in must take the baseline build there, with the same samples;
+#             and its build-choice tests under -cpu Haswell,-fma, AVX2 without FMA, which the AVX2
+#             build needs too: the baseline build again
 #   openaptx  the suite again with the plug-in built against libopenaptx instead of libfreeaptx
 #   package   the Debian packages (built twice in two folders and compared, lintian, unpacked
 #             and run), an install tree moved to another prefix, and the Windows zip (made
@@ -118,8 +121,11 @@ if want windows; then
   step "Windows DLL under Wine"
   want unit || want valgrind || build default "${release[@]}"
   build windows
-  mkdir -p build-windows/fixtures
+  mkdir -p build-windows/fixtures/captures
   build/bin/aptx_make_windows_fixtures build-windows/fixtures
+  # The captures that aptx-decode.exe must read as this build does, and what this build made of them.
+  mv build-windows/fixtures/two-links*.btsnoop build-windows/fixtures/captures/
+  sh tests/windows/capture_runs.sh make build-windows/fixtures/captures build/bin/aptx-decode
   # A Wine prefix of the tests' own, so that ~/.wine is left alone.
   export WINEPREFIX=$PWD/build-windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   [[ -f "$WINEPREFIX/system.reg" ]] || wineboot -i >/dev/null 2>&1 || true
@@ -157,6 +163,12 @@ if want nehalem; then
   grep -q "skipped: the avx2 build" "$log" ||
     { echo "nehalem: the AVX2 build was not skipped" >&2; exit 1; }
   echo "nehalem: the baseline build taken, the AVX2 build skipped, every plug-in test passed"
+  log=build-bundled/haswell-no-fma.log
+  qemu-x86_64 -cpu Haswell,-fma build-bundled/bin/aptx_variant_tests --gtest_brief=1 2>/dev/null |
+    tee "$log"
+  grep -q "the plug-in took the baseline build" "$log" && grep -q "skipped: the avx2 build" "$log" ||
+    { echo "AVX2 without FMA: the plug-in did not take the baseline build" >&2; exit 1; }
+  echo "AVX2 without FMA: the baseline build taken, the AVX2 build skipped"
 fi
 
 if want openaptx; then

@@ -89,18 +89,21 @@ TEST_F(ArchiveEdges, SaysWhyAnArchiveHoldsNothingToDecode) {
     EXPECT_EQ(r.err, "aptx-decode: bad.tar: the tar archive is damaged\n");
 }
 
-// The exit code is the first capture's that is not 0: the SBC capture's 2, though the aptX
-// capture after it decodes.
-TEST_F(ArchiveEdges, ExitsWithTheFirstCapturesFailure) {
+// An archive's exit code is the highest of its members': the SBC capture's 2, whichever side of
+// it the aptX capture that decodes stands.
+TEST_F(ArchiveEdges, ExitsWithTheFailureOfACaptureWithNoAptx) {
     if (!have_tool("tar")) GTEST_FAIL() << "no tar";
     Link sbc{0x0043, kHeadset, false, 44100, false, 660, {}, 0};
     sbc.codec = {0x07, 0x06, 0x00, 0x00, 0x21, 0x15, 0x02, 0x35}; // SBC, 44.1 kHz
     write_file(dir_ / "sbc.btsnoop", one_stream(CaptureWriter::kH4, sbc, 1).writer().bytes());
-    sh("tar cf both.tar sbc.btsnoop call.btsnoop && mkdir out");
-    const Outcome r = run("$D both.tar -o out");
-    EXPECT_EQ(r.code, 2) << r.err;
-    EXPECT_NE(r.err.find("no aptX stream"), std::string::npos) << r.err;
-    EXPECT_EQ(listing(dir_ / "out"), (std::set<std::string>{"both-call-1-aptx-48000.wav"}));
+    for (const char *order : {"sbc.btsnoop call.btsnoop", "call.btsnoop sbc.btsnoop"}) {
+        SCOPED_TRACE(order);
+        sh(std::string("rm -rf out && mkdir out && tar cf both.tar ") + order);
+        const Outcome r = run("$D both.tar -o out");
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find("no aptX stream"), std::string::npos) << r.err;
+        EXPECT_EQ(listing(dir_ / "out"), (std::set<std::string>{"both-call-1-aptx-48000.wav"}));
+    }
 }
 
 // Only the whole magic is a compressor's: "BZh" and a byte that is no block size is not bzip2.

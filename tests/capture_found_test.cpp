@@ -25,8 +25,8 @@ constexpr uint64_t kPacketUs = 14966; // 660 frames at 44.1 kHz
 // `packets` media packets of aptX music, 660 bytes each, on a channel that no signalling in the
 // capture opened, paced at 44.1 kHz. Each starts with `header` (its bytes 2 and 3 the packet's
 // number), and the first `cut` records keep only 40 bytes.
-std::vector<uint8_t> unsignalled(size_t packets, const std::vector<uint8_t> &header,
-                                 size_t cut = 0) {
+std::vector<uint8_t> unsignalled(size_t packets, const std::vector<uint8_t> &header, size_t cut = 0,
+                                 uint64_t apart_us = kPacketUs) {
     const std::vector<uint8_t> groups =
         encode(make_signal(aptx_host::Signal::music, uint32_t(packets * 660), 44100, 9), false);
     CaptureWriter w(CaptureWriter::kH4, 1021);
@@ -42,7 +42,7 @@ std::vector<uint8_t> unsignalled(size_t packets, const std::vector<uint8_t> &hea
         for (size_t k = n * 660; k < (n + 1) * 660; ++k) // byte by byte, as append() explains
             p.push_back(groups[k]);
         w.cut_records_to(n < cut ? 40 : 0);
-        w.at(start + n * kPacketUs);
+        w.at(start + n * apart_us);
         w.l2cap(kHandle, false, kMediaCid, p);
     }
     return w.bytes();
@@ -105,6 +105,22 @@ TEST_F(FoundByContent, CallsAChannelAStreamOnlyFromAFewPackets) {
         EXPECT_EQ(streams[0]["found_by"], "content");
         EXPECT_EQ(streams[0]["packets"], packets);
     }
+}
+
+// Packets all captured in one instant cannot be timed: the listing says the rate is not known
+// and still exits 0; the decode names the option that gives it.
+TEST_F(FoundByContent, ListsAStreamWhoseRateCannotBeTimed) {
+    write_file(dir_ / "instant.btsnoop", unsignalled(6, {}, 0, 0));
+    const Outcome listed = run("$D --list --json instant.btsnoop");
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    const json s = only_capture(listed.out)["streams"].at(0);
+    EXPECT_EQ(s["found_by"], "content");
+    EXPECT_EQ(s["packets"], 6);
+    EXPECT_TRUE(s["rate"].is_null()) << s;
+    const Outcome decoded = run("$D --json instant.btsnoop");
+    EXPECT_EQ(decoded.code, 2) << decoded.err;
+    EXPECT_EQ(only_capture(decoded.out)["streams"].at(0)["result"],
+              "rate not known (--stream N --rate HZ)");
 }
 
 using JoinedMedia = InScratchFolder;

@@ -153,8 +153,8 @@ TEST(L2capLayer, OpensAvdtpChannelsFromTheirSignallingAndRoutesTheirFrames) {
         signal(true, {0x03, uint8_t(cid), 0x08, 0x00, uint8_t(cid + 0x20), 0x00, uint8_t(cid), 0x00,
                       0x00, 0x00, 0x00, 0x00});
     }
-    frame(false, {0x02, 0x00, 0x60, 0x00, 0x10, 0x20});              // to the first channel
-    frame(true, {0x03, 0x00, 0x41, 0x00, 1, 2, 3});                  // to the second, back
+    frame(false, {0x02, 0x00, 0x60, 0x00, 0x10, 0x01}); // to the first channel: AVDTP Discover
+    frame(true, {0x03, 0x00, 0x41, 0x00, 1, 2, 3});     // to the second, back
     signal(false, {0x06, 0x07, 0x04, 0x00, 0x61, 0x00, 0x41, 0x00}); // the second disconnects
     EXPECT_EQ(up.events, (std::vector<std::string>{"open 0 signalling", "open 1 media",
                                                    "signalling 0 2", "media 1 3", "close 1"}));
@@ -162,6 +162,13 @@ TEST(L2capLayer, OpensAvdtpChannelsFromTheirSignallingAndRoutesTheirFrames) {
 
 // A command whose length runs past the end of its frame: the rest of the buffer beyond the frame
 // would make it a good connection request, and must not be read.
+// L2CAP's FCS is CRC-16/ARC: its catalogue check value is that of the nine digits.
+TEST(L2capLayer, ComputesTheFcsAsCrc16) {
+    const char digits[] = "123456789";
+    EXPECT_EQ(l2cap_fcs(reinterpret_cast<const uint8_t *>(digits), 9), 0xBB3D);
+    EXPECT_EQ(l2cap_fcs(nullptr, 0), 0);
+}
+
 TEST(L2capLayer, ReportsACommandLongerThanItsFrameAndReadsNothingPastIt) {
     for (size_t over = 1; over <= 3; ++over) {
         SCOPED_TRACE(over);

@@ -4,12 +4,14 @@
 // plug-in's decode of the payloads the sender sent, with a row of its own in the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "a2dp_scenario.h"
 #include "aptx_stream.h"
 #include "cli_fixture.h"
+#include "pcapng_writer.h"
 #include "plugin_decode.h"
 #include "shell.h"
 #include "table_rows.h"
@@ -28,6 +30,19 @@ class CaptureShapes : public InScratchFolder {
         write_file(dir_ / file, bytes);
         return run("$D --gaps drop " + file);
     }
+    // One stream over `link`: it decodes, exit 0, to the plug-in's decode of what was sent, as the
+    // one row of the table, which is returned with what the run said.
+    Row decodes_to_the_truth(const Link &link, Outcome &r) {
+        const A2dpCapture capture = one_stream(CaptureWriter::kH4, link, 1.5);
+        sent_ = capture.expected.at(0);
+        r = decode(capture.writer().bytes(), "call.btsnoop");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(wav_samples(1, link), plugin_decode(sent_));
+        const std::vector<Row> rows = rows_of(r.out);
+        EXPECT_EQ(rows.size(), 1u) << r.out;
+        return rows.empty() ? Row{} : rows[0];
+    }
+    ExpectedStream sent_; // by the last of them
     std::vector<int16_t> wav_samples(int number, const Link &l) {
         const std::string wav =
             read_file(dir_ / ("call-" + std::to_string(number) + (l.hd ? "-aptxhd-" : "-aptx-") +
@@ -35,6 +50,42 @@ class CaptureShapes : public InScratchFolder {
         return wav.size() > 44 ? samples_of(wav_audio(wav)) : std::vector<int16_t>{};
     }
 };
+
+// Two H4 captures as one pcapng with an interface each (link type 201), their records in time
+// order: a host with two Bluetooth controllers, as Wireshark captures it.
+std::vector<uint8_t> two_interfaces(const std::vector<uint8_t> &pcap0,
+                                    const std::vector<uint8_t> &pcap1) {
+    struct Packet {
+        uint64_t us;
+        uint32_t interface;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Packet> packets;
+    uint32_t interface = 0;
+    for (const std::vector<uint8_t> *p : {&pcap0, &pcap1}) {
+        const auto u32 = [&](size_t at) {
+            return uint32_t((*p)[at]) | uint32_t((*p)[at + 1]) << 8 | uint32_t((*p)[at + 2]) << 16 |
+                   uint32_t((*p)[at + 3]) << 24;
+        };
+        for (size_t at = 24; at + 16 <= p->size();) { // past the file header, record by record
+            const uint32_t kept = u32(at + 8);
+            packets.push_back({uint64_t(u32(at)) * 1000000 + u32(at + 4), interface,
+                               std::vector<uint8_t>(p->begin() + long(at + 16),
+                                                    p->begin() + long(at + 16 + kept))});
+            at += 16 + kept;
+        }
+        ++interface;
+    }
+    std::stable_sort(packets.begin(), packets.end(),
+                     [](const Packet &a, const Packet &b) { return a.us < b.us; });
+    PcapngWriter w;
+    w.section(false);
+    w.interface(201);
+    w.interface(201);
+    for (const Packet &k : packets)
+        w.enhanced(k.interface, k.us, k.bytes);
+    return w.bytes();
+}
 
 std::string address(const uint8_t a[6]) {
     char text[18];
@@ -78,19 +129,14 @@ TEST_F(CaptureShapes, FirstPacketsCapturedTwiceOrLostStillDecodeToTheTruth) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Link link{0x0041, kHeadset, c.hd, 48000, c.scms_t, c.hd ? 648 : 660, c.lost, 0};
+        Link link{0x0041, kHeadset, c.hd, 48000, c.scms_t, size_t(c.hd ? 648 : 660), c.lost, 0};
         link.rtp = c.rtp;
         link.twice = c.twice;
-        const A2dpCapture capture = one_stream(CaptureWriter::kH4, link, 1.5);
-        const ExpectedStream &e = capture.expected.at(0);
-        const Outcome r = decode(capture.writer().bytes(), "call.btsnoop");
-        EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(wav_samples(1, link), plugin_decode(e));
-        const std::vector<Row> rows = rows_of(r.out);
-        ASSERT_EQ(rows.size(), 1u) << r.out;
-        EXPECT_EQ(rows[0].at("packets"), std::to_string(e.packets)) << r.out;
+        Outcome r;
+        Row row = decodes_to_the_truth(link, r);
+        EXPECT_EQ(row["packets"], std::to_string(sent_.packets)) << r.out;
         const bool rtp = c.rtp == 1 || (c.rtp < 0 && c.hd);
-        EXPECT_EQ(rows[0].at("lost-pkts"), rtp ? std::to_string(e.rtp_lost) : "-") << r.out;
+        EXPECT_EQ(row["lost-pkts"], rtp ? std::to_string(sent_.rtp_lost) : "-") << r.out;
         EXPECT_EQ(r.err.find("duplicate media packet") != std::string::npos, !c.twice.empty())
             << r.err;
     }
@@ -184,6 +230,172 @@ TEST_F(CaptureShapes, EachLinkOfEachControllerIsAStreamOfItsOwn) {
             EXPECT_EQ(wav_samples(int(k) + 1, s.link), plugin_decode(capture.expected.at(k)));
         }
         EXPECT_EQ(r.err.find("for no stream"), std::string::npos) << r.err;
+    }
+    // A pcapng with two Bluetooth interfaces, a link with handle 0x041 on each.
+    A2dpCapture first(CaptureWriter::kH4, 1021), second(CaptureWriter::kH4, 1021);
+    second.writer().local_address(kLaptop);
+    first.setup(headset);
+    second.setup(speaker);
+    const std::vector<uint8_t> a = encode(make_signal(aptx_host::Signal::music, 44100, 44100, 5),
+                                          false),
+                               b = encode(make_signal(aptx_host::Signal::music, 48000, 48000, 6),
+                                          true);
+    for (size_t n = 0; n < 60; ++n) {
+        first.media(
+            headset, n,
+            std::vector<uint8_t>(a.begin() + long(n * 660), a.begin() + long((n + 1) * 660)));
+        second.media(
+            speaker, n,
+            std::vector<uint8_t>(b.begin() + long(n * 648), b.begin() + long((n + 1) * 648)));
+    }
+    const Outcome r =
+        decode(two_interfaces(first.writer().pcap(), second.writer().pcap()), "call.pcapng");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::vector<Row> rows = rows_of(r.out);
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    EXPECT_EQ(rows[0].at("devices"), address(kPhone) + " > " + address(kHeadset)) << r.out;
+    EXPECT_EQ(rows[1].at("devices"), address(kLaptop) + " > " + address(kSpeaker)) << r.out;
+    EXPECT_EQ(wav_samples(1, headset), plugin_decode(first.expected.at(0)));
+    EXPECT_EQ(wav_samples(2, speaker), plugin_decode(second.expected.at(0)));
+}
+
+// Signalling whose channel opened before the capture began still flows, and is read: the stream
+// it configures decodes as configured, a Suspend and Start on it are a pause and no loss (also
+// for a stream joined mid-stream, found by content), and a stream set up after a Close has a row
+// of its own.
+TEST_F(CaptureShapes, SignallingWhoseOpeningWasMissedStillCounts) {
+    enum class Shape { configured, from_media_connect, joined_paused, joined_then_new };
+    const struct {
+        const char *what;
+        Shape shape;
+        bool hd;
+    } cases[] = {
+        {"the signalling channel's opening missed", Shape::configured, false},
+        {"the signalling channel's opening missed, aptX HD", Shape::configured, true},
+        // The media channel is then the first the capture shows opened: it is media all the same.
+        {"the capture starts at the media channel's connection", Shape::from_media_connect, false},
+        {"joined mid-stream, then a 1 s pause", Shape::joined_paused, false},
+        {"joined mid-stream, then Close and a 48 kHz stream", Shape::joined_then_new, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Link link{0x0041, kHeadset, c.hd, 44100, false, size_t(c.hd ? 648 : 640), {}, 0};
+        link.pacing = {44100, 1, 3};
+        link.signalling_connect_captured = false;
+        link.opening_captured = c.shape != Shape::from_media_connect;
+        if (c.shape == Shape::joined_paused || c.shape == Shape::joined_then_new)
+            link.capture_from = 20;
+        A2dpCapture capture(CaptureWriter::kH4, 1021);
+        capture.setup(link);
+        const size_t packets = 200, frames = link.payload_bytes / (c.hd ? 6 : 4) * 4;
+        const bool pauses = c.shape == Shape::joined_paused;
+        const std::vector<uint8_t> groups = encode_restarting(
+            make_signal(aptx_host::Signal::music, packets * frames, 44100, 3), c.hd,
+            pauses ? std::vector<size_t>{120 * frames} : std::vector<size_t>{});
+        for (size_t n = 0; n < packets; ++n) {
+            if (pauses && n == 120) capture.pause(link, 1.0);
+            capture.media(
+                link, n,
+                std::vector<uint8_t>(groups.begin() + long(n * link.payload_bytes),
+                                     groups.begin() + long((n + 1) * link.payload_bytes)));
+        }
+        Link next = link;
+        if (c.shape == Shape::joined_then_new) {
+            capture.close_stream(link);
+            next.rate = 48000;
+            next.pacing.rate = 48000;
+            next.capture_from.reset();
+            capture.configure(next);
+            const std::vector<uint8_t> more =
+                encode(make_signal(aptx_host::Signal::music, 100 * frames, 48000, 4), false);
+            for (size_t n = 0; n < 100; ++n)
+                capture.media(
+                    next, n,
+                    std::vector<uint8_t>(more.begin() + long(n * link.payload_bytes),
+                                         more.begin() + long((n + 1) * link.payload_bytes)));
+        }
+        capture.close(next);
+        const Outcome r = decode(capture.writer().bytes(), "call.btsnoop");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.find(" s lost"), std::string::npos) << r.err; // a pause is no loss
+        const std::vector<Row> rows = rows_of(r.out);
+        ASSERT_EQ(rows.size(), c.shape == Shape::joined_then_new ? 2u : 1u) << r.out;
+        EXPECT_EQ(rows[0].at("packets"), std::to_string(capture.expected.at(0).packets)) << r.out;
+        EXPECT_EQ(rows[0].at("rate-from"), c.shape == Shape::configured ? "capability" : "timing")
+            << r.out;
+        if (c.shape == Shape::configured) {
+            EXPECT_EQ(wav_samples(1, link), plugin_decode(capture.expected.at(0)));
+        }
+        if (c.shape == Shape::joined_then_new) {
+            EXPECT_EQ(rows[1].at("rate"), "48000") << r.out;
+            EXPECT_EQ(wav_samples(2, next), plugin_decode(capture.expected.at(1)));
+        }
+    }
+}
+
+// A media channel configured for L2CAP's enhanced retransmission or streaming mode: control
+// fields, SDU lengths and FCSs come off, SDUs split over several I-frames are put together, and a
+// retransmitted frame is not audio again.
+TEST_F(CaptureShapes, MediaInEnhancedRetransmissionOrStreamingModeDecodes) {
+    const struct {
+        const char *what;
+        uint8_t mode;
+        bool hd;
+        size_t mps;
+        std::set<size_t> twice; // frames sent again, their TxSeq the same
+    } cases[] = {
+        {"enhanced retransmission, an SDU a frame", 3, false, 0, {}},
+        {"enhanced retransmission, SDUs in 300-byte frames, two sent again",
+         3,
+         false,
+         300,
+         {30, 31}},
+        {"streaming mode, SDUs in 250-byte frames", 4, false, 250, {}},
+        {"enhanced retransmission, aptX HD with RTP", 3, true, 0, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Link link{0x0041, kHeadset, c.hd, 48000, false, size_t(c.hd ? 648 : 660), {}, 0};
+        link.l2cap_mode = c.mode;
+        link.mps = c.mps;
+        link.twice = c.twice;
+        Outcome r;
+        Row row = decodes_to_the_truth(link, r);
+        EXPECT_EQ(row["packets"], std::to_string(sent_.packets - c.twice.size())) << r.out;
+    }
+    // L2CAP's older retransmission and flow control modes are not read: the run says which
+    // mode, and fails.
+    for (const uint8_t mode : {1, 2}) {
+        SCOPED_TRACE(int(mode));
+        Link link{0x0041, kHeadset, false, 48000, false, 660, {}, 0};
+        link.l2cap_mode = mode;
+        const A2dpCapture capture = one_stream(CaptureWriter::kH4, link, 0.5);
+        const Outcome r = decode(capture.writer().bytes(), "call.btsnoop");
+        EXPECT_NE(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find(mode == 1 ? "in L2CAP retransmission mode, which is not read"
+                                       : "in L2CAP flow control mode, which is not read"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// A pcap of bare H4 (link type 187) records no directions: where the headset's media CID is the
+// phone's signalling CID, the signalling's replies are not media packets, nor media signalling.
+TEST_F(CaptureShapes, ACidSharedByMediaAndSignallingIsToldApartWithoutDirections) {
+    for (const bool hd : {false, true}) {
+        SCOPED_TRACE(hd ? "aptX HD" : "aptX");
+        Link link{0x0041, kHeadset, hd, 48000, false, size_t(hd ? 648 : 660), {}, 0};
+        link.shared_cid = true;
+        A2dpCapture capture = one_stream(CaptureWriter::kH4, link, 1, 1021, false);
+        capture.pause(link, 0.5); // replies on the shared CID, mid-stream
+        capture.close(link);
+        const Outcome r = decode(capture.writer().pcap(true), "call.pcap");
+        EXPECT_EQ(r.code, 0) << r.err;
+        const std::vector<Row> rows = rows_of(r.out);
+        ASSERT_EQ(rows.size(), 1u) << r.out;
+        EXPECT_EQ(rows[0].at("packets"), std::to_string(capture.expected.at(0).packets)) << r.out;
+        EXPECT_EQ(wav_samples(1, link), plugin_decode(capture.expected.at(0)));
+        EXPECT_EQ(r.err.find("no command seen"), std::string::npos) << r.err;
     }
 }
 

@@ -38,6 +38,7 @@ TEST_F(CliStandardOutput, FailsWithOneLineWhenAReportCannotBeWritten) {
         {"a raw file's JSON", "$D -q --json in.aptx -o out.wav"},
         {"the audio", "$D -q in.aptx -o -"},
         {"the raw audio", "$D -q --raw in.aptx -o -"},
+        {"the events", "$D -q --list --events - call.btsnoop"},
         {"the usage", "$D --help"},
     };
     const struct {

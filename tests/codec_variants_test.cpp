@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "aptx_stream.h"
@@ -36,9 +37,9 @@ std::vector<std::vector<uint8_t>> payloads_of(const std::vector<uint8_t> &groups
     return out;
 }
 
-// Whether this processor runs AVX2 code, asked by running some in a child rather than by CPUID,
-// which is what the plug-in asks: a processor or an emulator without it stops the child with
-// SIGILL.
+// Whether this processor runs the AVX2 build's code (AVX2 and FMA), asked by running some in a
+// child rather than by CPUID, which is what the plug-in asks: a processor or an emulator without
+// either stops the child with SIGILL.
 bool probe_avx2() {
 #if defined(__x86_64__)
     fflush(nullptr);
@@ -46,7 +47,8 @@ bool probe_avx2() {
     if (pid == 0) {
         const rlimit no_core{0, 0}; // the expected SIGILL is no crash worth a core file
         setrlimit(RLIMIT_CORE, &no_core);
-        __asm__ volatile("vpxor %%ymm0, %%ymm0, %%ymm0\n\tvpaddd %%ymm0, %%ymm0, %%ymm0" ::
+        __asm__ volatile("vpxor %%ymm0, %%ymm0, %%ymm0\n\tvpaddd %%ymm0, %%ymm0, %%ymm0\n\t"
+                         "vfmadd231pd %%ymm0, %%ymm0, %%ymm0" ::
                              : "xmm0");
         _exit(0);
     }
@@ -157,19 +159,31 @@ TEST(CodecVariants, TheStreamAHostOpensUsesABuildThisProcessorRuns) {
     EXPECT_EQ(got, baseline);
 }
 
-TEST(CodecVariants, TakesAvx2OnlyWhereTheProcessorAndSystemSupportIt) {
-    aptx::CpuFeatures without, with;
-    with.avx2 = true;
+TEST(CodecVariants, TakesAvx2OnlyWhereTheProcessorAndSystemSupportItWithFma) {
+    // The AVX2 build's filter bank uses FMA: a processor with AVX2 alone takes the baseline.
+    const struct {
+        bool avx2, fma;
+        const char *bundled_avx2, *bundled, *system;
+    } rows[] = {
+        {false, false, "baseline", "baseline", "system"},
+        {true, false, "baseline", "baseline", "system"},
+        {false, true, "baseline", "baseline", "system"},
+        {true, true, "avx2", "baseline", "system"},
+    };
+    for (const auto &row : rows) {
+        aptx::CpuFeatures features;
+        features.avx2 = row.avx2;
+        features.fma = row.fma;
+        SCOPED_TRACE(std::string("avx2 ") + (row.avx2 ? "yes" : "no") + ", fma " +
+                     (row.fma ? "yes" : "no"));
 #if defined(APTX_BUNDLED_AVX2)
-    EXPECT_STREQ(aptx::codec_library_for(without).name, "baseline");
-    EXPECT_STREQ(aptx::codec_library_for(with).name, "avx2");
+        EXPECT_STREQ(aptx::codec_library_for(features).name, row.bundled_avx2);
 #elif defined(APTX_BUNDLED_FREEAPTX)
-    EXPECT_STREQ(aptx::codec_library_for(without).name, "baseline");
-    EXPECT_STREQ(aptx::codec_library_for(with).name, "baseline");
+        EXPECT_STREQ(aptx::codec_library_for(features).name, row.bundled);
 #else
-    EXPECT_STREQ(aptx::codec_library_for(without).name, "system");
-    EXPECT_STREQ(aptx::codec_library_for(with).name, "system");
+        EXPECT_STREQ(aptx::codec_library_for(features).name, row.system);
 #endif
+    }
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "cli_fixture.h"
 #include "json_report.h"
 #include "packed_fixture.h"
+#include "plot_reading.h"
 
 namespace {
 
@@ -37,10 +38,12 @@ class Events : public InScratchFolder {
     void SetUp() override {
         if (!have_tool("tshark") || !have_tool("editcap")) GTEST_SKIP() << "no tshark";
     }
-    // Wireshark's frame numbers of `file`, by the capture time in microseconds of each.
+    // Wireshark's frame numbers of `file`'s Bluetooth frames (a pcapng may hold others, which
+    // it numbers too), by the capture time in microseconds of each.
     std::map<uint64_t, uint64_t> frames_by_time(const std::string &file) const {
         const Outcome r = run("tshark -r '" + file +
-                              "' -T fields -e frame.number -e frame.time_epoch 2>/dev/null");
+                              "' -Y 'hci_h4 || hci_mon' -T fields -e frame.number "
+                              "-e frame.time_epoch 2>/dev/null");
         std::map<uint64_t, uint64_t> out;
         std::istringstream in(r.out);
         uint64_t number = 0;
@@ -68,8 +71,12 @@ TEST_F(Events, EachLossIsAtWiresharksFrameOfThePacketAfterItInEveryContainer) {
         ASSERT_FALSE(e.lost_before.empty());
         write_file(dir_ / "s.btsnoop", c.writer().bytes());
         write_file(dir_ / "s.pcap", c.writer().pcap());
-        ASSERT_EQ(run("editcap -F pcapng s.pcap s.pcapng").code, 0);
-        for (const char *file : {"s.btsnoop", "s.pcap", "s.pcapng"}) {
+        // And a pcapng of two interfaces, the Bluetooth one's packets among Ethernet ones.
+        ASSERT_EQ(run("editcap -F pcapng s.pcap s.pcapng && editcap -F pcapng -T ether s.pcap "
+                      "e.pcapng && mergecap -F pcapng -w s-two.pcapng s.pcapng e.pcapng")
+                      .code,
+                  0);
+        for (const char *file : {"s.btsnoop", "s.pcap", "s.pcapng", "s-two.pcapng"}) {
             SCOPED_TRACE(file);
             const Outcome r = run(std::string("$D --list --events ev.jsonl ") + file);
             ASSERT_EQ(r.code, 0) << r.err;
@@ -319,6 +326,61 @@ TEST_F(Events, RealSbcCapturesShowTheTimingThatTsharkReads) {
         EXPECT_GE(s["lost_seconds"].get<double>(), 0.0);
         EXPECT_GT(s["jitter_ms"].get<double>(), 0.0);
     }
+}
+
+} // namespace
+
+namespace {
+
+// --plot draws a stream that is not decoded too: its timing, with the JSON's figures.
+TEST_F(Events, RealSbcCaptureGetsAPictureOfItsTiming) {
+    const std::string path = std::string(APTX_SHARED_CAPTURES) + "/mt4gs-lghbs750.btsnoop";
+    if (!exists(path)) GTEST_SKIP() << "no " << path;
+    const Outcome j = run("cp '" + path + "' real.btsnoop && $D --list --json real.btsnoop");
+    const json s = only_capture(j.out).at("streams").at(0);
+    const Outcome r = run("$D -q --plot real.btsnoop");
+    EXPECT_EQ(r.code, 2) << "no aptX stream: " << r.err;
+    const std::string svg = read_file(dir_ / "real-1-sbc-44100.svg");
+    ASSERT_FALSE(svg.empty()) << r.err;
+    EXPECT_TRUE(well_formed(dir_ / "real-1-sbc-44100.svg"));
+    EXPECT_NE(svg.find("stream 1: SBC, 44100 Hz"), std::string::npos);
+    EXPECT_EQ(figure(svg, "packets"), s["packets"].get<double>());
+    EXPECT_NEAR(figure(svg, "largest_interval_ms"), s["timing"]["max_delta_ms"].get<double>(),
+                1e-3);
+    EXPECT_NEAR(figure(svg, "jitter_ms"), s["jitter_ms"].get<double>(), 1e-3);
+    EXPECT_NEAR(figure(svg, "mean_delta_ms"), s["timing"]["mean_delta_ms"].get<double>(), 1e-3);
+    EXPECT_NEAR(figure(svg, "max_jitter_ms"), s["timing"]["max_jitter_ms"].get<double>(), 1e-3);
+    EXPECT_NEAR(figure(svg, "clock_drift_ppm"), s["timing"]["clock_drift_ppm"].get<double>(), 1e-3);
+    EXPECT_NE(svg.find("only aptX streams are decoded"), std::string::npos);
+    EXPECT_NE(svg.find("audio: not decoded"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+using EventsOutput = InScratchFolder;
+
+// The events file is the user's: refused for a raw stream, whose payloads have no frames; an
+// events file that cannot be written fails the run with exit 3 and leaves nothing behind; one
+// that can replaces the old one whole.
+TEST_F(EventsOutput, IsRefusedForARawStreamAndWrittenWholeOrNotAtAll) {
+    write_file(dir_ / "call.aptx",
+               encode(make_signal(aptx_host::Signal::chord, 20000, 44100), false));
+    const Outcome raw = run("$D --events ev.jsonl call.aptx -o call.wav");
+    EXPECT_EQ(raw.code, 1) << raw.err;
+    EXPECT_NE(raw.err.find("--events is for captures"), std::string::npos) << raw.err;
+    Link link{0x0043, kHeadset, true, 48000, false, 648u, every_nth(30, 300), 0};
+    link.rtp = 1;
+    write_file(dir_ / "s.btsnoop", one_stream(CaptureWriter::kH4, link, 4).writer().bytes());
+    const Outcome missing = run("$D --list --events no/such/folder/ev.jsonl s.btsnoop");
+    EXPECT_EQ(missing.code, 3) << missing.err;
+    EXPECT_EQ(listing(dir_.path()), (std::set<std::string>{"call.aptx", "s.btsnoop"}));
+    write_file(dir_ / "ev.jsonl", std::vector<uint8_t>(100000, 'x'));
+    ASSERT_EQ(run("$D --list --events ev.jsonl s.btsnoop").code, 0);
+    const std::string written = read_file(dir_ / "ev.jsonl");
+    EXPECT_EQ(written.find('x'), std::string::npos) << "the old file's bytes are gone";
+    EXPECT_EQ(json_lines(written).size(), 9u) << "one loss for each of the 9 packets lost";
 }
 
 } // namespace

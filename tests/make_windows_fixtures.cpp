@@ -1,10 +1,12 @@
 // Decodes a set of streams with this (Linux) build of the plug-in and writes what it delivered,
-// payload by payload, as fixtures for the Windows build: make_windows_fixtures DIR
+// payload by payload, as fixtures for the Windows build, and two captures: make_windows_fixtures
+// DIR
 #include <stdio.h>
 
 #include <string>
 #include <vector>
 
+#include "a2dp_scenario.h"
 #include "aptx_plugin.h"
 #include "aptx_stream.h"
 #include "capability.h"
@@ -19,8 +21,8 @@ Fixture decode(bool hd, int rate, size_t payload_groups, size_t seconds_tenths,
                const std::vector<size_t> &lost, size_t corrupt) {
     Fixture x;
     x.capability = aptx_host::capability_for(hd, rate);
-    const std::vector<uint8_t> groups =
-        encode(make_signal(Signal::music, seconds_tenths * size_t(rate) / 10, rate, 21), hd);
+    const std::vector<uint8_t> groups = encode(
+        make_signal(aptx_host::Signal::music, seconds_tenths * size_t(rate) / 10, rate, 21), hd);
     const size_t bytes = payload_groups * group_bytes(hd);
     for (size_t at = 0, i = 0; at < groups.size(); at += bytes, ++i) {
         bool skip = false;
@@ -65,6 +67,21 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    printf("wrote %zu fixtures to %s\n", std::size(fixtures), dir.c_str());
+    // Two links as btsnoop captures, from which capture_runs.sh makes the pcap, pcapng,
+    // compressed and archived captures that both builds must read alike.
+    const std::pair<const char *, uint32_t> captures[] = {
+        {"two-links.btsnoop", CaptureWriter::kH4},
+        {"two-links-monitor.btsnoop", CaptureWriter::kMonitor}};
+    for (const auto &[name, datalink] : captures) {
+        const std::vector<uint8_t> bytes = two_links(datalink).writer().bytes();
+        FILE *f = fopen((dir + "/" + name).c_str(), "wb");
+        const bool written =
+            f != nullptr && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        if (f == nullptr || fclose(f) != 0 || !written) {
+            fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), name);
+            return 1;
+        }
+    }
+    printf("wrote %zu fixtures and two captures to %s\n", std::size(fixtures), dir.c_str());
     return 0;
 }

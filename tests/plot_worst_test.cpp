@@ -4,6 +4,8 @@
 // from before the stream leaves the picture as it is.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -79,13 +81,14 @@ using PlotEdges = InScratchFolder;
 TEST_F(PlotEdges, ADamagedRecordBeforeTheStreamLeavesThePictureDrawable) {
     const Link link{0x0043, kHeadset, false, 44100, false, 660, {}, 0};
     A2dpCapture c(CaptureWriter::kH4, 1021);
+    c.setup(link);
+    // Between the Start and the first media packet.
     c.writer().raw_acl(false, {
-                                  0x43, 0x20, 0x09, 0x00, // handle 0x043, first fragment, 9 bytes
+                                  0x43, 0x20, 0x05, 0x00, // handle 0x043, first fragment, 5 bytes
                                   0x01, 0x00, 0x70, 0x00, // L2CAP: 1 byte to CID 0x0070
-                                  0xee,                   // and the 4 bytes that disagree
+                                  0xee, 0xff,             // and 6 where the ACL length says 5
                               });
     c.writer().advance(500000);
-    c.setup(link);
     const std::vector<uint8_t> groups =
         encode(make_signal(aptx_host::Signal::music, 60 * 660, 44100, 3), false);
     for (size_t n = 0; n < 60; ++n)
@@ -93,12 +96,32 @@ TEST_F(PlotEdges, ADamagedRecordBeforeTheStreamLeavesThePictureDrawable) {
                 std::vector<uint8_t>(groups.begin() + long(n * 660),
                                      groups.begin() + long((n + 1) * 660)));
     write_file(dir_ / "early.btsnoop", c.writer().bytes());
-    const Outcome r = run("$D --plot early.btsnoop");
+    // Bounded: a picture whose time runs from that record's would take hours, or all memory.
+    const Outcome r = run("timeout 30 $D --plot early.btsnoop");
     ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("length field disagrees"), std::string::npos) << r.err; // seen
     const std::string svg = read_file(dir_ / "early-1-aptx-44100.svg");
     ASSERT_FALSE(svg.empty()) << r.err;
     EXPECT_NE(svg.find("damaged records: 0"), std::string::npos);
     EXPECT_NE(svg.rfind("</svg>"), std::string::npos);
+}
+
+// aptX at 44.1 kHz, 15 ms a packet, and packet 101 held back 100 ms (those after it bunched): the
+// one worst moment is a wait of the packet's 15 ms and the hold, named by that packet.
+TEST_F(PlotEdges, ListsTheOneLongWaitByItsLengthAndItsPacket) {
+    Link link{0x0043, kHeadset, false, 44100, false, 660, {}, 0};
+    link.pacing = {44100, 0, 3, 0, 100, 100};
+    write_file(dir_ / "held.btsnoop", one_stream(CaptureWriter::kH4, link, 2.5).writer().bytes());
+    const Outcome r = run("$D --plot held.btsnoop");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string svg = read_file(dir_ / "held-1-aptx-44100.svg");
+    const double wait_ms = 660 * 1000.0 / 44100 + 100;
+    char want[64];
+    snprintf(want, sizeof want, "a wait of %.1f ms (packet 101)", wait_ms);
+    const size_t panel = std::min(svg.find("Worst moments"), svg.size());
+    EXPECT_NE(svg.find(want), std::string::npos) << want << " in " << svg.substr(panel, 600);
+    EXPECT_NE(svg.find("data-rank=\"1\""), std::string::npos);
+    EXPECT_EQ(svg.find("data-rank=\"2\""), std::string::npos);
 }
 
 } // namespace

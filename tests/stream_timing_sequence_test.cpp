@@ -52,7 +52,8 @@ TEST(StreamTiming, ReadsTheRtpSequenceForLossesAndDuplicates) {
             const uint64_t at = kEpoch + i * 9000 + (i >= 3 ? uint64_t(c.wait * 1e6) : 0);
             packets.push_back({at, kHdFrames, true, c.seq[i], ts, false});
         }
-        const StreamTiming t = measure_stream_timing(packets, 48000);
+        // Four minutes are past the longest fill by default: filled here, spliced elsewhere.
+        const StreamTiming t = measure_stream_timing(packets, 48000, 3600);
         EXPECT_EQ(t.lost_packets, c.lost);
         EXPECT_EQ(t.duplicates, c.duplicates);
         ASSERT_EQ(t.gaps.size(), c.gap_frames ? 1u : 0u);

@@ -25,8 +25,11 @@ enum : int {
     kVersion,
     kPlot,
     kGaps,
+    kMaxGap,
     kJson,
     kEvents,
+    kProgress,
+    kNoProgress,
 };
 
 const struct option kLongOptions[] = {
@@ -44,8 +47,11 @@ const struct option kLongOptions[] = {
     {"version", no_argument, nullptr, kVersion},
     {"plot", no_argument, nullptr, kPlot},
     {"gaps", required_argument, nullptr, kGaps},
+    {"max-gap", required_argument, nullptr, kMaxGap},
     {"json", no_argument, nullptr, kJson},
     {"events", required_argument, nullptr, kEvents},
+    {"progress", no_argument, nullptr, kProgress},
+    {"no-progress", no_argument, nullptr, kNoProgress},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -66,6 +72,16 @@ bool parse_number(const std::string &text, uint64_t limit, uint64_t &out) {
         if (v > (limit - digit) / 10) return false;
         v = v * 10 + digit;
     }
+    out = v;
+    return true;
+}
+
+// Seconds as a plain decimal ("60", "0.5"), from 0 to a day; false on anything else.
+bool parse_seconds(const std::string &text, double &out) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+    char *end = nullptr;
+    const double v = strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !(v >= 0 && v <= 86400)) return false;
     out = v;
     return true;
 }
@@ -115,6 +131,11 @@ std::string take(Options &o, int option, const std::string &v) {
         o.gaps = v == "drop" ? Gaps::drop : Gaps::silence;
         o.gaps_given = true;
         break;
+    case kMaxGap:
+        if (!parse_seconds(v, o.max_gap))
+            return "--max-gap must be seconds from 0 to 86400, not '" + v + "'";
+        o.max_gap_given = true;
+        break;
     }
     return "";
 }
@@ -142,7 +163,8 @@ std::string read_options(std::vector<char *> &argv, Options &o, Typed &typed) {
         if (c == ':' || c == '?') return getopt_error(c, argv.data());
         if (c == kHd || c == kRate || c == kPayload || c == kConfig)
             o.raw_stream_options.push_back(option_name(c));
-        if (c != 'o' && c != 'q' && c != kRaw && c != kPlugin && c != 'h' && c != kVersion)
+        if (c != 'o' && c != 'q' && c != kRaw && c != kPlugin && c != 'h' && c != kVersion &&
+            c != kProgress && c != kNoProgress)
             o.not_for_demo.push_back(option_name(c));
         typed.help |= c == 'h';
         typed.version |= c == kVersion;
@@ -154,6 +176,8 @@ std::string read_options(std::vector<char *> &argv, Options &o, Typed &typed) {
         o.list |= c == kList;
         o.plot |= c == kPlot;
         o.json |= c == kJson;
+        if (c == kProgress || c == kNoProgress) // the last one given wins, as with ffmpeg's -stats
+            o.progress = c == kProgress ? ProgressBar::shown : ProgressBar::hidden;
         const std::string error = take(o, c, optarg != nullptr ? optarg : "");
         if (!error.empty()) return error;
     }
@@ -239,9 +263,9 @@ bool settle_input_kind(Options &o, bool is_capture, Failure &failure) {
         } else if (!o.events.empty()) {
             error = input_name(o.input) +
                     ": --events is for captures, whose records the events are numbered by";
-        } else if (o.gaps_given) {
-            error = input_name(o.input) +
-                    ": --gaps is for captures, whose packets tell where audio is missing";
+        } else if (o.gaps_given || o.max_gap_given) {
+            error = input_name(o.input) + (o.gaps_given ? ": --gaps" : ": --max-gap") +
+                    " is for captures, whose packets tell where audio is missing";
         } else if (o.json && o.output == "-") {
             error = "--json prints to standard output, where the audio would go: give -o FILE";
         } else if (o.plot && o.output == "-" && o.input == "-") {

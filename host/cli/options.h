@@ -17,6 +17,9 @@ enum class Mode { raw_file, capture, demo, help, version };
 // keeps the capture's clock, or nothing, the audio on either side spliced together.
 enum class Gaps { silence, drop };
 
+// The progress bar on standard error (a terminal only): as -q says, or as asked.
+enum class ProgressBar { unless_quiet, shown, hidden };
+
 struct Options {
     // What the run does. An input is taken for a raw file until its content says it is a
     // capture (settle_input_kind).
@@ -35,9 +38,12 @@ struct Options {
     int stream = 0;      // captures: decode only this stream (1-based); 0 for all
     int stream_rate = 0; // captures: the rate --rate gives that stream, one found by content
     bool quiet = false;
+    ProgressBar progress = ProgressBar::unless_quiet; // --progress, --no-progress
     bool plot = false;         // an SVG picture of each stream beside its audio
     Gaps gaps = Gaps::silence; // captures: what fills a gap in a stream
     bool gaps_given = false;
+    double max_gap = 60; // captures: seconds; a longer gap is spliced, not filled, with a warning
+    bool max_gap_given = false;
     bool json = false;  // the report as JSON on standard output instead of the table
     std::string events; // captures: where the events go as JSON Lines, "-" for standard output;
                         // empty for nowhere

@@ -30,6 +30,8 @@ inline void append(std::vector<uint8_t> &to, const std::vector<uint8_t> &from) {
         to.push_back(b);
 }
 
+inline constexpr int64_t kStampedZero = INT64_MIN;
+
 // How a sender's media packets reach the capture.
 struct Pacing {
     int rate = 0;           // audio frames per second; 0: not paced (packets 3 ms apart)
@@ -82,12 +84,28 @@ struct Link {
     // The L2CAP connection of the media channel is in the capture (false: it was missed, while
     // the AVDTP signalling around it was not).
     bool media_connect_captured = true;
+    // The same for the signalling channel: the capture began after it opened.
+    bool signalling_connect_captured = true;
+    // False: the capture starts after the Open, just before the media channel's connection.
+    bool opening_captured = true;
+    // The media channel's L2CAP mode as its configuration sets it (3 enhanced retransmission, 4
+    // streaming; 0 basic), and the most bytes of a packet in one of its frames (0: any).
+    uint8_t l2cap_mode = 0;
+    size_t mps = 0;
+    // The headset's media CID is the phone's signalling CID (each side numbers its own CIDs).
+    bool shared_cid = false;
+    // The capture's clock stepped by this much (back where negative) at packet n, for it and
+    // every packet after it.
+    std::map<size_t, int64_t> clock_steps = {};
+    // Packet n stamped this much off (a stray stamp), the clock on time again after it;
+    // kStampedZero: stamped 0, the Unix epoch.
+    std::map<size_t, int64_t> stray_stamps = {};
     uint16_t controller = 0; // btmon's index of the phone's controller that carries the link
 
     uint16_t sig_phone() const { return uint16_t(0x0040 + handle); }
     uint16_t sig_remote() const { return uint16_t(0x0060 + handle); }
     uint16_t media_phone() const { return uint16_t(0x0050 + handle); }
-    uint16_t media_remote() const { return uint16_t(0x0070 + handle); }
+    uint16_t media_remote() const { return shared_cid ? sig_phone() : uint16_t(0x0070 + handle); }
 };
 
 // What the capture should decode to: the payloads handed to the plug-in, per stream.
@@ -97,6 +115,7 @@ struct ExpectedStream {
     size_t packets = 0;
     size_t rtp_lost = 0;
     std::vector<uint64_t> times_us = {}; // each captured packet's capture time
+    std::vector<uint64_t> records = {};  // the capture record that ends each captured packet
     uint64_t lost_frames = 0;            // audio frames per channel of the packets not captured
     // Those frames by the captured packet that follows them (its index in `payloads`), where a
     // packet before them was captured: where the audio is missing.
@@ -120,10 +139,19 @@ class A2dpCapture {
         w_.local_address(kPhone);
     }
 
+    // The link, its signalling channel and a stream configured on it.
     void setup(const Link &l) {
         w_.controller(l.controller);
         w_.connection_complete(l.handle, l.remote);
-        w_.l2cap_connect(l.handle, false, 0x0019, l.sig_phone(), l.sig_remote());
+        if (l.signalling_connect_captured)
+            w_.l2cap_connect(l.handle, false, 0x0019, l.sig_phone(), l.sig_remote());
+        configure(l);
+    }
+
+    // A stream configured, opened and started on the link's signalling channel.
+    void configure(const Link &l) {
+        w_.controller(l.controller);
+        sent_.erase(key(l)); // a new stream: its sender's clock and RTP start anew
         command(l, 1, kDiscover, {});
         answer(l, 1, kDiscover, {0x01 << 2, 0x08}); // SEID 1, audio sink
         const std::vector<uint8_t> cap =
@@ -139,8 +167,13 @@ class A2dpCapture {
         answer(l, 3, kSetConfiguration, {});
         command(l, 4, kOpen, {0x01 << 2});
         answer(l, 4, kOpen, {});
+        if (!l.opening_captured) w_.discard_records();
         if (l.media_connect_captured)
             w_.l2cap_connect(l.handle, false, 0x0019, l.media_phone(), l.media_remote());
+        if (l.l2cap_mode != 0) { // each side asks for the mode, for what it sends
+            w_.l2cap_configure(l.handle, false, l.media_remote(), l.l2cap_mode, true);
+            w_.l2cap_configure(l.handle, true, l.media_phone(), l.l2cap_mode, true);
+        }
         command(l, 5, kStart, {0x01 << 2});
         answer(l, 5, kStart, {});
         expected.push_back({cap, {}, 0, 0});
@@ -170,7 +203,7 @@ class A2dpCapture {
         if (l.capture_from == n) {
             w_.discard_records();
             w_.skip_records(l.capture_inside);
-            e = {e.capability, {}, 0, 0, {}, 0};
+            e = {e.capability, {}, 0, 0, {}, {}, 0};
         }
         const bool rtp = l.rtp < 0 ? l.hd : l.rtp == 1;
         std::vector<uint8_t> packet;
@@ -188,16 +221,34 @@ class A2dpCapture {
             }
             return;
         }
-        if (at) w_.at(std::max(w_.time_us(), *at));
+        const auto step = l.clock_steps.find(n);
+        const bool stepped = step != l.clock_steps.end();
+        if (stepped) sent.step_us += step->second;
+        if (at) {
+            // In capture order, but at a step of the clock, back too.
+            const uint64_t due = *at + uint64_t(sent.step_us);
+            w_.at(stepped ? due : std::max(w_.time_us(), due));
+        } else if (stepped) {
+            w_.at(w_.time_us() + uint64_t(step->second));
+        }
+        const uint64_t on_time = w_.time_us();
+        const auto stray = l.stray_stamps.find(n);
+        if (stray != l.stray_stamps.end())
+            w_.at(stray->second == kStampedZero ? 0 : on_time + uint64_t(stray->second));
         const uint64_t captured = w_.time_us();
-        w_.l2cap(l.handle, false, l.media_remote(), packet);
+        uint8_t &tx = tx_seq_[key(l)];
+        const uint8_t first_tx = tx;
+        send(l, packet, tx);
+        if (stray != l.stray_stamps.end()) w_.at(on_time + 50);
         if (l.capture_from == n && l.capture_inside > 0) return; // its start missed: no audio
         if (restart_.erase(key(l)) != 0) e.fresh.insert(e.payloads.size());
         e.times_us.push_back(captured);
+        e.records.push_back(w_.records());
         ++e.packets;
         e.payloads.push_back(groups);
-        if (l.twice.count(n)) { // a second copy in the capture: counted, but not audio again
-            w_.l2cap(l.handle, false, l.media_remote(), packet);
+        if (l.twice.count(n)) {       // a second copy in the capture: counted, but not audio again
+            uint8_t again = first_tx; // in ERTM a retransmission, its TxSeq the same
+            send(l, packet, again);
             ++e.packets;
         }
     }
@@ -213,11 +264,16 @@ class A2dpCapture {
         w_.disconnection_complete(l.handle);
     }
 
-    void close(const Link &l) {
+    // The stream closed and its media channel with it; the signalling stays for the next.
+    void close_stream(const Link &l) {
         w_.controller(l.controller);
         command(l, 9, kClose, {0x01 << 2});
         answer(l, 9, kClose, {});
         w_.l2cap_disconnect(l.handle, false, l.media_phone(), l.media_remote());
+    }
+
+    void close(const Link &l) {
+        close_stream(l);
         w_.l2cap_disconnect(l.handle, false, l.sig_phone(), l.sig_remote());
     }
 
@@ -242,6 +298,7 @@ class A2dpCapture {
         uint64_t frames = 0;
         uint64_t first_us = 0;
         std::optional<PacedClock> clock;
+        int64_t step_us = 0; // the capture clock's steps so far
     };
     static std::vector<uint8_t> rtp_header(uint16_t seq, uint32_t timestamp);
     // When packet `n` is captured if it is: paced, or 3 ms after the record before (then none).
@@ -249,6 +306,11 @@ class A2dpCapture {
 
     CaptureWriter w_;
     static uint32_t key(const Link &l) { return uint32_t(l.controller) << 16 | l.handle; }
+    void send(const Link &l, const std::vector<uint8_t> &packet, uint8_t &tx) {
+        if (l.l2cap_mode == 0) return w_.l2cap(l.handle, false, l.media_remote(), packet);
+        w_.l2cap_sdu(l.handle, false, l.media_remote(), packet, tx, l.mps, true);
+    }
+    std::map<uint32_t, uint8_t> tx_seq_; // the media channel's next TxSeq, in ERTM
     std::map<uint32_t, size_t> current_; // by key()
     std::map<uint32_t, Sent> sent_;
     std::set<uint32_t> restart_; // links whose next media packet comes from a fresh encoder

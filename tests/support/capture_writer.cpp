@@ -56,6 +56,7 @@ void CaptureWriter::write(uint32_t flags, const std::vector<uint8_t> &body) {
         return;
     }
     const size_t kept = cut_ == 0 ? body.size() : std::min(cut_, body.size());
+    ++records_;
     be32(out_, uint32_t(body.size())); // original length
     be32(out_, uint32_t(kept));        // included length
     be32(out_, flags);
@@ -122,6 +123,58 @@ void CaptureWriter::l2cap_connect(uint16_t handle, bool request_received, uint16
            uint8_t(requester_cid), uint8_t(requester_cid >> 8), 0x00, 0x00, 0x00, 0x00});
 }
 
+void CaptureWriter::l2cap_configure(uint16_t handle, bool received, uint16_t dcid, uint8_t mode,
+                                    bool fcs) {
+    std::vector<uint8_t> options = {0x04, 0x09, mode, 0x08, 0x03, // RFC: mode, window, max transmit
+                                    0xd0, 0x07, 0xe0, 0x2e,      // retransmission, monitor timeouts
+                                    0xf0, 0x03};                 // MPS 1008
+    if (!fcs) options.insert(options.end(), {0x05, 0x01, 0x00}); // FCS option: none
+    std::vector<uint8_t> request = {0x04, signal_ident_++};
+    le16(request, uint16_t(4 + options.size()));
+    le16(request, dcid);
+    le16(request, 0x0000); // flags
+    request.insert(request.end(), options.begin(), options.end());
+    l2cap(handle, received, 0x0001, request);
+}
+
+// L2CAP's FCS, computed here bit by bit from its polynomial x^16 + x^15 + x^2 + 1 (0x8005),
+// reflected, as the core specification's worked example has it.
+static uint16_t fcs16(const std::vector<uint8_t> &bytes) {
+    uint16_t crc = 0;
+    for (uint8_t byte : bytes) {
+        for (int bit = 0; bit < 8; ++bit) {
+            const bool in = ((byte >> bit) & 1) != (crc & 1);
+            crc = uint16_t(crc >> 1);
+            if (in) crc ^= 0xA001; // 0x8005 with its bits reversed
+        }
+    }
+    return crc;
+}
+
+void CaptureWriter::l2cap_sdu(uint16_t handle, bool received, uint16_t cid,
+                              const std::vector<uint8_t> &sdu, uint8_t &tx_seq, size_t mps,
+                              bool fcs) {
+    const size_t part = mps == 0 ? sdu.size() : mps;
+    for (size_t at = 0; at < sdu.size() || (at == 0 && sdu.empty()); at += part) {
+        const size_t n = std::min(part, sdu.size() - at);
+        // SAR: 0 unsegmented, 1 start (with the SDU's length), 2 end, 3 continuation.
+        const uint16_t sar = n == sdu.size() ? 0 : at == 0 ? 1 : at + n == sdu.size() ? 2 : 3;
+        std::vector<uint8_t> body;
+        le16(body, uint16_t(sar << 14 | (tx_seq & 0x3f) << 1)); // I-frame, ReqSeq 0
+        tx_seq = uint8_t((tx_seq + 1) & 0x3f);
+        if (sar == 1) le16(body, uint16_t(sdu.size()));
+        body.insert(body.end(), sdu.begin() + long(at), sdu.begin() + long(at + n));
+        std::vector<uint8_t> frame;
+        le16(frame, uint16_t(body.size() + (fcs ? 2 : 0)));
+        le16(frame, cid);
+        frame.insert(frame.end(), body.begin(), body.end());
+        if (fcs) le16(frame, fcs16(frame));
+        // The frame as it is, through l2cap()'s fragmenting: its length field is the body's.
+        l2cap(handle, received, cid, std::vector<uint8_t>(frame.begin() + 4, frame.end()));
+        if (sdu.empty()) break;
+    }
+}
+
 void CaptureWriter::l2cap_disconnect(uint16_t handle, bool request_received, uint16_t requester_cid,
                                      uint16_t responder_cid) {
     const uint8_t ident = signal_ident_++;
@@ -163,7 +216,9 @@ void CaptureWriter::raw_acl(bool received, const std::vector<uint8_t> &acl_packe
     record(0x02, received, acl_packet);
 }
 
-std::vector<uint8_t> CaptureWriter::pcap() const {
+std::vector<uint8_t> CaptureWriter::pcap(bool without_directions) const {
+    const bool bare = without_directions && datalink_ == kH4;
+    const uint32_t header = bare ? 0 : 4;
     std::vector<uint8_t> out;
     le32(out, 0xa1b2c3d4); // microsecond timestamps, written little-endian
     le16(out, 2);
@@ -171,7 +226,7 @@ std::vector<uint8_t> CaptureWriter::pcap() const {
     le32(out, 0);      // time zone
     le32(out, 0);      // timestamp accuracy
     le32(out, 262144); // snap length, as Wireshark writes it
-    le32(out, datalink_ == kH4 ? 201 : 254);
+    le32(out, bare ? 187 : datalink_ == kH4 ? 201 : 254);
     for (size_t at = kFileHeader; at + 24 <= out_.size();) {
         const uint32_t original = be32_at(out_, at), kept = be32_at(out_, at + 4);
         const uint32_t flags = be32_at(out_, at + 8);
@@ -179,9 +234,11 @@ std::vector<uint8_t> CaptureWriter::pcap() const {
             (uint64_t(be32_at(out_, at + 16)) << 32 | be32_at(out_, at + 20)) - kEpochOffsetUs;
         le32(out, uint32_t(ts / 1000000));
         le32(out, uint32_t(ts % 1000000));
-        le32(out, kept + 4);
-        le32(out, original + 4);
-        if (datalink_ == kH4) {
+        le32(out, kept + header);
+        le32(out, original + header);
+        if (bare) {
+            // nothing before the H4 packet
+        } else if (datalink_ == kH4) {
             be32(out, flags & 1); // direction: 0 sent, 1 received
         } else {
             be32(out, flags); // adapter 0, then the opcode, both big-endian

@@ -34,6 +34,13 @@ class CaptureWriter {
                        uint16_t responder_cid);
     void l2cap_disconnect(uint16_t handle, bool request_received, uint16_t requester_cid,
                           uint16_t responder_cid);
+    // A configuration request from one side for the channel it sends to (`dcid`), in L2CAP mode
+    // `mode` (3 enhanced retransmission, 4 streaming), with no FCS where `fcs` is false.
+    void l2cap_configure(uint16_t handle, bool received, uint16_t dcid, uint8_t mode, bool fcs);
+    // One SDU on a channel in either mode: I-frames of at most `mps` bytes of it each (0: one
+    // frame), from TxSeq `tx_seq` on (moved on past them), each with its FCS where `fcs`.
+    void l2cap_sdu(uint16_t handle, bool received, uint16_t cid, const std::vector<uint8_t> &sdu,
+                   uint8_t &tx_seq, size_t mps, bool fcs);
     // One AVDTP signalling message (message type 0 command, 2 accept).
     void avdtp(uint16_t handle, bool received, uint16_t cid, uint8_t label, uint8_t message_type,
                uint8_t signal, const std::vector<uint8_t> &payload, size_t mtu = 672);
@@ -49,15 +56,21 @@ class CaptureWriter {
     // btsnoop stores it (with the H4 indicator for datalink 1002), their original length kept.
     void cut_records_to(size_t bytes) { cut_ = bytes; }
     // The capture starts here: the records so far are forgotten, the file header stays.
-    void discard_records() { out_.resize(kFileHeader); }
+    void discard_records() {
+        out_.resize(kFileHeader);
+        records_ = 0;
+    }
     // The next `count` records are not captured (a capture that starts inside a frame).
     void skip_records(size_t count) { skip_ = count; }
 
     const std::vector<uint8_t> &bytes() const { return out_; }
+    // Records in the file so far: the number of the last one, as Wireshark counts from 1.
+    uint64_t records() const { return records_; }
     // The same records as a pcap file: link type 201 (H4 with a direction word) for datalink
     // 1002, 254 (Linux monitor) for 2001; each keeps the bytes its btsnoop record kept, after
     // its 4-byte pseudo-header, and the original length counts that header too.
-    std::vector<uint8_t> pcap() const;
+    // `without_directions` (datalink 1002): link type 187, bare H4 with no direction recorded.
+    std::vector<uint8_t> pcap(bool without_directions = false) const;
 
   private:
     static constexpr size_t kFileHeader = 16;
@@ -69,6 +82,7 @@ class CaptureWriter {
     uint64_t time_us_ = 1765000000000000ull;
     uint8_t signal_ident_ = 1;
     size_t cut_ = 0, skip_ = 0;
+    uint64_t records_ = 0;
     uint16_t index_ = 0;
     std::vector<uint8_t> out_;
 };

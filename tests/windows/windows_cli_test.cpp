@@ -59,12 +59,6 @@ class WindowsCommandLine : public ::testing::Test {
             "\"\"" + decoder_exe + "\" -q \"" + input_ + "\" -o \"" + output + "\" 2>NUL\"";
         return system(command.c_str());
     }
-    std::vector<int16_t> samples_of(const std::vector<uint8_t> &wav) const {
-        std::vector<int16_t> got(wav.size() < 44 ? 0 : (wav.size() - 44) / 2);
-        for (size_t i = 0; i < got.size(); ++i)
-            got[i] = int16_t(uint16_t(wav[44 + 2 * i] | wav[45 + 2 * i] << 8));
-        return got;
-    }
 
     std::string dir_, input_, output_;
     std::vector<uint8_t> input_bytes_;
@@ -75,17 +69,17 @@ class WindowsCommandLine : public ::testing::Test {
 TEST_F(WindowsCommandLine, DecodesAFileLikeTheLinuxBuild) {
     ASSERT_EQ(decode_to(output_), 0);
     const std::vector<uint8_t> wav = read(output_);
-    ASSERT_EQ(wav.size(), 44 + 2 * want_.size());
+    ASSERT_EQ(wav.size(), wav_data_at(wav) + 2 * want_.size());
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(wav.data()), 4), "RIFF");
-    EXPECT_EQ(samples_of(wav), want_);
+    EXPECT_EQ(wav_samples(wav), want_);
 }
 
 TEST_F(WindowsCommandLine, ReplacesAnExistingFileWhole) {
     write(output_, std::vector<uint8_t>(100000, 'x'));
     ASSERT_EQ(decode_to(output_), 0);
     const std::vector<uint8_t> wav = read(output_);
-    ASSERT_EQ(wav.size(), 44 + 2 * want_.size());
-    EXPECT_EQ(samples_of(wav), want_);
+    ASSERT_EQ(wav.size(), wav_data_at(wav) + 2 * want_.size());
+    EXPECT_EQ(wav_samples(wav), want_);
 }
 
 TEST_F(WindowsCommandLine, CarriesAVersionResourceToo) {
@@ -115,34 +109,23 @@ TEST_F(WindowsCommandLine, RefusesTheInputUnderAnotherSpelling) {
 
 // This build has no archive reader: it names the packing by its first bytes and asks for the
 // file unpacked, whatever its name.
-TEST_F(WindowsCommandLine, NamesACompressedCaptureAndAsksForItUnpacked) {
-    const struct {
-        const char *name;
-        std::vector<uint8_t> head;
-        const char *message;
-    } cases[] = {
-        {"aptx-windows-test.pcapng.gz",
-         {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x01, 0x02},
-         "gzip-compressed: this build reads no compressed captures or archives (it has no "
-         "libarchive); decompress it first"},
-        {"aptx-windows-test.log",
-         {'P', 'K', 0x03, 0x04, 0x14, 0x00, 0x00, 0x00, 0x08, 0x00},
-         "a zip archive: this build reads no compressed captures or archives (it has no "
-         "libarchive); unpack it first"},
-    };
+// zstd is left out of the Windows build's archive reader: such a file is named and refused,
+// rather than handed to a zstd program that Windows has not. (The rest it reads as the Linux
+// build does: capture_runs.sh.)
+TEST_F(WindowsCommandLine, NamesAZstdCaptureAndAsksForItDecompressed) {
+    const std::string packed = dir_ + "aptx-windows-test.pcapng.zst";
     const std::string err = dir_ + "aptx-windows-test.err";
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string packed = dir_ + c.name;
-        write(packed, c.head);
-        const std::string command =
-            "\"\"" + decoder_exe + "\" --list \"" + packed + "\" 2>\"" + err + "\"\"";
-        EXPECT_EQ(system(command.c_str()), 2);
-        const std::vector<uint8_t> said = read(err);
-        const std::string text(said.begin(), said.end());
-        EXPECT_NE(text.find(c.message), std::string::npos) << text;
-        remove(packed.c_str());
-    }
+    write(packed, {0x28, 0xb5, 0x2f, 0xfd, 0x04, 0x58, 0x01, 0x00}); // zstd's magic, a frame header
+    const std::string command =
+        "\"\"" + decoder_exe + "\" --list \"" + packed + "\" 2>\"" + err + "\"\"";
+    EXPECT_EQ(system(command.c_str()), 2);
+    const std::vector<uint8_t> said = read(err);
+    const std::string text(said.begin(), said.end());
+    EXPECT_NE(text.find("zstd-compressed: this build does not decompress it; decompress it first "
+                        "(zstd -d)"),
+              std::string::npos)
+        << text;
+    remove(packed.c_str());
     remove(err.c_str());
 }
 

@@ -106,11 +106,8 @@ TEST_F(WindowsNames, DecodesAJapaneseNamedFileToAGreekNamedOutput) {
     std::string err;
     ASSERT_EQ(run(L"\"" + in + L"\" -o \"" + out + L"\"", err), 0u) << err;
     const std::vector<uint8_t> wav = read_all(dir_ + out);
-    ASSERT_EQ(wav.size(), 44 + 2 * want_.size());
-    std::vector<int16_t> got((wav.size() - 44) / 2);
-    for (size_t i = 0; i < got.size(); ++i)
-        got[i] = int16_t(uint16_t(wav[44 + 2 * i] | wav[45 + 2 * i] << 8));
-    EXPECT_EQ(got, want_);
+    ASSERT_EQ(wav.size(), wav_data_at(wav) + 2 * want_.size());
+    EXPECT_EQ(wav_samples(wav), want_);
     // The summary names both files as they are, in UTF-8.
     EXPECT_NE(err.find(utf8(in)), std::string::npos) << err;
     EXPECT_NE(err.find(utf8(out)), std::string::npos) << err;

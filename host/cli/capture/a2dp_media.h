@@ -47,10 +47,12 @@ struct StreamStats {
     bool direction_known = false, media_received = false;
     uint64_t packets = 0;
     uint64_t rtp_lost = 0;
-    uint64_t unusable_packets = 0; // too short for their headers
-    uint64_t cut_packets = 0;      // cut short when captured: their audio is not in the file
-    uint64_t cut_unmarked = 0;     // of them, those whose record does not say so
-    uint64_t duplicates = 0;       // the same bytes as the packet before, right behind it: dropped
+    uint64_t unusable_packets = 0;     // too short for their headers
+    uint64_t cut_packets = 0;          // cut short when captured: their audio is not in the file
+    uint64_t cut_unmarked = 0;         // of them, those whose record does not say so
+    uint64_t unread_packets = 0;       // on a channel in an L2CAP mode that is not read
+    const char *unread_mode = nullptr; // that mode's name
+    uint64_t duplicates = 0; // the same bytes as the packet before, right behind it: dropped
     std::vector<uint64_t> duplicate_records, duplicate_times; // of them, the first kMaxCutKept
     std::vector<uint8_t> previous; // the last packet's bytes, and when it was captured
     uint64_t previous_us = 0;

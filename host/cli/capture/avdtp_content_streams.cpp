@@ -38,6 +38,30 @@ int AvdtpSignalling::stream_by_content(const CaptureFrame &first, const ContentV
     return waiting;
 }
 
+int AvdtpSignalling::find_or_bind(LinkKey link, bool command_received, uint8_t acp_seid) {
+    const int known = find_stream(link, command_received, acp_seid);
+    if (known >= 0) return known;
+    int unnamed = -1, count = 0;
+    for (size_t i = 0; i < streams_.size(); ++i) {
+        const CaptureStream &s = streams_[i];
+        if (s.ended || s.link() != link || !s.found_by_content || s.acp_seid != 0) continue;
+        ++count;
+        unnamed = int(i);
+    }
+    if (count != 1) return -1;
+    CaptureStream &s = streams_[size_t(unnamed)];
+    s.configured_by_received = command_received;
+    s.acp_seid = acp_seid;
+    return unnamed;
+}
+
+bool AvdtpSignalling::awaits_media(LinkKey link) const {
+    for (const int s : awaiting_media_) {
+        if (streams_[size_t(s)].link() == link) return true;
+    }
+    return false;
+}
+
 void AvdtpSignalling::content_packet(int stream, const CaptureFrame &packet) {
     for (auto it = reconfigured_to_.find(stream); it != reconfigured_to_.end();
          it = reconfigured_to_.find(stream))

@@ -70,6 +70,15 @@ void AvdtpSignalling::media(const CaptureFrame &packet) {
     media_.packet(streams_[size_t(it->second)], packet);
 }
 
+void AvdtpSignalling::unread(const CaptureFrame &packet, const char *mode) {
+    auto it = stream_of_.find(packet.channel);
+    if (it == stream_of_.end()) return;
+    CaptureStream &s = streams_[size_t(it->second)];
+    ++s.packets;
+    ++s.unread_packets;
+    s.unread_mode = mode;
+}
+
 void AvdtpSignalling::signalling(const CaptureFrame &packet) {
     const uint8_t *p = packet.data;
     const size_t n = packet.size;
@@ -218,7 +227,7 @@ void AvdtpSignalling::accepted(const Accepted &a) {
     }
     case kClose:
     case kAbort: {
-        const int s = find_stream(a.link, a.command_received, a.acp_seid);
+        const int s = find_or_bind(a.link, a.command_received, a.acp_seid);
         if (s >= 0) end_stream(s);
         break;
     }
@@ -234,7 +243,7 @@ void AvdtpSignalling::accepted(const Accepted &a) {
 // Each stream that a Suspend or Start names: the time between the two is a pause, no loss.
 void AvdtpSignalling::paused(const Accepted &a) {
     for (uint8_t entry : a.command) {
-        const int index = find_stream(a.link, a.command_received, uint8_t(entry >> 2));
+        const int index = find_or_bind(a.link, a.command_received, uint8_t(entry >> 2));
         if (index < 0) continue;
         CaptureStream &s = streams_[size_t(index)];
         if (a.signal == kSuspend) {
@@ -257,7 +266,7 @@ void AvdtpSignalling::offered_codecs(const Accepted &a) {
 }
 
 void AvdtpSignalling::reconfigured(const Accepted &a) {
-    const int old = find_stream(a.link, a.command_received, a.acp_seid);
+    const int old = find_or_bind(a.link, a.command_received, a.acp_seid);
     if (old < 0) {
         notes_.note(a.response, {"AVDTP reconfiguration of no known stream",
                                  "AVDTP reconfigurations of no known stream"});

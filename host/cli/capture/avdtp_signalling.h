@@ -44,6 +44,8 @@ class AvdtpSignalling : public AvdtpChannels, ContentStreams {
     void signalling(const CaptureFrame &packet) override;
     void media(const CaptureFrame &packet) override;
     void unclaimed(const CaptureFrame &packet) override { content_.packet(packet); }
+    bool awaits_media(LinkKey link) const override;
+    void unread(const CaptureFrame &packet, const char *mode) override;
 
     // At the end of the capture: the streams still open decide what they have read.
     void finish();
@@ -85,6 +87,9 @@ class AvdtpSignalling : public AvdtpChannels, ContentStreams {
     void content_packet(int stream, const CaptureFrame &packet) override;
     bool link_connected(LinkKey link) const override { return addresses_.connected(link); }
     int find_stream(LinkKey link, bool command_received, uint8_t acp_seid) const;
+    // The same, or else the one stream of the link found by content whose endpoint no
+    // signalling named yet: the capture missed its configuration, and this command names it.
+    int find_or_bind(LinkKey link, bool command_received, uint8_t acp_seid);
     void end_stream(int index);
     int new_stream(const CaptureFrame &f, bool command_received, uint8_t acp_seid, uint8_t int_seid,
                    const std::vector<uint8_t> &service_capabilities, const CaptureStream *previous);

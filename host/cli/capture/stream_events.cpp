@@ -21,7 +21,27 @@ double mean_interval(const std::vector<TimedPacket> &packets) {
     return n > 0 ? sum / double(n) * 1e-6 : 0;
 }
 
+StreamEvent clock_event(const StreamClock &clock, const std::vector<TimedPacket> &packets,
+                        const ClockEvent &c) {
+    StreamEvent e = clock.at_packet(c.kind == ClockEvent::outlier   ? EventKind::stray_timestamp
+                                    : c.kind == ClockEvent::spliced ? EventKind::spliced
+                                                                    : EventKind::clock_step,
+                                    c.at);
+    e.detail = describe_clock_event(c, packets[c.at].record);
+    if (c.kind == ClockEvent::spliced) {
+        e.lost_seconds = c.seconds;
+    } else {
+        e.clock_seconds = c.kind == ClockEvent::backward ? -c.seconds : c.seconds;
+    }
+    return e;
+}
+
 } // namespace
+
+bool is_clock_event(EventKind kind) {
+    return kind == EventKind::clock_step || kind == EventKind::stray_timestamp ||
+           kind == EventKind::spliced;
+}
 
 const char *event_kind_name(EventKind kind) {
     switch (kind) {
@@ -41,6 +61,10 @@ const char *event_kind_name(EventKind kind) {
         return "pause";
     case EventKind::clock_step:
         return "clock_step";
+    case EventKind::stray_timestamp:
+        return "stray_timestamp";
+    case EventKind::spliced:
+        return "spliced";
     case EventKind::reconfiguration:
         return "reconfiguration";
     }
@@ -118,11 +142,18 @@ std::vector<StreamEvent> timing_events(const StreamClock &clock,
     }
     for (size_t i : t.duplicates)
         events.push_back(clock.at_packet(EventKind::duplicate, i));
+    // The clock's own doings: no wait from or to them is a late packet.
+    std::vector<char> clock_at(packets.size() + 1);
+    for (const ClockEvent &c : t.clock) {
+        events.push_back(clock_event(clock, packets, c));
+        clock_at[c.at] = 1;
+        if (c.kind == ClockEvent::outlier) clock_at[c.at + 1] = 1;
+    }
     const double usual = mean_interval(packets);
     for (size_t i = 1; i < packets.size() && usual > 0; ++i) {
         const TimedPacket &a = packets[i - 1], &b = packets[i];
         const double wait = double(int64_t(b.capture_us - a.capture_us)) * 1e-6;
-        if (b.new_segment || gap_at[i] || wait <= kLateIntervals * usual) continue;
+        if (b.new_segment || gap_at[i] || clock_at[i] || wait <= kLateIntervals * usual) continue;
         StreamEvent e = clock.at_packet(EventKind::late, i);
         e.interval_ms = wait * 1000;
         events.push_back(e);

@@ -22,9 +22,15 @@ enum class EventKind {
     cut,             // a media packet cut short when captured
     duplicate,       // a packet captured twice, or one that repeats an RTP sequence number
     pause,           // AVDTP Suspend to Start: silence, not loss
-    clock_step,      // the sender's clock jumped
+    clock_step,      // the capture's clock jumped, ahead or back, the packets at their pace
+    stray_timestamp, // one packet's stamp that the packets around it disagree with
+    spliced,         // a gap longer than --max-gap: not filled, the audio on either side joined
     reconfiguration, // an AVDTP Reconfigure started this stream
 };
+
+// A step of the clock, a stray stamp or a spliced gap: those said in words (`detail`) by the
+// table, the JSON and the picture alike.
+bool is_clock_event(EventKind kind);
 
 // "loss", "late", ..., "clock_step": the name in the JSON and in Wireshark's field.
 const char *event_kind_name(EventKind kind);
@@ -39,8 +45,10 @@ struct StreamEvent {
     std::optional<uint64_t> lost_packets; // loss by RTP: the packets missing
     std::optional<std::string> known_by;  // loss: "rtp" or "clock"
     std::optional<double> interval_ms;    // late: the wait that ended here
-    std::optional<uint64_t> samples;      // resync: the samples left out
-    std::string detail;                   // damaged: what was wrong with the record
+    // clock_step: its size, back negative; stray_timestamp: how far off the stamp is
+    std::optional<double> clock_seconds;
+    std::optional<uint64_t> samples; // resync: the samples left out
+    std::string detail;              // damaged: what was wrong with the record
 };
 
 // Where each of a stream's packets stands, to place anything else that happened in it.

@@ -24,6 +24,7 @@
 #include "stream_timing.h"
 
 #include <math.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <deque>
@@ -85,35 +86,47 @@ uint64_t median_frames(const std::vector<Entry> &e, const Segment &s) {
     return uint64_t(median(std::move(frames)));
 }
 
-// Walks one segment against the sender's clock, adding its gaps; returns the capture time at
-// which its audio ended.
+// Walks one segment against the sender's clock, adding its gaps and the clock's steps; returns
+// the capture time at which its audio ended.
 double walk_segment(const Prepared &p, const Segment &s, const Floors &f, double rate,
-                    std::vector<TimingGap> &gaps) {
+                    std::vector<TimingGap> &gaps, std::vector<ClockEvent> &clock) {
     const std::vector<Entry> &e = p.entries;
     // Above the most that packets come late, so that a late one just before a loss does not
     // pass for the loss's start; below a whole packet, so that one lost packet counts.
     const double packet = double(median_frames(e, s)) / rate;
     const double threshold = std::clamp(f.most_late, kLeastRise * packet, kMostRise * packet);
-    double floor = f.low[0], silence = 0;
+    // `moved`: how far the floor was lifted, by silence filled and by the clock's steps.
+    double floor = f.low[0], moved = 0;
     for (size_t k = 1; k < s.end - s.begin; ++k) {
         const Entry &at = e[s.begin + k];
         if (at.missing != 0) gaps.push_back({at.index, at.missing, false, at.lost});
-        const double late = f.low[k] - silence;
-        const double allowed = floor + kClockCreep * std::max(0.0, at.t - e[s.begin + k - 1].t);
-        if (!s.rtp && threshold > 0 && f.decisive[k] && late - allowed >= threshold) {
-            const uint64_t frames = uint64_t(llround((late - allowed) * rate));
-            gaps.push_back({at.index, frames, false});
-            silence += double(frames) / rate;
-            floor = allowed;
-        } else {
-            floor = std::min(late, allowed);
+        const double late = f.low[k] - moved;
+        // Creep over the time between packets, up to a step's worth: not across a step itself.
+        const double passed = std::clamp(at.t - e[s.begin + k - 1].t, 0.0, kLeastStep);
+        const double allowed = floor + kClockCreep * passed;
+        const double rise = late - allowed;
+        if (threshold > 0 && f.decisive[k] && rise >= threshold) {
+            if (!s.rtp && rise <= kMostLossByClock) {
+                const uint64_t frames = uint64_t(llround(rise * rate));
+                gaps.push_back({at.index, frames, false});
+                moved += double(frames) / rate;
+                floor = allowed;
+                continue;
+            }
+            if (rise >= kLeastStep) {
+                clock.push_back({ClockEvent::step, at.index, rise});
+                moved += rise;
+                floor = allowed;
+                continue;
+            }
         }
+        floor = std::min(late, allowed);
     }
     const Entry &last = e[s.end - 1];
-    return floor + silence + double(last.rel + last.frames) / rate;
+    return floor + moved + double(last.rel + last.frames) / rate;
 }
 
-std::vector<TimingGap> find_gaps(const Prepared &p, double rate) {
+std::vector<TimingGap> find_gaps(const Prepared &p, double rate, std::vector<ClockEvent> &clock) {
     std::vector<TimingGap> gaps;
     double ended = 0;
     for (size_t i = 0; i < p.segments.size(); ++i) {
@@ -123,14 +136,33 @@ std::vector<TimingGap> find_gaps(const Prepared &p, double rate) {
         const double pause = f.low[0] - ended;
         if (i > 0 && pause > 0)
             gaps.push_back({p.entries[s.begin].index, uint64_t(llround(pause * rate)), true});
-        ended = walk_segment(p, s, f, rate, gaps);
+        ended = walk_segment(p, s, f, rate, gaps, clock);
     }
     return gaps;
 }
 
+// Gaps past the longest fill are spliced: the audio on either side joined, and said.
+void splice_long_gaps(StreamTiming &out, double max_gap_seconds) {
+    std::vector<TimingGap> kept;
+    for (const TimingGap &g : out.gaps) {
+        const double seconds = double(g.frames) / out.rate;
+        if (seconds <= max_gap_seconds) {
+            kept.push_back(g);
+        } else {
+            out.clock.push_back({ClockEvent::spliced, g.before, seconds, g.pause});
+        }
+    }
+    out.gaps = std::move(kept);
+}
+
 // RFC 3550's interarrival jitter, the audio's own time standing for the RTP timestamp, and the
-// intervals between packets; neither across a pause.
+// longest wait between packets; neither across a pause nor across a step of the clock.
 void pace(const Prepared &p, double rate, StreamTiming &out) {
+    std::vector<size_t> steps;
+    for (const ClockEvent &c : out.clock) {
+        if (c.kind == ClockEvent::step || c.kind == ClockEvent::backward) steps.push_back(c.at);
+    }
+    std::sort(steps.begin(), steps.end());
     size_t gap = 0;
     uint64_t position = 0;
     double jitter = 0, last_t = 0, last_s = 0, deltas = 0, jitters = 0;
@@ -142,7 +174,8 @@ void pace(const Prepared &p, double rate, StreamTiming &out) {
                 position += out.gaps[gap].frames;
             const double sent = double(position) / rate;
             position += e.frames;
-            if (i > s.begin) {
+            const bool stepped = std::binary_search(steps.begin(), steps.end(), e.index);
+            if (i > s.begin && !stepped) {
                 const double d = (e.t - last_t) - (sent - last_s), delta = e.t - last_t;
                 jitter += (fabs(d) - jitter) / 16;
                 if (delta > out.largest_interval_s) {
@@ -218,9 +251,11 @@ int nearest_rate(double frames_per_second) {
     return best;
 }
 
-StreamTiming measure_stream_timing(const std::vector<TimedPacket> &packets, int known_rate) {
+StreamTiming measure_stream_timing(const std::vector<TimedPacket> &packets, int known_rate,
+                                   double max_gap_seconds) {
     StreamTiming out;
-    Prepared p = prepare(packets);
+    const std::vector<double> t = read_clock(packets, out.clock);
+    Prepared p = prepare(packets, t);
     distrust_impossible_jumps(p);
     place_audio(p);
     out.duplicates = p.duplicates;
@@ -237,11 +272,39 @@ StreamTiming measure_stream_timing(const std::vector<TimedPacket> &packets, int 
     out.pace.sequence_errors = sequence_errors(packets);
     if (out.rate == 0) return out;
     out.pace.clock_drift_ppm = drift_ppm(p, out.rate);
-    out.gaps = find_gaps(p, out.rate);
+    out.gaps = find_gaps(p, out.rate, out.clock);
     for (const TimingGap &g : out.gaps)
         out.lost_seconds += g.pause ? 0 : double(g.frames) / out.rate;
     pace(p, out.rate, out);
+    splice_long_gaps(out, max_gap_seconds);
+    std::stable_sort(out.clock.begin(), out.clock.end(),
+                     [](const ClockEvent &a, const ClockEvent &b) { return a.at < b.at; });
     return out;
+}
+
+std::string describe_clock_event(const ClockEvent &e, uint64_t record) {
+    char text[160];
+    const double s = e.seconds;
+    switch (e.kind) {
+    case ClockEvent::step:
+        snprintf(text, sizeof text, "clock step of %.2f s ahead at record %llu: not filled", s,
+                 (unsigned long long)record);
+        break;
+    case ClockEvent::backward:
+        snprintf(text, sizeof text, "clock step of %.2f s back at record %llu", s,
+                 (unsigned long long)record);
+        break;
+    case ClockEvent::outlier:
+        snprintf(text, sizeof text,
+                 "stray timestamp at record %llu, %.2f s %s the packets around it: ignored",
+                 (unsigned long long)record, fabs(s), s < 0 ? "before" : "after");
+        break;
+    case ClockEvent::spliced:
+        snprintf(text, sizeof text, "%s of %.2f s at record %llu is past --max-gap: spliced",
+                 e.pause ? "pause" : "gap", s, (unsigned long long)record);
+        break;
+    }
+    return text;
 }
 
 } // namespace aptx_host

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace aptx_host {
@@ -41,6 +42,23 @@ struct TimingGap {
     uint64_t packets = 0; // the packets RTP's sequence shows lost there; 0 for the clock's
 };
 
+// Where the capture's clock disagrees with the stream's pace: none of it is filled with silence.
+struct ClockEvent {
+    enum Kind : uint8_t {
+        step,     // the clock jumped ahead with the packets going on at the stream's pace
+        backward, // the clock went back
+        outlier,  // one packet's stamp disagrees with its neighbours': not the sender's clock
+        spliced,  // a gap (loss or pause) longer than the longest fill: nothing filled
+    };
+    Kind kind = step;
+    size_t at = 0;      // index of the packet in the list given
+    double seconds = 0; // the jump's size; an outlier's distance from where its neighbours put it
+    bool pause = false; // spliced: the gap was a pause between Suspend and Start
+};
+
+// The longest single gap that is filled with silence, unless said otherwise.
+inline constexpr double kDefaultMaxGapSeconds = 60;
+
 struct StreamTiming {
     int rate_from_timing = 0;    // nearest of 16000, 32000, 44100, 48000; 0 when it cannot tell
     double measured_rate = 0;    // frames per second of capture time that it was chosen from
@@ -52,11 +70,18 @@ struct StreamTiming {
     double jitter_ms = 0;                 // RFC 3550 interarrival jitter at the stream's end
     double largest_interval_s = 0;        // the longest wait between packets of one segment
     size_t largest_interval_at = 0;       // index of the packet that ended that wait
+    std::vector<ClockEvent> clock;        // in packet order
     PaceFigures pace;
 };
 
-// `known_rate` is the rate the signalling gave, or 0 where it gave none.
-StreamTiming measure_stream_timing(const std::vector<TimedPacket> &packets, int known_rate = 0);
+// `known_rate` is the rate the signalling gave, or 0 where it gave none. No gap longer than
+// `max_gap_seconds` is filled: it is spliced, a ClockEvent says so, and its loss still counts.
+StreamTiming measure_stream_timing(const std::vector<TimedPacket> &packets, int known_rate = 0,
+                                   double max_gap_seconds = kDefaultMaxGapSeconds);
+
+// "clock step of 10800.00 s ahead, not filled": one clock event in the words that the table,
+// the JSON and the picture all use; `record` is the capture record of its packet.
+std::string describe_clock_event(const ClockEvent &event, uint64_t record);
 
 // The nearest of the A2DP rates aptX runs at, or 0 for a rate of 0 or less.
 int nearest_rate(double frames_per_second);

@@ -20,6 +20,14 @@ inline constexpr uint16_t kLateSequence = 16;
 inline constexpr double kSequenceSlack = 2.0;
 // Rate windows: long enough that jitter averages out, short enough that most hold no loss.
 inline constexpr size_t kRateWindow = 32;
+// Packets in capture order never go back by more than this without the clock doing it.
+inline constexpr double kClockSlack = 0.1;
+// Without RTP, a rise of the floor past this is the clock's: a link that carried nothing for
+// longer would have met its supervision timeout (20 s by default) and been dropped.
+inline constexpr double kMostLossByClock = 20.0;
+// With RTP, a rise of the floor past this that the sequence does not explain is a clock step:
+// below it, the floor's second of packets may still hold jitter.
+inline constexpr double kLeastStep = 1.0;
 
 struct Entry {
     size_t index;         // in the caller's list
@@ -44,8 +52,13 @@ struct Prepared {
 
 double median(std::vector<double> v);
 
-// Duplicates set aside, the packets cut into segments, and the RTP sequence's losses found.
-Prepared prepare(const std::vector<TimedPacket> &packets);
+// Each packet's time in seconds from the first, an outlier's put between its neighbours'; the
+// outliers and backward steps into `events`.
+std::vector<double> read_clock(const std::vector<TimedPacket> &packets,
+                               std::vector<ClockEvent> &events);
+// Duplicates set aside, the packets cut into segments, and the RTP sequence's losses found;
+// `t` from read_clock.
+Prepared prepare(const std::vector<TimedPacket> &packets, const std::vector<double> &t);
 // Jumps ahead in the sequence that the time passed cannot hold are restarts, not losses.
 void distrust_impossible_jumps(Prepared &p);
 // The audio of RTP's lost packets, and each packet's place in its segment.

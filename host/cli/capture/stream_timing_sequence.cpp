@@ -29,7 +29,7 @@ double median(std::vector<double> v) {
 }
 
 // Duplicates set aside, the packets cut into segments, and the RTP sequence's losses found.
-Prepared prepare(const std::vector<TimedPacket> &packets) {
+Prepared prepare(const std::vector<TimedPacket> &packets, const std::vector<double> &t) {
     Prepared p;
     uint16_t last_seq = 0;
     bool have_seq = false;
@@ -40,7 +40,7 @@ Prepared prepare(const std::vector<TimedPacket> &packets) {
             p.segments.push_back({p.entries.size(), 0, true});
             have_seq = false;
         }
-        Entry e{i, double(int64_t(k.capture_us - packets[0].capture_us)) * 1e-6, k.frames};
+        Entry e{i, t[i], k.frames};
         e.ts = k.rtp_timestamp;
         if (k.rtp && have_seq) {
             if (uint16_t(last_seq - k.seq) <= kLateSequence) {

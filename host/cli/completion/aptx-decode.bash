@@ -6,7 +6,8 @@ _aptx_decode() {
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
     local options="--output --hd --rate --payload --plugin --config --raw --plot --list
-        --stream --gaps --json --events --quiet --help --version"
+        --stream --gaps --max-gap --json --events --progress --no-progress --quiet --help
+        --version"
     case $prev in
         --gaps)
             COMPREPLY=($(compgen -W "silence drop" -- "$cur"))
@@ -16,7 +17,7 @@ _aptx_decode() {
             COMPREPLY=($(compgen -W "16000 32000 44100 48000" -- "$cur"))
             return
             ;;
-        --payload | --stream | --config)
+        --payload | --stream | --config | --max-gap)
             COMPREPLY=()
             return
             ;;

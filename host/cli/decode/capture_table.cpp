@@ -133,8 +133,17 @@ TextTable timing_table(const InputReport &report) {
     return t;
 }
 
+// Where a stream's clock and pace disagreed, in the words of the JSON's events and the picture.
+void print_clock_lines(const StreamReport &r, const char *prefix) {
+    for (const StreamEvent &e : r.events) {
+        if (is_clock_event(e.kind)) printf("%s%d: %s\n", prefix, r.index, e.detail.c_str());
+    }
+}
+
 void print_wide(const InputReport &report, const TextTable &streams, const TextTable &timing) {
     fputs(streams.text().c_str(), stdout);
+    for (const StreamReport &r : report.streams)
+        print_clock_lines(r, "stream ");
     for (const OfferedReport &c : report.offered) {
         printf("offered by %s (handle 0x%03x, SEID %u): %s: %s\n", offered_by(c).c_str(), c.handle,
                c.seid, c.codec.c_str(), c.capability.c_str());
@@ -195,6 +204,9 @@ void print_blocks(const InputReport &report) {
         if (r.timing) timing_block(r);
         field("Capability", r.capability.empty() ? "-" : r.capability);
         field("Result", shown_line(result_text(r)));
+        for (const StreamEvent &e : r.events) {
+            if (is_clock_event(e.kind)) field("Clock", e.detail);
+        }
     }
     for (const OfferedReport &c : report.offered) {
         printf("Offered by %s\n", offered_by(c).c_str());

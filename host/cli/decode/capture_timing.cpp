@@ -7,6 +7,7 @@
 #include "capture_analyzer.h"
 #include "media_frames.h"
 #include "messages.h"
+#include "progress.h"
 
 namespace aptx_host {
 namespace {
@@ -49,14 +50,17 @@ void frames_from_timestamps(std::vector<TimedPacket> &packets) {
 
 } // namespace
 
-CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &o) {
+CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &o,
+                                     Progress *progress) {
     Gathered g;
     CaptureAnalyzer analyzer(on_media, nullptr, &g);
     analyzer.hand_on_every_codec();
     HciRecord record;
     Failure ignored; // the decode's own pass reports it
-    while (records.next(record, ignored))
+    while (records.next(record, ignored)) {
         analyzer.feed(record);
+        if (progress != nullptr) progress->update(record.offset, record.offset);
+    }
     analyzer.finish();
     const std::vector<CaptureStream> &streams = analyzer.streams();
     CaptureTiming out;
@@ -70,8 +74,8 @@ CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &o)
         const bool timed = !g.packets[i].empty();
         if (timed) {
             // The rate the signalling or the command line gives, for the gaps; else the timing's.
-            out.streams[i] =
-                measure_stream_timing(g.packets[i], stream_rate(streams[i], o, nullptr).rate);
+            out.streams[i] = measure_stream_timing(
+                g.packets[i], stream_rate(streams[i], o, nullptr).rate, o.max_gap);
             out.payloads[i] = g.packets[i].size();
             for (const TimedPacket &p : g.packets[i])
                 out.frames[i] += p.frames;

@@ -26,7 +26,11 @@ struct CaptureTiming {
     std::vector<StreamRate> rates;  // each stream's rate (stream_rate) and how it was found
 };
 
-CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &options);
+class Progress;
+
+// `progress`, where given, is told each record's offset: this pass is the first half of its work.
+CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &options,
+                                     Progress *progress = nullptr);
 
 // Stream `index`'s time into its record: lost audio and jitter from the timing, and the audio
 // decoded, or where nothing decoded, the audio its packets carry.

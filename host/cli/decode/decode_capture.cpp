@@ -1,5 +1,6 @@
 #include "decode_capture.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -25,16 +26,21 @@
 #include "input_source.h"
 #include "messages.h"
 #include "paths.h"
+#include "progress.h"
 #include "report_json.h"
 #include "shown_text.h"
 #include "stream_decoder.h"
 #include "stream_gaps.h"
 #include "stream_rate.h"
+#include "timing_plots.h"
 #include "undecoded_streams.h"
 #include "variant.h"
 
 namespace aptx_host {
 namespace {
+
+// A capture's bytes take longer than a raw stream's: each is read twice, through every layer.
+constexpr uint64_t kCaptureWorthABar = 1u << 20;
 
 struct StreamOutput {
     std::unique_ptr<StreamDecoder> unit;
@@ -55,8 +61,17 @@ struct Job {
     bool plugin_failed = false, output_failed = false;
     std::deque<StreamOutput> outputs; // a deque: units hold on to their element
     const CaptureAnalyzer *analyzer = nullptr;
-    Failure read_error; // where the capture stops short
+    Failure read_error;           // where the capture stops short
+    Progress *progress = nullptr; // over both passes: the decode's is the second half
+    uint64_t pass_bytes = 0;
+    // The streams this reading decodes: a group at a time, so that however many streams a
+    // capture holds, no more than a group's outputs are open at once.
+    int first_stream = 1, last_stream = INT_MAX;
 };
+
+// Streams decoded in one reading of the capture: each has an output file open until it ends,
+// and a capture may hold thousands that never end before it does.
+constexpr size_t kStreamsAtOnce = 64;
 
 std::string output_path(const Job &job, const CaptureStream &s, int32_t rate) {
     return job.input.dir + job.input.stem + "-" + std::to_string(s.number) +
@@ -117,8 +132,12 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out, const StreamRat
     output.input = job.input.identity;
     output.raw = job.options.raw;
     if (job.options.plot) {
-        output.picture = [&out](int32_t rate) -> std::unique_ptr<StreamPicture> {
+        const StreamTiming *timing = size_t(s.number) <= job.timing.streams.size()
+                                         ? &job.timing.streams[size_t(s.number) - 1]
+                                         : nullptr;
+        output.picture = [&out, timing](int32_t rate) -> std::unique_ptr<StreamPicture> {
             auto plot = std::make_unique<CapturePlot>(rate);
+            if (timing != nullptr) plot->expect(*timing);
             out.plot = plot.get();
             return plot;
         };
@@ -138,6 +157,7 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out, const StreamRat
 void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size, uint64_t ts) {
     Job &job = *static_cast<Job *>(user);
     if (job.options.list || (job.options.stream != 0 && s.number != job.options.stream)) return;
+    if (s.number < job.first_stream || s.number > job.last_stream) return;
     const size_t index = size_t(s.number) - 1;
     const StreamRate rate = index < job.timing.rates.size() ? job.timing.rates[index]
                                                             : stream_rate(s, job.options, nullptr);
@@ -226,6 +246,13 @@ int report_streams(const Job &job, const std::vector<StreamResult> &results) {
         if (!out.decoded.warning.empty())
             complain("warning: " + job.input.name + ": stream " + std::to_string(i + 1) + ": " +
                      out.decoded.warning);
+        // Said even with -q: the output is not the capture's time there.
+        for (const StreamEvent &e : results[i].events) {
+            if (e.kind == EventKind::spliced && out.result.started &&
+                job.options.gaps == Gaps::silence)
+                complain("warning: " + job.input.name + ": stream " + std::to_string(i + 1) + ": " +
+                         e.detail);
+        }
         const Failure &f = out.decoded.failure;
         if (f.exit_code == kExitOk || f.exit_code == kExitOutput) continue;
         complain(f.message);
@@ -234,15 +261,20 @@ int report_streams(const Job &job, const std::vector<StreamResult> &results) {
     return code;
 }
 
-// The one reading of the whole capture that decodes.
-std::unique_ptr<CaptureAnalyzer> read_capture(Job &job, HciRecordSource &reader) {
+// One reading of the whole capture that decodes the job's group of streams; the first says
+// where the capture stops short, the others read the same records.
+std::unique_ptr<CaptureAnalyzer> read_capture(Job &job, HciRecordSource &reader, bool first) {
     auto analyzer = std::make_unique<CaptureAnalyzer>(on_media, on_end, &job);
     job.analyzer = analyzer.get();
     HciRecord record;
     Failure error;
-    while (reader.next(record, error))
+    while (reader.next(record, error)) {
         analyzer->feed(record);
-    if (error.exit_code != kExitOk) {
+        if (job.progress != nullptr && first)
+            job.progress->update(job.pass_bytes + record.offset, record.offset);
+    }
+    if (job.progress != nullptr && first) job.progress->finish();
+    if (error.exit_code != kExitOk && first) {
         complain(job.input.name + ": " + error.message + "; using the records before it");
         job.read_error = error;
     }
@@ -252,13 +284,36 @@ std::unique_ptr<CaptureAnalyzer> read_capture(Job &job, HciRecordSource &reader)
     return analyzer;
 }
 
-int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader, bool is_pcap,
-            const CaptureTiming &timing, std::optional<InputReport> &report) {
-    Job job{o, in, timing, false, false, {}, nullptr, {}};
-    std::unique_ptr<CaptureAnalyzer> analyzer = read_capture(job, reader);
+// The decode's readings, a group of streams each; the last reading's records and analyzer.
+std::unique_ptr<CaptureAnalyzer> read_in_groups(Job &job, const std::vector<uint8_t> &bytes,
+                                                bool is_pcap, std::unique_ptr<Records> &records) {
+    const Options &o = job.options;
+    const size_t streams = job.timing.streams.size();
+    const bool grouped = !o.list && o.stream == 0 && streams > kStreamsAtOnce;
+    std::unique_ptr<CaptureAnalyzer> analyzer;
+    for (size_t first = 1;; first += kStreamsAtOnce) {
+        const bool last = !grouped || first + kStreamsAtOnce > streams;
+        records = std::make_unique<Records>();
+        Failure ignored; // these bytes opened once already, the same way
+        records->open(bytes, is_pcap, ignored);
+        job.first_stream = grouped ? int(first) : 1;
+        job.last_stream = last ? INT_MAX : int(first + kStreamsAtOnce - 1);
+        analyzer = read_capture(job, records->source(), first == 1);
+        if (last) return analyzer;
+    }
+}
+
+int analyse(const Options &o, const CaptureOrigin &in, const std::vector<uint8_t> &bytes,
+            bool is_pcap, const CaptureTiming &timing, std::optional<InputReport> &report,
+            Progress &progress) {
+    Job job{o, in, timing, false, false, {}, nullptr, {}, &progress, bytes.size()};
+    std::unique_ptr<Records> records;
+    std::unique_ptr<CaptureAnalyzer> analyzer = read_in_groups(job, bytes, is_pcap, records);
+    HciRecordSource &reader = records->source();
     const std::vector<StreamResult> results = stream_results(job, *analyzer);
     report = capture_report(o, in, *analyzer, reader, results, job.read_error);
     write_plots(job, *analyzer, report->streams);
+    if (!write_timing_plots(o, in, *analyzer, timing, report->streams)) job.output_failed = true;
     // With -q --list, an archive's tables are told apart by this line too.
     if ((!o.quiet || (o.list && in.member)) && !o.json && o.events != "-") {
         printf("%s: %s, %llu records\n", shown_line(in.name).c_str(), reader.description().c_str(),
@@ -288,16 +343,18 @@ int decode_capture_bytes(const Options &o, const CaptureOrigin &origin,
     // packet after it and a stream found by content has its rate from it, then the decode.
     Failure error;
     CaptureTiming timing;
+    // Both passes read the bytes from the start: the bar runs over the two of them.
+    Progress progress(2 * uint64_t(bytes.size()), progress_wanted(o), kCaptureWorthABar);
     {
         Records first;
         if (!first.open(bytes, is_pcap, error))
             return report({error.exit_code, origin.name + ": " + error.message});
-        timing = measure_capture_timing(first.source(), o);
+        timing = measure_capture_timing(first.source(), o, &progress);
     }
     Records records;
     if (!records.open(bytes, is_pcap, error))
         return report({error.exit_code, origin.name + ": " + error.message});
-    return analyse(o, origin, records.source(), is_pcap, timing, json);
+    return analyse(o, origin, bytes, is_pcap, timing, json, progress);
 }
 
 int decode_capture(const Options &o, InputSource &in, Container format) {

@@ -70,7 +70,7 @@ bool open_stream(const Options &o, const InputSource &in, StreamDecoder &unit, F
 
 // Every payload of the input in turn; false when the input failed.
 bool feed(const Options &o, InputSource &in, StreamDecoder &unit, Failure &failure) {
-    Progress progress(in.size(), o.quiet);
+    Progress progress(in.size(), progress_wanted(o));
     std::vector<uint8_t> payload(o.payload);
     uint64_t offset = 0;
     for (;;) {

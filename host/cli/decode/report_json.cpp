@@ -58,6 +58,7 @@ json event_json(const StreamEvent &e, int stream) {
     if (e.lost_packets) out["lost_packets"] = *e.lost_packets;
     if (e.known_by) out["known_by"] = *e.known_by;
     if (e.interval_ms) out["interval_ms"] = *e.interval_ms;
+    if (e.clock_seconds) out["clock_seconds"] = *e.clock_seconds;
     if (e.samples) out["resync_samples"] = *e.samples;
     if (!e.detail.empty()) out["detail"] = text(e.detail);
     return out;

@@ -47,6 +47,12 @@ int report_undecoded(const std::string &name, const CaptureAnalyzer &a, const Op
         if (!s.aptx || (o.stream != 0 && s.number != o.stream)) continue;
         if (s.cut_packets > 0) say_cut(name, s);
         if (!o.list && mostly_cut(s)) code = kExitInput;
+        if (!o.list && s.unread_packets > 0) {
+            complain(name + ": stream " + std::to_string(s.number) +
+                     ": its media channel is in L2CAP " + s.unread_mode + ", which is not read: " +
+                     count_of(s.unread_packets, "packet", "packets") + " not decoded");
+            code = kExitInput;
+        }
         const size_t i = size_t(s.number) - 1;
         const bool media = i < timing.payloads.size() && timing.payloads[i] > 0;
         if (o.list || !s.found_by_content || !media || timing.rates[i].rate != 0) continue;

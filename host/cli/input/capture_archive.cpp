@@ -42,6 +42,27 @@ la_ssize_t pull(archive *a, void *user, const void **block) {
     return -1;
 }
 
+// libarchive's filters for xz, zstd and bzip2. One that it was built without (the Windows build
+// has no zstd) would run that program instead, which Windows has not: a file that
+// needs it is named and refused.
+bool add_filters(archive *a, Packing packing, Failure &failure) {
+    const struct {
+        Packing packing;
+        int (*add)(archive *);
+        const char *program;
+    } filters[] = {{Packing::xz, archive_read_support_filter_xz, "xz"},
+                   {Packing::zstd, archive_read_support_filter_zstd, "zstd"},
+                   {Packing::bzip2, archive_read_support_filter_bzip2, "bzip2"}};
+    for (const auto &f : filters) {
+        if (f.add(a) == ARCHIVE_OK || f.packing != packing) continue;
+        failure = {kExitInput, std::string(packing_description(packing)) +
+                                   ": this build does not decompress it; decompress it first (" +
+                                   f.program + " -d)"};
+        return false;
+    }
+    return true;
+}
+
 // Reads `r.packing` from r.source: its compression, then a zip or tar archive inside or one
 // plain member.
 bool begin(Reader &r, Failure &failure) {
@@ -53,9 +74,7 @@ bool begin(Reader &r, Failure &failure) {
     // No gzip filter: gzip goes through zlib, which checks it. Inner layers are known by their
     // own magic, so that a .tar.xz is a tar archive and a .pcapng.xz one capture.
     if (r.packing == Packing::gzip) r.gzip = std::make_unique<GzipInflate>(*r.source);
-    archive_read_support_filter_xz(r.a);
-    archive_read_support_filter_zstd(r.a);
-    archive_read_support_filter_bzip2(r.a);
+    if (!add_filters(r.a, r.packing, failure)) return false;
     archive_read_support_format_zip_streamable(r.a);
     archive_read_support_format_tar(r.a);
     // Only a compressed file may be one plain member: a damaged zip must not pass for one.

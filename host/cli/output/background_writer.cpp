@@ -4,17 +4,31 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 namespace aptx_host {
+namespace {
+
+// Writer threads at once in the process: past them, a writer writes on its caller's thread, so
+// that a capture of thousands of streams runs a fixed number of threads.
+constexpr int kMostThreads = 8;
+std::atomic<int> threads_running{0};
+
+} // namespace
 
 BackgroundWriter::BackgroundWriter(FILE *stream) : stream_(stream) {
+    if (threads_running.fetch_add(1) >= kMostThreads) {
+        threads_running.fetch_sub(1);
+        return;
+    }
     try {
         filling_.reserve(kBufferBytes);
         writing_.reserve(kBufferBytes);
         thread_ = std::thread(&BackgroundWriter::run, this);
         threaded_ = true;
     } catch (const std::exception &) {
+        threads_running.fetch_sub(1);
         // Short of memory or of threads: slower, but the run need not fail for it.
         std::vector<unsigned char>().swap(filling_);
         std::vector<unsigned char>().swap(writing_);
@@ -72,6 +86,7 @@ bool BackgroundWriter::finish() {
         changed_.notify_all();
     }
     thread_.join();
+    threads_running.fetch_sub(1);
     return !failed_;
 }
 

@@ -6,17 +6,25 @@
 
 namespace aptx_host {
 
+double CapturePlot::place(size_t index, uint64_t timestamp_us) {
+    double stray = 0;
+    for (; next_clock_ < clock_.size() && clock_[next_clock_].at <= index; ++next_clock_) {
+        const ClockEvent &c = clock_[next_clock_];
+        if (c.at != index) continue;
+        if (c.kind == ClockEvent::outlier)
+            stray = c.seconds;
+        else
+            steps_ += c.kind == ClockEvent::backward ? -c.seconds : c.seconds;
+    }
+    if (index == 0) first_us_ = timestamp_us - uint64_t(int64_t(llround(stray * 1e6)));
+    shift_ = steps_ + stray;
+    if (stray == 0) last_us_ = index == 0 ? timestamp_us : std::max(last_us_, timestamp_us);
+    // What is left of a clock that still runs back keeps to the picture's own order.
+    return std::max(seconds(timestamp_us), packet_t_.empty() ? 0.0 : packet_t_.back());
+}
+
 void CapturePlot::packet(const CaptureStream &s, uint64_t timestamp_us, uint64_t record,
                          size_t groups) {
-    if (packets_++ == 0) {
-        first_us_ = timestamp_us;
-        plot_.set_payload_seconds(double(groups) * 4 / rate_);
-    }
-    // Capture clocks can step back; the picture keeps to its own order.
-    last_us_ = std::max(last_us_, timestamp_us);
-    record_ = record;
-    const double t = seconds(std::max(timestamp_us, first_us_));
-    plot_.packet(t);
     TimedPacket p;
     p.capture_us = timestamp_us;
     p.frames = uint32_t(groups * 4); // four frames a codeword group, aptX and aptX HD alike
@@ -24,28 +32,40 @@ void CapturePlot::packet(const CaptureStream &s, uint64_t timestamp_us, uint64_t
     p.seq = s.last_seq; // the one just read
     p.rtp_timestamp = s.last_rtp_timestamp;
     p.new_segment = s.segment_start;
+    p.record = record;
+    packet(p);
+}
+
+void CapturePlot::packet(const TimedPacket &p) {
+    if (packets_ == 0) plot_.set_payload_seconds(double(p.frames) / rate_);
+    const double t = place(packets_++, p.capture_us);
+    record_ = p.record;
+    plot_.packet(t);
     timed_.push_back(p);
     packet_t_.push_back(t);
-    records_.push_back(record);
+    records_.push_back(p.record);
 }
 
 void CapturePlot::audio(const int16_t *pcm, size_t samples, uint64_t timestamp_us) {
     samples_ += samples;
-    plot_.audio(pcm, samples, seconds(std::max(timestamp_us, first_us_)));
+    plot_.audio(pcm, samples, std::max(seconds(timestamp_us), 0.0));
 }
 
 void CapturePlot::decoded(uint64_t, uint64_t lost_samples) {
     if (lost_samples == 0) return;
     ++resyncs_;
-    plot_.event({PlotEvent::resync, seconds(last_us_), packets_, record_, lost_samples, ""});
+    plot_.event({PlotEvent::resync, packet_t_.empty() ? 0 : packet_t_.back(), packets_, record_,
+                 lost_samples, ""});
 }
 
 void CapturePlot::damaged(const std::vector<AnomalyEvent> &events) {
     if (packets_ == 0) return;
+    shift_ = steps_; // on the clock as the stream's end left it
     for (const AnomalyEvent &e : events) {
         if (e.timestamp_us < first_us_ || e.timestamp_us > last_us_) continue;
         ++damaged_;
-        plot_.event({PlotEvent::damaged, seconds(e.timestamp_us), 0, e.record, 0, e.kind});
+        plot_.event(
+            {PlotEvent::damaged, std::max(seconds(e.timestamp_us), 0.0), 0, e.record, 0, e.kind});
     }
 }
 
@@ -69,16 +89,24 @@ void CapturePlot::add_losses(StreamPlot &plot, const StreamTiming &timing) const
 
 namespace {
 
+// A picture may run this much past its audio before it is clipped: a stream whose gaps were
+// spliced, or whose packets came long after its audio ended.
+constexpr double kSlackSeconds = 60;
+
 // The report counts every media packet of the capture, also one cut short when captured or too
 // short for its headers, which never reaches the picture; and its figures are those the table
 // and the JSON print.
 void take_report(PlotSummary &m, const StreamReport &r) {
     m.packets = r.packets;
+    m.decoded = r.audio_seconds.has_value();
     m.lost_packets = r.lost_packets;
     if (r.audio_seconds) m.audio_seconds = *r.audio_seconds;
     if (r.lost_seconds) m.lost_seconds = *r.lost_seconds;
     if (r.resyncs) m.resyncs = *r.resyncs;
     if (r.jitter_ms) m.jitter_ms = *r.jitter_ms;
+    for (const StreamEvent &e : r.events) {
+        if (is_clock_event(e.kind)) m.clock_notes.push_back(e.detail);
+    }
 }
 
 } // namespace
@@ -99,6 +127,12 @@ std::string CapturePlot::svg(const PlotTitle &title) const {
         add_losses(plot, timing);
     }
     if (report_) take_report(summary, *report_);
+    // A clock that ran away where nothing said it stepped: drawn to the end of the audio.
+    const double audio = double(samples_ / 2) / rate_;
+    if (plot.end() > 2 * audio + kSlackSeconds) {
+        summary.clipped_at = std::max(audio, 1.0);
+        summary.clock_span = plot.end();
+    }
     // Apart by a hundredth of the picture's time, so that numbered marks do not overlap.
     summary.worst = worst_moments(moment_candidates(plot, rate_), plot.end() / 100);
     return render_svg(plot, title, summary);

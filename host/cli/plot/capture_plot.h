@@ -25,8 +25,16 @@ class CapturePlot : public StreamPicture {
   public:
     explicit CapturePlot(int32_t rate) : plot_(rate), rate_(rate) {}
 
+    // The stream's timing, measured before it decodes, over the same packets: its clock's steps,
+    // stray stamps and spliced gaps are left out of the picture's time, as they are out of the
+    // audio's, so that one stray stamp cannot stretch the picture over an hour or a century.
+    void expect(const StreamTiming &timing) { clock_ = timing.clock; }
+
     // Each media packet, before it is decoded: `groups` of audio in it, the record it came in.
     void packet(const CaptureStream &s, uint64_t timestamp_us, uint64_t record, size_t groups);
+    // The same for a packet as the timing read it: a stream of another codec, not decoded,
+    // whose picture has its timing and no level.
+    void packet(const TimedPacket &packet);
     // Audio delivered for the packet with `timestamp_us`.
     void audio(const int16_t *pcm, size_t samples, uint64_t timestamp_us) override;
     // After each packet: the samples it lost to resynchronisation.
@@ -46,11 +54,17 @@ class CapturePlot : public StreamPicture {
     std::string svg(const PlotTitle &title) const override;
 
   private:
-    double seconds(uint64_t timestamp_us) const { return double(timestamp_us - first_us_) / 1e6; }
+    // A capture time in the picture's, as the last packet's place puts it.
+    double seconds(uint64_t timestamp_us) const {
+        return double(int64_t(timestamp_us - first_us_)) / 1e6 - shift_;
+    }
+    // Where packet `index`, captured at `timestamp_us`, goes in the picture.
+    double place(size_t index, uint64_t timestamp_us);
     void add_losses(StreamPlot &plot, const StreamTiming &timing) const;
 
     StreamPlot plot_;
     int32_t rate_;
+    // The first packet's time (a stray stamp put right), the last on the capture's clock.
     uint64_t first_us_ = 0, last_us_ = 0, record_ = 0, packets_ = 0;
     uint64_t samples_ = 0, resyncs_ = 0, damaged_ = 0;
     std::vector<TimedPacket> timed_;
@@ -58,6 +72,10 @@ class CapturePlot : public StreamPicture {
     std::vector<uint64_t> records_; // the record each packet came in
     std::optional<StreamTiming> timing_;
     std::optional<StreamReport> report_;
+    std::vector<ClockEvent> clock_; // in packet order
+    size_t next_clock_ = 0;
+    double steps_ = 0; // seconds of steps and spliced gaps so far, less steps back
+    double shift_ = 0; // what the last packet's time had taken off: steps_, and its own stray
 };
 
 } // namespace aptx_host

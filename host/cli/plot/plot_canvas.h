@@ -53,7 +53,7 @@ struct Canvas {
 
     Canvas(const StreamPlot &p, const PlotSummary &sum, int w, int h)
         : plot(p), summary(sum), width(w), height(h), left(90), right(w - 330.0), panel(w - 310.0),
-          span(std::max(p.end(), 0.001)),
+          span(std::max(sum.clipped_at > 0 ? sum.clipped_at : p.end(), 0.001)),
           columns(int(right - left)), timing{100, 0.38 * h, 0,
                                              std::max(3 * (p.payload_seconds() * 1000), 1.0)},
           marks{0.42 * h, 0.54 * h, 0, 3}, level{0.59 * h, h - 90.0, -90, 0} {}

@@ -1,6 +1,8 @@
 // The time axis in the capture's clock and in seconds, the summary panel and the worst moments:
 // what a printout of the picture must keep, as visible text.
 #include "plot_canvas.h"
+#include <vector>
+
 #include "utf8_text.h"
 
 namespace aptx_host {
@@ -8,13 +10,39 @@ namespace {
 
 constexpr uint64_t kSecond = 1000000;
 
-// A step of the clock that reads well: 1, 2, 5, 10, 15, 30 seconds or minutes, or hours.
+// A step of the clock that reads well: 1, 2, 5, 10, 15, 30 seconds or minutes, or hours; past
+// a quarter of a day, 1, 2 or 5 times a power of ten days, so that a span of any length has a
+// few ticks.
 uint64_t clock_step_us(double seconds) {
     if (seconds < 1) return std::max<uint64_t>(1000, uint64_t(tick_step(seconds, 1) * 1e6));
     for (uint64_t s : {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 21600}) {
         if (double(s) >= seconds) return s * kSecond;
     }
-    return 86400 * kSecond;
+    const double days = std::min(tick_step(seconds / 86400, 1), 1e6); // a million days: 2739 years
+    return uint64_t(std::max(days, 1.0) * 86400) * kSecond;
+}
+
+// Ticks on an axis: enough for any span, and a bound for any clock.
+constexpr int kMostTicks = 24;
+
+// Lines of at most `width` characters, broken at spaces.
+std::vector<std::string> wrapped(const std::string &text, size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        at = end + 1;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
 }
 
 int decimals_of(uint64_t step_us) {
@@ -51,7 +79,8 @@ void draw_time_axis(Canvas &c) {
     const double step = tick_step(c.span, 10);
     const int places = step >= 1 ? 0 : int(ceil(-log10(step)));
     const double seconds_row = c.summary.timed ? y + 34 : y + 17;
-    for (double t = 0; t <= c.span + 1e-9; t += step) {
+    int ticks = 0;
+    for (double t = 0; t <= c.span + 1e-9 && ticks++ < kMostTicks; t += step) {
         const double px = c.x_of(t);
         c.s += "<line x1=\"" + fixed(px) + "\" y1=\"" + fixed(c.timing.top) + "\" x2=\"" +
                fixed(px) + "\" y2=\"" + fixed(y) + "\" stroke=\"#eee\"/><text x=\"" + fixed(px) +
@@ -61,8 +90,10 @@ void draw_time_axis(Canvas &c) {
     std::string title = "seconds from the stream's start";
     if (c.summary.timed) {
         const uint64_t step_us = clock_step_us(c.span / 8), start = c.summary.start_us;
+        int clock_ticks = 0;
         for (uint64_t at = (start + step_us - 1) / step_us * step_us;
-             double(at - start) / 1e6 <= c.span; at += step_us) {
+             at >= start && double(at - start) / 1e6 <= c.span && clock_ticks++ < kMostTicks;
+             at += step_us) {
             const double px = c.x_of(double(at - start) / 1e6);
             c.s += "<line x1=\"" + fixed(px) + "\" y1=\"" + fixed(y) + "\" x2=\"" + fixed(px) +
                    "\" y2=\"" + fixed(y + 5) + "\" stroke=\"#000\"/><text class=\"clock\" x=\"" +
@@ -74,6 +105,18 @@ void draw_time_axis(Canvas &c) {
     }
     c.s += "<text class=\"axis\" x=\"" + fixed((c.left + c.right) / 2) + "\" y=\"" + fixed(y + 56) +
            "\" text-anchor=\"middle\">" + xml_text(title) + "</text>\n";
+}
+
+// Wireshark's RTP analysis figures, as the table and the JSON name them.
+template <typename Line> void pace_lines(const PaceFigures &p, Line &line) {
+    line("delta min/mean/max: " + fixed(p.min_delta_ms, 1) + " / " + fixed(p.mean_delta_ms, 1) +
+             " / " + fixed(p.max_delta_ms, 1) + " ms",
+         "mean_delta_ms", p.mean_delta_ms);
+    line("jitter mean/max: " + fixed(p.mean_jitter_ms, 2) + " / " + fixed(p.max_jitter_ms, 2) +
+             " ms",
+         "max_jitter_ms", p.max_jitter_ms);
+    line("clock drift: " + fixed(p.clock_drift_ppm, 1) + " ppm", "clock_drift_ppm",
+         p.clock_drift_ppm);
 }
 
 // The summary's figures, each as text with its value as data, so that a reader and a test read
@@ -97,7 +140,10 @@ void draw_summary(Canvas &c) {
     line("Summary", nullptr, 0, heading);
     line((m.timed ? "packets: " : "payloads: ") + std::to_string(m.packets), "packets",
          double(m.packets));
-    line("audio: " + fixed(m.audio_seconds, 2) + " s", "audio_seconds", m.audio_seconds);
+    if (m.decoded)
+        line("audio: " + fixed(m.audio_seconds, 2) + " s", "audio_seconds", m.audio_seconds);
+    else
+        line("audio: not decoded (only aptX is)");
     if (m.timed) {
         if (m.lost_packets) {
             line("lost packets: " + std::to_string(*m.lost_packets) + " (RTP sequence)",
@@ -116,6 +162,22 @@ void draw_summary(Canvas &c) {
                  std::to_string(m.largest_interval_packet),
              "largest_interval_t", m.largest_interval_t);
         line("jitter (RFC 3550): " + fixed(m.jitter_ms, 2) + " ms", "jitter_ms", m.jitter_ms);
+        if (m.pace.intervals > 0) pace_lines(m.pace, line);
+    }
+    if (!m.clock_notes.empty()) {
+        y += 10;
+        line("Clock", nullptr, 0, heading);
+        // A few, so that the panel holds them; the table and the JSON list them all.
+        const size_t shown = std::min<size_t>(m.clock_notes.size(), 4);
+        for (size_t i = 0; i < shown; ++i) {
+            c.s += "<g class=\"clock-note\" data-text=\"" + xml_text(m.clock_notes[i]) + "\">\n";
+            for (const std::string &part : wrapped(m.clock_notes[i], 44))
+                line(part, nullptr, 0, " font-size=\"11\"");
+            c.s += "</g>\n";
+        }
+        if (shown < m.clock_notes.size())
+            line("and " + std::to_string(m.clock_notes.size() - shown) + " more", nullptr, 0,
+                 " font-size=\"11\"");
     }
     y += 10;
     line(m.worst.empty() ? "No losses or long waits" : "Worst moments", nullptr, 0, heading);

@@ -12,6 +12,7 @@ void take_timing(PlotSummary &summary, const StreamTiming &timing,
     summary.lost_seconds = timing.lost_seconds;
     summary.jitter_ms = timing.jitter_ms;
     summary.largest_interval_ms = timing.largest_interval_s * 1000;
+    summary.pace = timing.pace;
     if (timing.largest_interval_at < packet_t.size() && timing.largest_interval_s > 0) {
         summary.largest_interval_t = packet_t[timing.largest_interval_at];
         summary.largest_interval_packet = timing.largest_interval_at + 1;

@@ -30,6 +30,7 @@ struct PlotSummary {
     uint64_t start_us = 0, end_us = 0;    // the capture's clock, microseconds since 1970
     uint64_t packets = 0;                 // media packets (payloads of a raw stream)
     double audio_seconds = 0;             // decoded
+    bool decoded = true;                  // false for a stream of another codec: timing only
     std::optional<uint64_t> lost_packets; // by RTP sequence; none without RTP
     double lost_seconds = 0;
     uint64_t resyncs = 0; // payloads that lost samples to resynchronisation
@@ -37,7 +38,14 @@ struct PlotSummary {
     double largest_interval_ms = 0, largest_interval_t = 0;
     uint64_t largest_interval_packet = 0;
     double jitter_ms = 0;
+    PaceFigures pace; // Wireshark's RTP analysis figures, where `pace.intervals` is not 0
     std::vector<PlotMoment> worst; // at most kWorstMoments, worst first
+    // Where the capture's clock and the stream's pace disagreed, as the table and the JSON say it.
+    std::vector<std::string> clock_notes;
+    // Past this many seconds the picture's time is not the audio's (a clock that ran away where
+    // nothing said it stepped): the picture ends there, with a note. 0 for none.
+    double clipped_at = 0;
+    double clock_span = 0; // what the clock spanned, where clipped
 };
 
 constexpr size_t kWorstMoments = 10;

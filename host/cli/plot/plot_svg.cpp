@@ -58,6 +58,10 @@ void draw_heading(Canvas &c, const PlotTitle &title, int width, int height) {
                       " on the capture's clock, "
                 : "a raw stream, no capture times: ";
     when += fixed(c.span, 2) + " s";
+    if (m.clipped_at > 0)
+        when += " drawn of " + fixed(m.clock_span, 2) +
+                " s that the capture's clock spans: "
+                "past the stream's audio it is not the audio's time";
     c.s +=
         "<text class=\"when\" x=\"" + fixed(c.left) + "\" y=\"50\">" + xml_text(when) + "</text>\n";
 }

@@ -189,6 +189,12 @@ void draw_events(Canvas &c) {
 
 // 3. Audio level: for each channel, the loudest and the quietest 20 ms block of each column.
 void draw_levels(Canvas &c) {
+    if (c.plot.levels().empty()) {
+        c.s += "<text x=\"" + fixed(c.left + 10) + "\" y=\"" +
+               fixed((c.level.top + c.level.bottom) / 2) +
+               "\" fill=\"#777\">audio level: only aptX streams are decoded</text>\n";
+        return;
+    }
     c.y_label(c.level, "level (dBFS)");
     for (int v = 0; v >= -90; v -= 30)
         c.y_tick(c.level, v, std::to_string(v));

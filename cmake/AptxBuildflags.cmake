@@ -1,7 +1,7 @@
 # The package build compiles and links with the flags Debian builds its packages with, as
 # dpkg-buildflags gives them with every hardening feature on: _FORTIFY_SOURCE, the stack
-# protector, full RELRO and immediate binding. The build type's own optimisation still comes
-# last and wins. The Windows build keeps its own link rules, so this is Linux only.
+# protector, full RELRO and immediate binding; and stack clash and control-flow protection. The
+# build type's own optimisation still comes last and wins. The Windows build keeps its own link rules, so this is Linux only.
 option(APTX_DPKG_BUILDFLAGS "Compile and link with dpkg-buildflags' flags (the package build)" OFF)
 if(NOT APTX_DPKG_BUILDFLAGS OR WIN32)
   return()
@@ -17,6 +17,20 @@ foreach(kind CPPFLAGS CFLAGS CXXFLAGS LDFLAGS)
                   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE flags
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   set(dpkg_${kind} "${flags}")
+endforeach()
+# Debian 12's dpkg-buildflags has neither stack clash protection nor control-flow protection
+# (CET); later releases add both. Taken here where the compiler takes them.
+include(CheckCCompilerFlag)
+foreach(flag -fstack-clash-protection -fcf-protection)
+  string(MAKE_C_IDENTIFIER "APTX_CC_HAS${flag}" known)
+  check_c_compiler_flag(${flag} ${known})
+  if(${known})
+    foreach(kind CFLAGS CXXFLAGS)
+      if(NOT " ${dpkg_${kind}} " MATCHES " ${flag}[ =]")
+        string(APPEND dpkg_${kind} " ${flag}")
+      endif()
+    endforeach()
+  endif()
 endforeach()
 string(APPEND CMAKE_C_FLAGS " ${dpkg_CPPFLAGS} ${dpkg_CFLAGS}")
 string(APPEND CMAKE_CXX_FLAGS " ${dpkg_CPPFLAGS} ${dpkg_CXXFLAGS}")

@@ -92,6 +92,11 @@ if(WIN32)
   if(TARGET aptx_decode)
     install(TARGETS aptx_decode vandrel RUNTIME DESTINATION tools COMPONENT runtime)
   endif()
+  # For a host's developer: the header and the example host's sources.
+  install(FILES ${PROJECT_SOURCE_DIR}/include/aptx_plugin.h DESTINATION include COMPONENT dev)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c ${PROJECT_SOURCE_DIR}/examples/vandrel.c
+                ${PROJECT_SOURCE_DIR}/examples/example_vandrel.h ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
+          DESTINATION examples COMPONENT dev)
   configure_file(${packaging}/README-windows.txt.in ${staged}/README.lf @ONLY)
   file(READ ${staged}/README.lf readme)
   aptx_write_crlf(${staged}/README.txt "${readme}")
@@ -102,6 +107,7 @@ if(WIN32)
           DESTINATION . COMPONENT doc)
   set(zip ${PROJECT_BINARY_DIR}/packages/aptx-plugin-${PROJECT_VERSION}-win64.zip)
   add_custom_target(packages COMMAND bash ${packaging}/make-zip.sh ${PROJECT_BINARY_DIR} ${zip} ${CMAKE_STRIP}
+                                     ${CMAKE_OBJCOPY}
                     VERBATIM USES_TERMINAL)
   add_dependencies(packages aptx_plugin aptx_dated_files)
   if(TARGET aptx_decode)
@@ -110,12 +116,16 @@ if(WIN32)
   return()
 endif()
 
-install(TARGETS aptx_plugin vandrel LIBRARY DESTINATION ${APTX_PLUGIN_DIR} COMPONENT runtime)
+# The plug-in alone in its folder; the stand-in host library where only aptx-decode looks (its
+# run path), so that no host can be bound to it.
+install(TARGETS aptx_plugin LIBRARY DESTINATION ${APTX_PLUGIN_DIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/include/aptx_plugin.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT dev)
+include(AptxHostPackage)
 # The user's README, not the developer's: what the tools do and where the plug-in is.
 set(APTX_PLUGIN_FULL_DIR ${CMAKE_INSTALL_PREFIX}/${APTX_PLUGIN_DIR})
 set(APTX_BIN_FULL_DIR ${CMAKE_INSTALL_FULL_BINDIR})
+set(APTX_STANDIN_FULL_DIR ${CMAKE_INSTALL_PREFIX}/${APTX_STANDIN_DIR})
 set(APTX_INCLUDE_FULL_DIR ${CMAKE_INSTALL_FULL_INCLUDEDIR})
 configure_file(${packaging}/README.in ${staged}/README @ONLY)
 install(FILES ${staged}/README ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${APTX_DOC_DIR} COMPONENT doc)
@@ -123,18 +133,19 @@ if(notices)
   install(FILES ${staged}/THIRD-PARTY-NOTICES.txt DESTINATION ${APTX_DOC_DIR} COMPONENT doc)
 endif()
 if(TARGET aptx_decode)
-  install(TARGETS aptx_decode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(TARGETS aptx_decode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  install(TARGETS vandrel LIBRARY DESTINATION ${APTX_STANDIN_DIR} COMPONENT tool)
   install(FILES ${PROJECT_BINARY_DIR}/doc/aptx-decode.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT doc)
   install(FILES ${PROJECT_BINARY_DIR}/doc/aptx-decode.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-          COMPONENT debian EXCLUDE_FROM_ALL)
+          COMPONENT debian-tool EXCLUDE_FROM_ALL)
   # Where bash-completion looks for a command's completion, loaded when first asked.
   install(FILES ${PROJECT_SOURCE_DIR}/host/cli/completion/aptx-decode.bash
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME aptx-decode
-          COMPONENT runtime)
+          COMPONENT tool)
   # Wireshark's global Lua plug-in folder (tshark -G folders), which it loads from at start.
   install(FILES ${PROJECT_SOURCE_DIR}/wireshark/aptx-decode.lua
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins COMPONENT runtime)
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins COMPONENT tool)
 endif()
 
 # What the Debian packages carry besides: the copyright file (with every licence; Debian wants
@@ -148,11 +159,18 @@ endif()
 add_custom_command(OUTPUT ${staged}/README.gz COMMAND gzip -9nc ${staged}/README > ${staged}/README.gz
                    DEPENDS ${staged}/README)
 add_custom_target(aptx_debian_readme ALL DEPENDS ${staged}/README.gz)
-install(FILES ${staged}/copyright ${staged}/changelog.gz ${staged}/README.gz DESTINATION ${APTX_DOC_DIR}
+install(FILES ${staged}/copyright ${staged}/changelog.gz DESTINATION ${APTX_DOC_DIR}
         COMPONENT debian EXCLUDE_FROM_ALL)
-install(FILES ${packaging}/deb/aptx-plugin.lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME aptx-plugin
-        COMPONENT debian EXCLUDE_FROM_ALL)
+# The README names the multiarch folder, which differs from one architecture to another: it goes
+# with aptx-decode, so that aptx-plugin's files are the same on every architecture (Multi-Arch:
+# same).
+install(FILES ${staged}/README.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/aptx-decode
+        COMPONENT debian-tool EXCLUDE_FROM_ALL)
+install(FILES ${packaging}/deb/aptx-decode.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME aptx-decode
+        COMPONENT debian-tool EXCLUDE_FROM_ALL)
+install(FILES ${staged}/copyright ${staged}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/aptx-decode COMPONENT debian-tool EXCLUDE_FROM_ALL)
 install(FILES ${staged}/copyright ${staged}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/aptx-plugin-dev COMPONENT debian-dev EXCLUDE_FROM_ALL)
 

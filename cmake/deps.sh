@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a set of jobs needs, when they are missing.
 # Usage: cmake/deps.sh GROUP...   (groups: build, test, fuzz, valgrind, windows, capture, openaptx,
-#                                bench, bundled, nehalem, package, coverage, doc)
+#                                bench, bundled, nehalem, package, coverage, doc, abi)
 set -euo pipefail
 
 declare -A groups=(
@@ -11,13 +11,14 @@ declare -A groups=(
          bzip2 zip tar"
   [fuzz]="clang libclang-rt-14-dev"
   [valgrind]="valgrind"
+  [abi]="abigail-tools"
   [windows]="g++-mingw-w64-x86-64 wine wine64 dpkg-dev googletest libz-mingw-w64-dev tshark"
   [capture]="tshark libxml2-utils librsvg2-bin python3-jsonschema"
   [openaptx]="libopenaptx-dev"
   [bench]="ffmpeg sox bc time"
   [bundled]="dpkg-dev"
   [nehalem]="dpkg-dev qemu-user"
-  [package]="dpkg-dev lintian zip unzip sox freeaptx-utils"
+  [package]="dpkg-dev lintian devscripts zip unzip sox freeaptx-utils"
   [coverage]="gcovr"
   [doc]="librsvg2-bin pngquant"
 )

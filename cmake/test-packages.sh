@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The package stage of cmake/test.sh: the Debian packages (built twice, in two folders, and
-# compared byte for byte; lintian; unpacked and run), the suite built with their flags, an
+# compared byte for byte; lintian; hardening-check; unpacked and run), the suite built with their flags, an
 # install tree moved to another prefix and the Windows zip (made twice and from two folders and
 # compared; unpacked, checked, its README's examples and the Windows tests run under Wine).
 # Needs the release build in build/ and the cross build's configuration; builds the rest.
@@ -36,7 +36,9 @@ cmake --build build-hardened -j "$jobs" >/dev/null
   fail "the suite fails when built with dpkg-buildflags' flags"
 }
 echo "package: with dpkg-buildflags' flags, $(grep -o '[0-9]*% tests passed.*' "$scratch/hardened.log")"
-runtime=aptx-plugin_${version}_$arch.deb dev=aptx-plugin-dev_${version}_all.deb
+runtime=aptx-plugin_${version}_$arch.deb tool=aptx-decode_${version}_$arch.deb
+dev=aptx-plugin-dev_${version}_$arch.deb
+debs_made=("$runtime" "$tool" "$dev" "aptx-plugin-dbgsym_${version}_$arch.deb" "aptx-decode-dbgsym_${version}_$arch.deb")
 epoch=$(cat build-package/packaging/source-date-epoch)
 if git rev-parse --git-dir >/dev/null 2>&1; then
   [[ "$epoch" == "$(git log -1 --format=%ct)" ]] || fail "the packages' date $epoch is not the last commit's"
@@ -50,53 +52,108 @@ git ls-files -z -co --exclude-standard | while IFS= read -r -d '' f; do
   [[ -e "$f" ]] && printf '%s\0' "$f"
 done | tar --null -T - -cf - | tar -xf - -C "$copy"
 (umask 0027 && export TZ=Pacific/Chatham SOURCE_DATE_EPOCH=$epoch && debs "$copy")
-for f in "$runtime" "$dev"; do
+for f in "${debs_made[@]}"; do
   cmp -s "build-package/packages/$f" "$copy/build-package/packages/$f" || {
     diff <(dpkg-deb -c "build-package/packages/$f") <(dpkg-deb -c "$copy/build-package/packages/$f") >&2 || true
     fail "$f differs between two builds of one tree in two folders"
   }
 done
-echo "package: two builds in two folders give byte-identical $runtime and $dev"
+echo "package: two builds in two folders give byte-identical ${debs_made[*]}"
 
-deb=build-package/packages/$runtime devdeb=build-package/packages/$dev
-lint=$(lintian --display-info --tag-display-limit 0 "$deb" "$devdeb" 2>&1 |
+deb=build-package/packages/$runtime devdeb=build-package/packages/$dev tooldeb=build-package/packages/$tool
+lint=$(cd build-package/packages && lintian --display-info --tag-display-limit 0 "${debs_made[@]}" 2>&1 |
   grep -vxF 'running with root privileges is not recommended!' || true)
 [[ -z "$lint" ]] || fail "lintian --display-info has something to say:"$'\n'"$lint"
 control=$(dpkg-deb -f "$deb")
 if grep -q '^ *;' <<<"$control"; then fail "a control line starts with \";\":"$'\n'"$control"; fi
-for name in btsnoop pcap pcapng aptX HD; do expect "the Description" "$name" "$(dpkg-deb -f "$deb" Description)"; done
-expect "the -dev package's Depends" "aptx-plugin (= $version)" "$(dpkg-deb -f "$devdeb" Depends)"
-expect "the -dev package" "./usr/include/aptx_plugin.h" "$(dpkg-deb -c "$devdeb")"
-contents=$(dpkg-deb -c "$deb")
-for unwanted in /usr/include/ /usr/lib/aptx-plugin/ README.md /LICENSE; do
-  if grep -qF -- "$unwanted" <<<"$contents"; then fail "the runtime package carries $unwanted"; fi
+for name in btsnoop pcap pcapng aptX HD; do expect "aptx-decode's Description" "$name" "$(dpkg-deb -f "$tooldeb" Description)"; done
+for f in "$deb" "$devdeb" "build-package/packages/aptx-plugin-dbgsym_${version}_$arch.deb"; do
+  [[ "$(dpkg-deb -f "$f" Multi-Arch)" == same ]] || fail "${f##*/} is not Multi-Arch: same"
 done
-echo "package: lintian --display-info says nothing; the Description, the -dev package and its Depends"
+expect "the -dev package's Depends" "aptx-plugin (= $version)" "$(dpkg-deb -f "$devdeb" Depends)"
+expect "aptx-decode's Depends" "aptx-plugin (= $version)" "$(dpkg-deb -f "$tooldeb" Depends)"
+for f in ./usr/include/aptx_plugin.h "./usr/lib/$triplet/pkgconfig/aptx-plugin.pc" \
+  "./usr/lib/$triplet/cmake/aptx-plugin/aptx-plugin-config.cmake" \
+  "./usr/lib/$triplet/cmake/aptx-plugin/aptx-plugin-config-version.cmake" \
+  ./usr/share/doc/aptx-plugin-dev/examples/host.c ./usr/share/doc/aptx-plugin-dev/examples/Makefile; do
+  expect "the -dev package" "$f" "$(dpkg-deb -c "$devdeb")"
+done
+# The plug-in's package holds the plug-in and its documents, nothing of the tool's.
+# Nothing in it names the architecture but its paths (Multi-Arch: same).
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort | tr '\n' ' ')
+[[ "$files" == "./usr/lib/$triplet/aptx-plugin/aptx.so ./usr/share/doc/aptx-plugin/changelog.gz ./usr/share/doc/aptx-plugin/copyright " ]] ||
+  fail "aptx-plugin carries more than its plug-in and its copyright and changelog: $files"
+for f in ./usr/bin/aptx-decode "./usr/lib/$triplet/aptx-decode/libvandrel.so" ./usr/share/man/man1/aptx-decode.1.gz; do
+  expect "aptx-decode's package" "$f" "$(dpkg-deb -c "$tooldeb")"
+done
+echo "package: lintian --display-info says nothing; the Descriptions, the packages' split, Depends and Multi-Arch"
+
+# Each dbgsym package holds the debug information of its package's binaries, by build ID, and
+# each binary's debug link names its file.
+for p in aptx-plugin aptx-decode; do
+  dbg=build-package/packages/${p}-dbgsym_${version}_$arch.deb
+  dpkg-deb -x "build-package/packages/${p}_${version}_$arch.deb" "$scratch/ids-$p"
+  dpkg-deb -x "$dbg" "$scratch/ids-$p"
+  ids=()
+  while IFS= read -r -d '' f; do
+    id=$(readelf -n "$f" 2>/dev/null | sed -n 's/^ *Build ID: *//p')
+    ids+=("$id")
+    debug=$scratch/ids-$p/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+    [[ -f "$debug" ]] || fail "${dbg##*/} has no $debug for $f"
+    readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' || fail "$debug holds no debug information"
+    expect "$f's debug link" "${id:2}.debug" "$(readelf --string-dump=.gnu_debuglink "$f")"
+  done < <(find "$scratch/ids-$p" -path '*/usr/lib/debug' -prune -o -type f \( -name '*.so' -o -path '*/bin/*' \) -print0)
+  ((${#ids[@]})) || fail "no binaries in $p"
+  [[ "$(dpkg-deb -f "$dbg" Build-Ids)" == "$(printf '%s\n' "${ids[@]}" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')" ]] ||
+    fail "${dbg##*/}'s Build-Ids are not its binaries'"
+done
+echo "package: the -dbgsym packages hold each binary's debug information under its build ID"
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
+dpkg-deb -x "$tooldeb" "$root"
 plugin=$root/usr/lib/$triplet/aptx-plugin/aptx.so
-[[ -f "$plugin" && -f "$root/usr/lib/$triplet/aptx-plugin/libvandrel.so" ]] ||
-  fail "the plug-in and its host library are not in /usr/lib/$triplet/aptx-plugin/"
+[[ -f "$plugin" && -f "$root/usr/lib/$triplet/aptx-decode/libvandrel.so" ]] ||
+  fail "the plug-in is not in /usr/lib/$triplet/aptx-plugin/, or the stand-in not in /usr/lib/$triplet/aptx-decode/"
+# hardening-check on each binary, every check but where the binary gives it nothing to find:
+# the plug-in's only protectable calls (memcpy, memmove) go to heap records of sizes the
+# compiler cannot know, so none is fortified; the stand-in has no array on its stack to protect;
+# and aptx-decode, an executable, links Debian 12's crti.o and crtn.o, which carry no
+# control-flow protection marks (stack clash protection shows as "unknown" where no frame is
+# large enough to probe). That the flags reached every binary, the debug information's record of
+# its compiler flags shows.
+standin=$root/usr/lib/$triplet/aptx-decode/libvandrel.so
+for check in "$plugin|--nofortify" "$standin|--nostackprotector" "$root/usr/bin/aptx-decode|--nocfprotection"; do
+  binary=${check%%|*}
+  report=$(hardening-check "${check#*|}" "$binary" 2>&1) || fail "hardening-check ${check#*|}:"$'\n'"$report"
+  id=$(readelf -n "$binary" 2>/dev/null | sed -n 's/^ *Build ID: *//p')
+  producers=$(cd "$scratch" && for d in ids-*/usr/lib/debug/.build-id/"${id:0:2}/${id:2}.debug"; do
+    [[ -f "$d" ]] && readelf -z --debug-dump=info "$d" 2>/dev/null | grep DW_AT_producer; done)
+  for flag in -fstack-clash-protection -fcf-protection -fstack-protector-strong; do
+    expect "the compiler flags of ${binary##*/}" "$flag" "$producers"
+  done
+done
+echo "package: hardening-check is clean on the three binaries, all built with stack clash and control-flow protection"
 expect "unpacked .deb" "plug-in: $root/usr/lib/$triplet/aptx-plugin/aptx.so (loads, version $version)" \
   "$("$root/usr/bin/aptx-decode" --version)"
 (cd "$scratch" && "$root/usr/bin/aptx-decode" -q demo -o deb-demo.wav)
 [[ -s "$scratch/deb-demo.wav" ]] || fail "the unpacked aptx-decode wrote no demo"
 # The hardened and stripped plug-in still keeps its own rules.
-cmake -DPLUGIN="$plugin" -DREADELF=readelf -DNM=nm -P tests/check_plugin_binary.cmake >/dev/null
-doc=$root/usr/share/doc/aptx-plugin
-expect "the package's README" "stand-in" "$(zcat "$doc/README.gz")"
-expect "the package's README" "/usr/lib/$triplet/aptx-plugin/aptx.so" "$(zcat "$doc/README.gz")"
+cmake -DPLUGIN="$plugin" -DREADELF=readelf -DNM=nm -DINSTALLED=ON -P tests/check_plugin_binary.cmake >/dev/null
+doc=$root/usr/share/doc/aptx-plugin readme=$root/usr/share/doc/aptx-decode/README.gz
+expect "the package's README" "stand-in" "$(zcat "$readme")"
+expect "the package's README" "/usr/lib/$triplet/aptx-plugin/aptx.so" "$(zcat "$readme")"
 expect "the man page's date" "\"$(date -u -d "@$epoch" +%F)\"" "$(zcat "$root/usr/share/man/man1/aptx-decode.1.gz" | head -n 1)"
+[[ -f "$root/usr/share/doc/aptx-decode/copyright" ]] || fail "aptx-decode has no copyright file"
 expect "the changelog's date" "$(date -u -d "@$epoch" '+%a, %d %b %Y %H:%M:%S +0000')" "$(zcat "$doc/changelog.gz")"
 echo "package: the unpacked plug-in sits in /usr/lib/$triplet/aptx-plugin/, keeps its rules, and aptx-decode runs on it"
 
 cmake --install build --prefix "$scratch/prefix" >/dev/null
 mv "$scratch/prefix" "$scratch/moved"
-for f in bin/aptx-decode lib/aptx-plugin/aptx.so lib/aptx-plugin/libvandrel.so \
-  include/aptx_plugin.h share/man/man1/aptx-decode.1 share/doc/aptx-plugin/README \
-  share/doc/aptx-plugin/LICENSE share/bash-completion/completions/aptx-decode \
-  lib/wireshark/plugins/aptx-decode.lua; do
+for f in bin/aptx-decode lib/aptx-plugin/aptx.so lib/aptx-decode/libvandrel.so \
+  include/aptx_plugin.h lib/pkgconfig/aptx-plugin.pc lib/cmake/aptx-plugin/aptx-plugin-config.cmake \
+  share/man/man1/aptx-decode.1 share/doc/aptx-plugin/README share/doc/aptx-plugin/LICENSE \
+  share/bash-completion/completions/aptx-decode lib/wireshark/plugins/aptx-decode.lua; do
   [[ -f "$scratch/moved/$f" ]] || fail "the install tree has no $f"
 done
 expect "moved install tree" "plug-in: $scratch/moved/lib/aptx-plugin/aptx.so (loads" \
@@ -117,8 +174,11 @@ cmp -s "$zip" "$scratch/first.zip" || fail "the zip differs between two runs on 
 # (copied into its build folder, as its fetch would put it there).
 mkdir -p "$copy/build-windows/_deps/libfreeaptx"
 cp -a build-windows/_deps/libfreeaptx/libfreeaptx{-*,_*.dsc} "$copy/build-windows/_deps/libfreeaptx/"
+# The archive reader as this build made it from Debian's sources, rather than built again.
+archive_prefix=$PWD/build-windows/_deps/windows-archive/prefix
 (cd "$copy" && export SOURCE_DATE_EPOCH=$epoch &&
-  cmake --preset windows -DAPTX_BUILD_TESTS=OFF -DAPTX_BUILD_BENCH=OFF "${configure[@]}" >/dev/null &&
+  cmake --preset windows -DAPTX_BUILD_TESTS=OFF -DAPTX_BUILD_BENCH=OFF "${configure[@]}" \
+    -DAPTX_WINDOWS_ARCHIVE_PREFIX="$archive_prefix" >/dev/null &&
   cmake --build --preset windows -j "$jobs" >/dev/null &&
   cmake --build --preset windows --target packages >/dev/null)
 cmp -s "$zip" "$copy/build-windows/packages/${zip##*/}" || {
@@ -128,7 +188,8 @@ cmp -s "$zip" "$copy/build-windows/packages/${zip##*/}" || {
 unpacked=$scratch/zip
 mkdir -p "$unpacked"
 (cd "$unpacked" && unzip -q "$zip")
-for f in aptx.dll LICENSE THIRD-PARTY-NOTICES.txt README.txt tools/aptx-decode.exe tools/libvandrel.dll; do
+for f in aptx.dll aptx.debug include/aptx_plugin.h examples/host.c examples/vandrel.c examples/CMakeLists.txt \
+  LICENSE THIRD-PARTY-NOTICES.txt README.txt tools/aptx-decode.exe tools/libvandrel.dll; do
   [[ -f "$unpacked/$f" ]] || fail "the zip has no $f"
 done
 expect "zip notice" "GNU LESSER GENERAL PUBLIC LICENSE" "$(cat "$unpacked/THIRD-PARTY-NOTICES.txt")"
@@ -140,7 +201,9 @@ for f in LICENSE THIRD-PARTY-NOTICES.txt README.txt; do
   lf=$(grep -c -v $'\r$' "$unpacked/$f" || true)
   [[ "$lf" == 0 ]] || fail "the zip's $f has $lf lines without CRLF"
 done
-echo "package: the zip is the same twice and from two folders; its binaries carry no debug sections, its texts CRLF"
+expect "the zip's aptx.dll debug link" "aptx.debug" "$(x86_64-w64-mingw32-objdump -s -j .gnu_debuglink "$unpacked/aptx.dll")"
+x86_64-w64-mingw32-objdump -h "$unpacked/aptx.debug" | grep -q '\.debug_info' || fail "the zip's aptx.debug holds no DWARF"
+echo "package: the zip is the same twice and from two folders; its binaries carry no debug sections (aptx.debug holds the plug-in's), its texts CRLF"
 
 mkdir -p build-windows/fixtures
 build/bin/aptx_make_windows_fixtures build-windows/fixtures >/dev/null

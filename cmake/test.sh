@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: installs what is missing (Debian 12), then
 #   unit      the release build's whole suite through CTest (corpus replays included)
+#   abi       the plug-in's ABI (its records and exports, read by abidw from a RelWithDebInfo
+#             build) against the baseline in abi/aptx.abi: any change fails (cmake/abi.sh)
 #   asan      the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan      the multi-stream tests under ThreadSanitizer
 #   valgrind  the plug-in tests under valgrind memcheck: no errors, no leaks
@@ -26,7 +28,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=${APTX_STAGES:-"unit asan tsan valgrind fuzz windows bundled nehalem openaptx package coverage"}
+stages=${APTX_STAGES:-"unit abi asan tsan valgrind fuzz windows bundled nehalem openaptx package coverage"}
 fuzz_seconds=${APTX_FUZZ_SECONDS:-60}
 jobs=${APTX_JOBS:-$(nproc)}
 werror=()
@@ -56,6 +58,7 @@ suite_in() { # folder, configure arguments...: a release build of its own and it
 
 deps=(build test)
 want unit && deps+=(capture)
+want abi && deps+=(abi)
 want fuzz && deps+=(fuzz)
 want valgrind && deps+=(valgrind)
 want windows && deps+=(windows)
@@ -71,6 +74,11 @@ if want unit; then
   step "release build: every test"
   build default "${release[@]}"
   ctest --preset default -j "$jobs"
+fi
+
+if want abi; then
+  step "the plug-in's ABI against its baseline"
+  cmake/abi.sh "$jobs" "${werror[@]}"
 fi
 
 if want asan; then

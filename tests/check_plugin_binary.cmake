@@ -1,5 +1,6 @@
-# Checks the built plug-in: exactly the four exports, no C++ runtime, nothing run on load.
-# Usage: cmake -DPLUGIN=path -DREADELF=... -DNM=... [-DBUNDLED=ON] -P check_plugin_binary.cmake
+# Checks the built plug-in: exactly the four exports, no C++ runtime, nothing run on load; and,
+# installed, no run path.
+# Usage: cmake -DPLUGIN=path -DREADELF=... -DNM=... [-DBUNDLED=ON] [-DINSTALLED=ON] -P check_plugin_binary.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${PLUGIN} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${PLUGIN}")
@@ -28,6 +29,11 @@ elseif(NOT BUNDLED AND NOT count EQUAL 3)
 endif()
 if(dynamic MATCHES "\\((INIT|INIT_ARRAY|PREINIT_ARRAY|FINI|FINI_ARRAY)\\)")
   message(FATAL_ERROR "the plug-in has code that runs on load or unload:\n${dynamic}")
+endif()
+# Installed, a run path would let the plug-in bind to a libvandrel.so found there instead of its
+# host's.
+if(INSTALLED AND dynamic MATCHES "\\((RPATH|RUNPATH)\\)")
+  message(FATAL_ERROR "the plug-in has a run path:\n${dynamic}")
 endif()
 if(dynamic MATCHES "\\(TEXTREL\\)")
   message(FATAL_ERROR "the plug-in has text relocations")

@@ -246,10 +246,13 @@ TEST_F(CliOutput, TwoRunsAtOnceEachLeaveACompleteFile) {
 // The input comes through a FIFO that stays open, so the run is still going when it is stopped.
 TEST_F(CliOutput, AnInterruptRemovesTheTemporaryFileAndKeepsTheOldOne) {
     // Every signal whose default action ends the process.
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
-                           SIGVTALRM, SIGPROF, SIGRTMIN + 2,
-                           // Sent, not raised by a fault: they end the run as any other.
-                           SIGSEGV, SIGBUS};
+    std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,     SIGUSR2,
+                                SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGRTMIN + 2};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Sent, not raised by a fault: they end the run as any other. (A sanitizer's run-time takes
+    // them for faults and reports them instead.)
+    signals.insert(signals.end(), {SIGSEGV, SIGBUS});
+#endif
     for (const int sig : signals) {
         SCOPED_TRACE(sig);
         ScratchDir dir;

@@ -20,6 +20,7 @@ local fields = {
     known_by = ProtoField.string("aptxdecode.known_by", "Loss known by"),
     resync = ProtoField.uint32("aptxdecode.resync", "Samples left out to resynchronise"),
     interval_ms = ProtoField.double("aptxdecode.interval_ms", "Wait for the packet (ms)"),
+    clock_seconds = ProtoField.double("aptxdecode.clock_seconds", "Clock jump (s)"),
     seconds = ProtoField.double("aptxdecode.stream_seconds", "Seconds into the stream"),
     position = ProtoField.uint64("aptxdecode.position", "Audio position (samples)"),
     detail = ProtoField.string("aptxdecode.detail", "Detail"),
@@ -41,7 +42,10 @@ local experts = {
     cut = expert_of("cut", "Media packet cut short when captured", expert.severity.WARN),
     duplicate = expert_of("duplicate", "Duplicate packet", expert.severity.NOTE),
     pause = expert_of("pause", "Pause (Suspend to Start)", expert.severity.CHAT),
-    clock_step = expert_of("clock_step", "Sender's clock stepped", expert.severity.WARN),
+    clock_step = expert_of("clock_step", "Capture clock stepped", expert.severity.WARN),
+    stray_timestamp = expert_of("stray_timestamp", "Capture time out of line with its neighbours",
+                                expert.severity.NOTE),
+    spliced = expert_of("spliced", "Gap too long to fill: audio spliced", expert.severity.WARN),
     reconfiguration = expert_of("reconfiguration", "Stream reconfigured", expert.severity.CHAT),
 }
 proto.experts = {}
@@ -88,6 +92,7 @@ local function load_events()
                 known_by = text_field(line, "known_by"),
                 resync = number_field(line, "resync_samples"),
                 interval_ms = number_field(line, "interval_ms"),
+                clock_seconds = number_field(line, "clock_seconds"),
                 seconds = number_field(line, "stream_seconds"),
                 position = number_field(line, "position"),
                 detail = text_field(line, "detail"),
@@ -120,7 +125,7 @@ local function add_event(tree, e)
     local item = tree:add(proto, "aptx-decode: " .. summary(e))
     item:add(fields.event, e.event)
     local optional = {"stream", "lost_ms", "lost_packets", "known_by", "resync", "interval_ms",
-                      "seconds", "detail"}
+                      "clock_seconds", "seconds", "detail"}
     for _, name in ipairs(optional) do
         if e[name] ~= nil then
             item:add(fields[name], e[name])

@@ -135,6 +135,11 @@ TEST_F(CaptureClock, FillsOnlyWhatWasLostAndReportsTheClockInTheSameWords) {
         } else {
             EXPECT_EQ(got, want);
         }
+        // The sender's clock keeps its pace across the capture clock's doings.
+        const json &timing = stream["timing"];
+        if (k.lost.empty() && timing.is_object() && timing["clock_drift_ppm"].is_number()) {
+            EXPECT_LT(fabs(double(timing["clock_drift_ppm"])), 500) << timing.dump();
+        }
         if (clock.empty()) continue;
         const json &note = clock[0];
         EXPECT_EQ(note["event"], k.kind);

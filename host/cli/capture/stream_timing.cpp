@@ -141,6 +141,24 @@ std::vector<TimingGap> find_gaps(const Prepared &p, double rate, std::vector<Clo
     return gaps;
 }
 
+// The clock's steps taken out of the packets' times, so that the drift's fit sees the sender's
+// pace, not an hour's jump.
+void take_out_steps(Prepared &p, const std::vector<ClockEvent> &clock) {
+    std::vector<std::pair<size_t, double>> steps;
+    for (const ClockEvent &c : clock) {
+        if (c.kind == ClockEvent::step) steps.push_back({c.at, c.seconds});
+        if (c.kind == ClockEvent::backward) steps.push_back({c.at, -c.seconds});
+    }
+    std::sort(steps.begin(), steps.end());
+    double shift = 0;
+    size_t k = 0;
+    for (Entry &e : p.entries) {
+        for (; k < steps.size() && steps[k].first <= e.index; ++k)
+            shift += steps[k].second;
+        e.t -= shift;
+    }
+}
+
 // Gaps past the longest fill are spliced: the audio on either side joined, and said.
 void splice_long_gaps(StreamTiming &out, double max_gap_seconds) {
     std::vector<TimingGap> kept;
@@ -271,8 +289,9 @@ StreamTiming measure_stream_timing(const std::vector<TimedPacket> &packets, int 
     out.rate = known_rate > 0 ? known_rate : out.rate_from_timing;
     out.pace.sequence_errors = sequence_errors(packets);
     if (out.rate == 0) return out;
-    out.pace.clock_drift_ppm = drift_ppm(p, out.rate);
     out.gaps = find_gaps(p, out.rate, out.clock);
+    take_out_steps(p, out.clock);
+    out.pace.clock_drift_ppm = drift_ppm(p, out.rate);
     for (const TimingGap &g : out.gaps)
         out.lost_seconds += g.pause ? 0 : double(g.frames) / out.rate;
     pace(p, out.rate, out);

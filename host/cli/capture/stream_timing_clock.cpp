@@ -7,6 +7,8 @@
 // and the next keep the pace. Any other step back is the clock's and is reported as such.
 #include <math.h>
 
+#include <algorithm>
+
 #include "stream_timing_parts.h"
 
 namespace aptx_host::timing {
@@ -70,7 +72,10 @@ std::vector<double> read_clock(const std::vector<TimedPacket> &packets,
                         : (t[i - 1] + raw[i + 1]) / 2;
             events.push_back({ClockEvent::outlier, i, raw[i] - t[i]});
         } else if (t[i] < t[i - 1] - kClockSlack) {
-            events.push_back({ClockEvent::backward, i, t[i - 1] - t[i]});
+            // Measured to where the packet was due: one interval, as the next one keeps, after
+            // the one before.
+            const double interval = i + 1 < n ? std::max(raw[i + 1] - raw[i], 0.0) : 0;
+            events.push_back({ClockEvent::backward, i, t[i - 1] + interval - t[i]});
         }
     }
     // From the first packet as corrected, so that a first stamp of 0 leaves no offset behind.

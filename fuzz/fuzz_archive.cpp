@@ -1,5 +1,6 @@
 // Arbitrary bytes as a compressed file or an archive: every member handed out is a capture by
-// its first bytes, within the cap, and no more of them than the files seen.
+// its first bytes, within the cap, or one that could not be read with its reason and no bytes;
+// and no more captures than the files seen.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -21,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     aptx_host::ArchiveMember member;
     uint64_t captures = 0;
     while (archive.next(member, error)) {
+        if (!member.readable()) {
+            if (!member.bytes.empty() || member.path.empty())
+                aptx_fuzz::fail("a member that could not be read, with bytes or no name");
+            continue;
+        }
         ++captures;
         const aptx_host::Container kind =
             aptx_host::sniff_container(member.bytes.data(), member.bytes.size());

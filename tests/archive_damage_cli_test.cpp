@@ -112,6 +112,31 @@ TEST_F(ArchiveDamageCli, OutOfMemoryInADecompressorIsExitFiveInOneLine) {
 #endif
 }
 
+// Whatever the address space allows, a decompressor's want of memory is never called damage: a
+// run completes, or exits 5 with the one line, or never starts (the loader fails first).
+TEST_F(ArchiveDamageCli, NoAddressSpaceLimitMakesADecompressorSayDamaged) {
+#if defined(APTX_INSTRUMENTED)
+    GTEST_SKIP() << "a sanitizer's or coverage's run-time needs memory of its own";
+#else
+    if (!have_tool("bzip2") || !have_tool("zip")) GTEST_SKIP() << "no bzip2 or zip";
+    sh("bzip2 -9 -c a.log > a.log.bz2 && xz -9 -c a.log > a.log.xz && zip -q9 a.zip a.log && "
+       "zip -q0 both.zip a.log.bz2 a.log.xz");
+    for (const char *file : {"a.log.bz2", "a.log.xz", "a.zip", "both.zip"}) {
+        for (int kib = 30000; kib <= 120000; kib += 6000) {
+            SCOPED_TRACE(std::string(file) + " under ulimit -v " + std::to_string(kib));
+            const Outcome r =
+                run("ulimit -v " + std::to_string(kib) + "; exec $D --list -q " + file);
+            const bool loader =
+                r.err.find("error while loading shared libraries") != std::string::npos ||
+                (r.code == 127 && r.err.find("aptx-decode: ") == std::string::npos);
+            if (r.code == 0 || loader) continue;
+            EXPECT_EQ(r.code, 5) << r.err;
+            EXPECT_EQ(r.err, "aptx-decode: out of memory\n");
+        }
+    }
+#endif
+}
+
 struct Nested {
     const char *label, *make; // makes `file` from a.log
     const char *file;

@@ -1,5 +1,6 @@
 #include "archive_reader.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <algorithm>
@@ -39,6 +40,7 @@ la_ssize_t read_into(archive *a, std::vector<uint8_t> &out, uint64_t want, bool 
         const void *block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
+        errno = 0; // see describe()
         const int r = archive_read_data_block(a, &block, &size, &offset);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return r;
@@ -90,8 +92,10 @@ Failure describe(const Reader &r) {
     if (!r.own_error.empty())
         return {r.own_error == "out of memory" ? kExitRefused : kExitInput, r.own_error};
     const char *text = r.a != nullptr ? archive_error_string(r.a) : nullptr;
-    return damage_failure(text != nullptr ? text : "",
-                          {r.packing, r.input_ended, r.a != nullptr ? archive_errno(r.a) : 0});
+    // bzip2 gives no reason of its own for memory that ran out ("bzip decompression failed"
+    // either way): the C library's errno from the failing call still does.
+    const int error = errno == ENOMEM ? ENOMEM : r.a != nullptr ? archive_errno(r.a) : 0;
+    return damage_failure(text != nullptr ? text : "", {r.packing, r.input_ended, error});
 }
 
 size_t MemberSource::read(uint8_t *out, size_t n) {

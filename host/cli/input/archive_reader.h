@@ -40,7 +40,8 @@ struct CaptureArchive::Reader {
     }
 };
 
-// Why `r` can be read no further, in this tool's words.
+// Why `r` can be read no further, in this tool's words; called at once after the failing call,
+// whose errno it reads too.
 Failure describe(const CaptureArchive::Reader &r);
 
 // A packed member damaged before anything of what it holds could be seen: it may be a damaged

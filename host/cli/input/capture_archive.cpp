@@ -74,6 +74,7 @@ bool begin(Reader &r, Failure &failure) {
     // No gzip filter: gzip goes through zlib, which checks it. Inner layers are known by their
     // own magic, so that a .tar.xz is a tar archive and a .pcapng.xz one capture.
     if (r.packing == Packing::gzip) r.gzip = std::make_unique<GzipInflate>(*r.source);
+    errno = 0; // see describe()
     if (!add_filters(r.a, r.packing, failure)) return false;
     archive_read_support_format_zip_streamable(r.a);
     archive_read_support_format_tar(r.a);
@@ -200,6 +201,7 @@ bool CaptureArchive::step(Reader &r, ArchiveMember &member, Failure &failure) {
         }
         if (r.stopped) return false;
         archive_entry *e = nullptr;
+        errno = 0; // see describe()
         const int got = archive_read_next_header(r.a, &e);
         if (got == ARCHIVE_EOF) break;
         // A warning is about the header's text (a name's character set), not its data.

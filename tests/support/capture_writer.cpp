@@ -138,7 +138,7 @@ void CaptureWriter::l2cap_configure(uint16_t handle, bool received, uint16_t dci
 }
 
 // L2CAP's FCS, computed here bit by bit from its polynomial x^16 + x^15 + x^2 + 1 (0x8005),
-// reflected, as the core specification's worked example has it.
+// reflected, as in the worked example of Bluetooth Core's L2CAP volume.
 static uint16_t fcs16(const std::vector<uint8_t> &bytes) {
     uint16_t crc = 0;
     for (uint8_t byte : bytes) {

@@ -179,6 +179,8 @@ TEST_F(PatchedLibrary, DecodesEveryFuzzCorpusInputLikeTheSystemLibrary) {
 TEST_F(PatchedLibrary, DecodesEveryFixturesPayloadsLikeTheSystemLibrary) {
     size_t fixtures = 0;
     for (const std::string &path : files_in(APTX_PATCH_FIXTURES)) {
+        // The same run writes its captures beside the decoded fixtures.
+        if (!path.ends_with(".fixture")) continue;
         SCOPED_TRACE(path);
         Fixture x;
         ASSERT_TRUE(read_fixture(path, x));

@@ -166,9 +166,6 @@ install(FILES ${staged}/copyright ${staged}/changelog.gz DESTINATION ${APTX_DOC_
 # same).
 install(FILES ${staged}/README.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/aptx-decode
         COMPONENT debian-tool EXCLUDE_FROM_ALL)
-install(FILES ${packaging}/deb/aptx-decode.lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME aptx-decode
-        COMPONENT debian-tool EXCLUDE_FROM_ALL)
 install(FILES ${staged}/copyright ${staged}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/aptx-decode COMPONENT debian-tool EXCLUDE_FROM_ALL)
 install(FILES ${staged}/copyright ${staged}/changelog.gz

@@ -10,6 +10,7 @@
 
 #include "capture_archive.h"
 #include "capture_origin.h"
+#include "decode/capture_passes.h"
 #include "decode_capture.h"
 #include "events_output.h"
 #include "input_source.h"
@@ -76,7 +77,8 @@ void decode_member(ArchiveRun &run, ArchiveMember &m) {
         complain("warning: " + origin.name + ": " + origin.damage);
     }
     std::optional<InputReport> json;
-    const int done = decode_capture_bytes(run.options, origin, m.bytes, m.kind, json);
+    HeldPasses passes(m.bytes);
+    const int done = decode_capture_passes(run.options, origin, passes, m.kind, json);
     if (json) run.reports.push_back(std::move(*json));
     run.code = worst(run.code, done);
 }

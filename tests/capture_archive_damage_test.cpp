@@ -125,7 +125,7 @@ TEST_F(PackedDamage, HandsOutTheCaptureUpToTheDamageWithItsCause) {
             continue;
         }
         ASSERT_EQ(got.members.size(), 1u) << got.failure.message;
-        const aptx_host::ArchiveMember &m = got.members[0];
+        const UnpackedMember &m = got.members[0];
         const std::string said = m.readable() ? m.damage : m.problem.message;
         EXPECT_NE(said.find(d.cause), std::string::npos) << said;
         // In the tool's own words, never the library's.

@@ -78,9 +78,10 @@ class BtsnoopReader : public HciRecordSource {
   public:
     static constexpr uint32_t kH4 = 1002;
     static constexpr uint32_t kMonitor = 2001;
-    // How far past a record's start the reader may look to tell whether it parses: the largest
-    // record a btsnoop file holds, then the header of the one after it (see resync()).
-    static constexpr size_t kLookAhead = 2 * 24 + (1u << 20) + 1;
+    // How far past a candidate record's start a resync looks to tell whether it parses: the
+    // candidate and the record after it, each as large as a btsnoop record can be (see
+    // resync()), and the byte that tells whether the file ends there.
+    static constexpr size_t kLookAhead = 2 * (24 + (1u << 20)) + 1;
 
     BtsnoopReader() = default;
     BtsnoopReader(const BtsnoopReader &) = delete;

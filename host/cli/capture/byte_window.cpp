@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 namespace aptx_host {
 namespace {
 
@@ -19,7 +21,11 @@ void ByteWindow::make_room(uint64_t until) {
         base_ += drop;
     }
     const size_t need = size_t(until - base_) + kReadBytes;
-    if (need > buffer_.size()) buffer_.resize(need);
+    if (need <= buffer_.size()) return;
+    // Exactly that: a vector's own growth would double it.
+    std::vector<uint8_t> larger(need);
+    memcpy(larger.data(), buffer_.data(), filled_);
+    buffer_.swap(larger);
 }
 
 size_t ByteWindow::have(uint64_t at, size_t n) {

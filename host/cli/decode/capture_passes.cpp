@@ -31,12 +31,4 @@ Failure FilePasses::failure() const {
     return {kExitInput, input_.name() + ": cannot be read again from its start"};
 }
 
-bool hold_all(ByteSource &source, std::vector<uint8_t> &out) {
-    uint8_t block[1 << 16];
-    size_t n;
-    while ((n = source.read(block, sizeof block)) > 0)
-        out.insert(out.end(), block, block + n);
-    return !source.failed();
-}
-
 } // namespace aptx_host

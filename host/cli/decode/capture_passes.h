@@ -28,6 +28,12 @@ class CapturePasses {
     // Whether a pass stopped short on a read error, or could not start again; why.
     virtual bool failed() const { return false; }
     virtual Failure failure() const { return {}; }
+    // Called once the first pass is over (or its capture failed to open), before anything of
+    // the capture is reported: what only reading it to its end tells is said here.
+    virtual void first_pass_done() {}
+    // Whether the passes after the first can read the bytes: false with failure() saying why,
+    // before the decode has said anything of them.
+    virtual bool can_start_again() { return true; }
 };
 
 // Bytes held in memory.
@@ -73,8 +79,5 @@ class FilePasses : public CapturePasses {
     Reading reading_;
     bool started_ = false, rewind_failed_ = false;
 };
-
-// Everything `source` gives, read a block at a time into `out`: false where it failed.
-bool hold_all(ByteSource &source, std::vector<uint8_t> &out);
 
 } // namespace aptx_host

@@ -347,11 +347,12 @@ int decode_capture_passes(const Options &o, const CaptureOrigin &origin, Capture
     Progress progress(2 * passes.size(), progress_wanted(o), kCaptureWorthABar);
     {
         Records first;
-        if (!first.open(passes.from_start(), format, error))
-            return report({error.exit_code, origin.name + ": " + error.message});
-        timing = measure_capture_timing(first.source(), o, &progress);
+        const bool opened = first.open(passes.from_start(), format, error);
+        if (opened) timing = measure_capture_timing(first.source(), o, &progress);
+        passes.first_pass_done();
+        if (!opened) return report({error.exit_code, origin.name + ": " + error.message});
     }
-    if (passes.failed()) return report(passes.failure());
+    if (passes.failed() || !passes.can_start_again()) return report(passes.failure());
     const int code = analyse(o, origin, passes, format, timing, json, progress);
     // A file that cannot be read again from its start (the disk failed under it) decoded less.
     if (passes.failed()) return std::max(code, report(passes.failure()));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "capture/capture_bytes.h"
 #include "input/input_source.h"
@@ -25,6 +26,15 @@ class ByteSource : public CaptureBytes {
         return std::string("read error: ") + strerror(error_number());
     }
 };
+
+// Everything `source` gives, appended to `out` a block at a time: false where it failed.
+inline bool hold_all(ByteSource &source, std::vector<uint8_t> &out) {
+    uint8_t block[1 << 16];
+    size_t n;
+    while ((n = source.read(block, sizeof block)) > 0)
+        out.insert(out.end(), block, block + n);
+    return !source.failed();
+}
 
 class MemorySource : public ByteSource {
   public:

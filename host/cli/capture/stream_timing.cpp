@@ -21,7 +21,7 @@
 //
 // A segment after a Suspend starts where the floor of its first second puts its audio: the time
 // from the end of the previous segment's audio is a pause, silence but no loss.
-#include "stream_timing.h"
+#include "capture/stream_timing.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -29,7 +29,7 @@
 #include <algorithm>
 #include <deque>
 
-#include "stream_timing_parts.h"
+#include "capture/stream_timing_parts.h"
 
 namespace aptx_host {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "stream_timer.h"
+#include "capture/stream_timer.h"
 
 namespace {
 

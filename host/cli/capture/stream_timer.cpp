@@ -1,4 +1,4 @@
-#include "stream_timer.h"
+#include "capture/stream_timer.h"
 
 namespace aptx_host {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "btsnoop.h"
-#include "capture_bytes.h"
+#include "capture/btsnoop.h"
+#include "capture/capture_bytes.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ class MadeCapture : public aptx_host::CaptureBytes {
 };
 
 // Every record read to the end, as the decode reads them.
-uint64_t read_all(BtsnoopReader &reader, aptx_host::Failure &failure) {
+uint64_t read_all(BtsnoopReader &reader, aptx_host::CaptureError &failure) {
     HciRecord record;
     uint64_t records = 0;
     while (reader.next(record, failure))
@@ -100,10 +100,10 @@ TEST_P(BtsnoopWindow, HoldsNoMoreThanItsLookAheadHoweverLongTheFile) {
     MadeCapture bytes(row.before, row.garbage, row.after, row.body);
     ASSERT_GT(bytes.size(), 8u * BtsnoopReader::kLookAhead);
     BtsnoopReader reader;
-    aptx_host::Failure failure;
+    aptx_host::CaptureError failure;
     ASSERT_TRUE(reader.open(bytes, failure)) << failure.message;
     EXPECT_EQ(read_all(reader, failure), row.before + row.after);
-    EXPECT_EQ(failure.exit_code, aptx_host::kExitOk) << failure.message;
+    EXPECT_FALSE(failure.failed) << failure.message;
     EXPECT_LE(reader.window_capacity(), BtsnoopReader::kLookAhead + 2 * (64u << 10));
     const std::vector<aptx_host::ReadDamage> damaged = reader.damaged();
     ASSERT_EQ(damaged.size(), row.garbage > 0 ? 1u : 0u);

@@ -1,4 +1,4 @@
-#include "btsnoop.h"
+#include "capture/btsnoop.h"
 
 #include <string.h>
 
@@ -62,12 +62,12 @@ bool looks_like_btsnoop(const uint8_t *data, size_t size) {
 
 BtsnoopReader::~BtsnoopReader() = default;
 
-bool BtsnoopReader::open(const uint8_t *data, size_t size, Failure &failure) {
+bool BtsnoopReader::open(const uint8_t *data, size_t size, CaptureError &failure) {
     memory_ = std::make_unique<MemoryCaptureBytes>(data, size);
     return open(*memory_, failure);
 }
 
-bool BtsnoopReader::open(CaptureBytes &bytes, Failure &failure) {
+bool BtsnoopReader::open(CaptureBytes &bytes, CaptureError &failure) {
     window_ = std::make_unique<ByteWindow>(bytes);
     const size_t size = window_->have(0, kFileHeader);
     const uint8_t *data = window_->data(0);
@@ -161,13 +161,13 @@ std::vector<ReadDamage> BtsnoopReader::damaged() const {
     return out;
 }
 
-bool BtsnoopReader::stop(Failure &failure, const std::string &why) {
+bool BtsnoopReader::stop(CaptureError &failure, const std::string &why) {
     stopped_ = true; // the file ends inside this record, or nothing after it parses
     return capture_failure(failure, why);
 }
 
-bool BtsnoopReader::next(HciRecord &r, Failure &failure) {
-    failure = Failure{};
+bool BtsnoopReader::next(HciRecord &r, CaptureError &failure) {
+    failure = CaptureError{};
     for (;;) {
         if (stopped_ || !window_) return false;
         window_->let_go(at_); // the record handed out last is done with

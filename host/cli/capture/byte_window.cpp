@@ -1,4 +1,4 @@
-#include "byte_window.h"
+#include "capture/byte_window.h"
 
 #include <string.h>
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "capture_bytes.h"
+#include "capture/capture_bytes.h"
 
 namespace aptx_host {
 

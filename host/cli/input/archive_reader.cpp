@@ -1,11 +1,11 @@
-#include "archive_reader.h"
+#include "input/archive_reader.h"
 
 #include <errno.h>
 #include <string.h>
 
 #include <algorithm>
 
-#include "archive_damage.h"
+#include "input/archive_damage.h"
 
 namespace aptx_host {
 namespace {
@@ -188,10 +188,10 @@ bool ArchiveCapture::bomb() {
         count_ / CaptureArchive::kBombRatio <= outermost_.packed)
         return false;
     bombed_ = ended_ = true;
-    damage_ = std::string(packing_description(r_.packing)) + " data that comes out more than " +
-              std::to_string(CaptureArchive::kBombRatio) +
-              " times as large as it is packed, as no capture does (a compression bomb): " +
-              "not read past " + std::to_string(count_ >> 20) + " MiB";
+    damage_ = "the capture comes out more than " + std::to_string(CaptureArchive::kBombRatio) +
+              " times as large as the packed bytes read for it, as no capture does (a "
+              "compression bomb): not read past " +
+              std::to_string(count_ >> 20) + " MiB";
     return true;
 }
 

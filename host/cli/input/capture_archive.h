@@ -80,10 +80,11 @@ class CaptureArchive {
     static constexpr uint64_t kMaxMemberBytes = uint64_t(1) << 30;
     // What no capture does, a compression bomb does: a capture that comes out more than
     // kBombRatio times as large as the packed bytes read for it, once it is past kBombFloor, ends
-    // there, as damage, and the archive is read no further. A real capture compresses by a few
-    // times (its audio is compressed already); gzip cannot expand by more than 1032 times, nor
-    // can the others do so on anything but runs made to fill the disk.
-    static constexpr uint64_t kBombRatio = 1000, kBombFloor = uint64_t(64) << 20;
+    // there, as damage, and the archive is read no further. A capture compresses by a few times
+    // at most, since its audio is compressed already (aptX's does not compress again, even in
+    // silence); runs made to fill a disk come out some 1000 times as large from gzip, and far
+    // more from xz or bzip2. The floor keeps a small capture, all headers, clear of it.
+    static constexpr uint64_t kBombRatio = 100, kBombFloor = uint64_t(64) << 20;
     static constexpr uint64_t kNoCap = ~uint64_t(0);
     // Archives and compressed files read one inside the other: the input, an archive member of
     // it (a compressed tar, a zip), and a compressed capture in that.

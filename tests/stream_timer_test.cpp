@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "stream_timer.h"
+#include "capture/stream_timer.h"
 #include "stream_timing_oracle.h"
 
 namespace {

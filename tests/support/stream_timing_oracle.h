@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "stream_timing.h"
+#include "capture/stream_timing.h"
 
 namespace testing_aptx::timing_oracle {
 

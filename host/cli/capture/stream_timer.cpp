@@ -25,13 +25,13 @@
 // The stream is read once, so what the rule takes from "the stream" or "the segment" it takes
 // from their first kTimerLead packets (all of them where they are shorter): the rate, the usual
 // interval, whether the timestamps count frames, how late packets come and a packet's length.
-#include "stream_timer.h"
+#include "capture/stream_timer.h"
 
 #include <algorithm>
 #include <deque>
 #include <optional>
 
-#include "stream_timer_parts.h"
+#include "capture/stream_timer_parts.h"
 
 namespace aptx_host {
 

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "stream_timing.h"
+#include "capture/stream_timing.h"
 
 namespace aptx_host {
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "stream_timer_parts.h"
+#include "capture/stream_timer_parts.h"
 
 namespace aptx_host::timer {
 

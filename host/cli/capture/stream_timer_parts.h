@@ -11,7 +11,7 @@
 #include <deque>
 #include <vector>
 
-#include "stream_timer.h"
+#include "capture/stream_timer.h"
 
 namespace aptx_host::timer {
 

@@ -1,5 +1,5 @@
 // The words and the rates that the timing's figures are given in.
-#include "stream_timing.h"
+#include "capture/stream_timing.h"
 
 #include <math.h>
 #include <stdio.h>

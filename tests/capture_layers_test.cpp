@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "a2dp_media.h"
-#include "capture_notes.h"
-#include "hci_acl.h"
-#include "l2cap_channels.h"
-#include "media_frames.h"
-#include "rtp_header.h"
-#include "stream_timing.h"
+#include "capture/a2dp_media.h"
+#include "capture/capture_notes.h"
+#include "capture/hci_acl.h"
+#include "capture/l2cap_channels.h"
+#include "capture/media_frames.h"
+#include "capture/rtp_header.h"
+#include "capture/stream_timing.h"
 
 namespace {
 

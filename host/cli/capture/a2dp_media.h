@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "capture_frame.h"
-#include "capture_notes.h"
-#include "rtp_header.h"
+#include "capture/capture_frame.h"
+#include "capture/capture_notes.h"
+#include "capture/rtp_header.h"
 
 namespace aptx_host {
 

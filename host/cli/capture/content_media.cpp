@@ -1,7 +1,7 @@
-#include "content_media.h"
+#include "capture/content_media.h"
 
-#include "cycle_share.h"
-#include "rtp_header.h"
+#include "capture/cycle_share.h"
+#include "capture/rtp_header.h"
 #include "variant.h"
 
 namespace aptx_host {

@@ -6,8 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "a2dp_media.h"
-#include "stream_timing.h"
+#include "capture/a2dp_media.h"
+#include "capture/stream_timing.h"
 
 namespace aptx_host {
 

@@ -1,7 +1,7 @@
-#include "rtp_evidence.h"
+#include "capture/rtp_evidence.h"
 
-#include "cycle_share.h"
-#include "rtp_header.h"
+#include "capture/cycle_share.h"
+#include "capture/rtp_header.h"
 #include "variant.h"
 
 namespace aptx_host {

@@ -1,4 +1,4 @@
-#include "rtp_header.h"
+#include "capture/rtp_header.h"
 
 namespace aptx_host {
 namespace {

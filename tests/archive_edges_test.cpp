@@ -35,10 +35,6 @@ std::string libarchive_says(const Bytes &bytes) {
 
 class ArchiveEdges : public InScratchFolder {
   protected:
-    void sh(const std::string &command) {
-        ASSERT_EQ(system(("cd '" + dir_.path() + "' && { " + command + "; }").c_str()), 0)
-            << command;
-    }
     void SetUp() override {
         // aptX at 48 kHz, 40 packets.
         write_file(dir_ / "call.btsnoop", one_link(CaptureWriter::kH4, false, 40).writer().bytes());

@@ -13,20 +13,12 @@
 #include "cli_fixture.h"
 #include "json_report.h"
 #include "table_rows.h"
+#include "text_fields.h"
 
 namespace {
 
 using namespace testing_aptx;
 using nlohmann::json;
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    for (size_t at = 0, end; at < text.size(); at = end + 1) {
-        end = text.find('\n', at);
-        out.push_back(text.substr(at, end - at));
-    }
-    return out;
-}
 
 // The value after "  KEY: " in block `number` ("Stream 2"), or "" where it has none.
 std::string block_value(const std::string &out, int number, const std::string &key) {

@@ -217,12 +217,9 @@ TEST_F(Json, ArchiveListsEachOfItsCapturesInItsOrder) {
     const Bytes second = one_link(CaptureWriter::kMonitor, true, 40).writer().bytes();
     write_file(dir_ / "one.btsnoop", first);
     write_file(dir_ / "two.btsnoop", second);
-    ASSERT_EQ(system(("cd '" + dir_.path() +
-                      "' && mkdir -p logs && cp one.btsnoop logs/a.log && cp two.btsnoop "
-                      "logs/b.log && echo x > logs/c.txt && zip -qr r.zip logs && "
-                      "gzip -k one.btsnoop")
-                         .c_str()),
-              0);
+    ASSERT_NO_FATAL_FAILURE(
+        sh("mkdir -p logs && cp one.btsnoop logs/a.log && cp two.btsnoop logs/b.log && "
+           "echo x > logs/c.txt && zip -qr r.zip logs && gzip -k one.btsnoop"));
     const json plain1 = only_capture(run("$D --json --list one.btsnoop").out);
     const json plain2 = only_capture(run("$D --json --list two.btsnoop").out);
     const json zip = captures_of(run("$D --json --list r.zip").out);

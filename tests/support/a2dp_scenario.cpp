@@ -136,6 +136,16 @@ A2dpCapture one_link(uint32_t datalink, bool hd, size_t packets) {
     return c;
 }
 
+A2dpCapture capture_of(bool hd, const std::vector<std::vector<uint8_t>> &payloads, bool closed) {
+    A2dpCapture c(CaptureWriter::kH4);
+    const Link link{0x0041, kHeadset, hd, 44100, false, 0, {}, 0};
+    c.setup(link);
+    for (size_t i = 0; i < payloads.size(); ++i)
+        c.media(link, i, payloads[i]);
+    if (closed) c.close(link);
+    return c;
+}
+
 A2dpCapture one_stream(uint32_t datalink, const Link &link, double seconds, size_t acl_fragment,
                        bool closed, size_t cut) {
     A2dpCapture c(datalink, acl_fragment, cut);

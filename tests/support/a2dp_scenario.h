@@ -323,6 +323,11 @@ A2dpCapture two_links(uint32_t datalink);
 // One short link: the whole signalling and `packets` media packets of aptX or aptX HD.
 A2dpCapture one_link(uint32_t datalink, bool hd, size_t packets);
 
+// One aptX or aptX HD stream at 44.1 kHz whose media packets carry `payloads`, and nothing else;
+// closed at the end where `closed`.
+A2dpCapture capture_of(bool hd, const std::vector<std::vector<uint8_t>> &payloads,
+                       bool closed = true);
+
 // `seconds` of music over `link` as it describes it (pacing, losses, where the capture starts),
 // in ACL fragments of `acl_fragment` bytes, the stream closed at the end where `closed`. Records
 // from the first are cut to `cut` bytes where that is not 0.

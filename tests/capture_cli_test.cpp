@@ -32,9 +32,9 @@ const std::vector<uint8_t> kSbc = {
 // A phone that streams SBC to one headset and, with `aptx`, aptX to another.
 std::vector<uint8_t> sbc_capture(bool aptx) {
     A2dpCapture c(CaptureWriter::kH4);
-    Link sbc{0x0041, kHeadset, false, 44100, false, 100, {}, 0};
+    Link sbc{.handle = 0x0041, .payload_bytes = 100};
     sbc.codec = kSbc;
-    const Link apt{0x0042, kSpeaker, false, 44100, false, 400, {}, 0};
+    const Link apt{.handle = 0x0042, .remote = kSpeaker, .payload_bytes = 400};
     c.setup(sbc);
     if (aptx) c.setup(apt);
     const std::vector<uint8_t> groups =

@@ -31,7 +31,7 @@ using namespace testing_aptx;
 
 // A sender's link that the capture joins at packet `from`: paced at its rate, with some jitter.
 Link late_link(bool hd, int rtp, int rate, size_t from) {
-    Link l{0x0043, kHeadset, hd, rate, false, size_t(hd ? 648 : 660), {}, 0};
+    Link l{.hd = hd, .rate = rate};
     l.rtp = rtp;
     l.pacing = {rate, 2, 7};
     l.capture_from = from;
@@ -194,7 +194,7 @@ TEST_F(MidStream, TakesTheRateGivenForAStreamFoundByContentOnly) {
 TEST_F(MidStream, JoinsAConfiguredStreamToTheChannelThatCarriesItsCodec) {
     for (const bool hd : {false, true}) {
         SCOPED_TRACE(hd ? "aptX HD" : "aptX");
-        Link link{0x0043, kHeadset, hd, 48000, hd, size_t(hd ? 648 : 660), {}, 0};
+        Link link{.hd = hd, .rate = 48000, .scms_t = hd};
         link.media_connect_captured = false;
         const A2dpCapture capture = one_stream(CaptureWriter::kMonitor, link, 1);
         write_file(dir_ / "partial.btsnoop", capture.writer().bytes());
@@ -234,7 +234,7 @@ std::vector<uint8_t> unmarked(std::vector<uint8_t> btsnoop) {
 // Every record cut to 40 bytes: the signalling fits, the media does not. One line says why there
 // is no audio and what to do; the run fails, the listing does not.
 TEST_F(MidStream, SaysThatMediaCutWhenCapturedIsNotInTheFile) {
-    const Link link{0x0043, kHeadset, false, 44100, false, 660, {}, 0};
+    const Link link{};
     const A2dpCapture cut = one_stream(CaptureWriter::kH4, link, 1, 200, true, 40);
     const A2dpCapture cut_monitor = one_stream(CaptureWriter::kMonitor, link, 1, 200, true, 40);
     const size_t packets = one_stream(CaptureWriter::kH4, link, 1).expected[0].packets;
@@ -274,7 +274,7 @@ TEST_F(MidStream, SaysThatMediaCutWhenCapturedIsNotInTheFile) {
 // A few records shorter than their ACL length, with nothing to say they were cut: damage, and
 // named as such; the rest of the stream decodes.
 TEST_F(MidStream, CallsAFewShortRecordsDamageNotACutCapture) {
-    const Link link{0x0043, kHeadset, false, 44100, false, 660, {}, 0};
+    const Link link{};
     const A2dpCapture whole = one_stream(CaptureWriter::kH4, link, 1);
     const std::vector<uint8_t> &in = whole.writer().bytes();
     // Records 24 bytes of header (original and kept length first), then the H4 packet: media

@@ -122,7 +122,7 @@ const std::vector<uint8_t> kSbc = {
 std::vector<uint8_t> answered(uint8_t signal, uint8_t answer,
                               std::vector<std::vector<uint8_t>> &payloads) {
     CaptureWriter w(CaptureWriter::kH4);
-    const Link l{0x0041, kHeadset, false, 44100, false, 0, {}, 0};
+    const Link l{.handle = 0x0041};
     uint8_t label = 0;
     auto ask = [&](uint8_t what, uint8_t type, const std::vector<uint8_t> &command,
                    const std::vector<uint8_t> &reply) {
@@ -207,7 +207,7 @@ TEST_F(CaptureStreams, ARejectedCommandOrAPauseLeavesTheStreamGoing) {
 // A controller that logs each media packet with bytes past its end.
 TEST_F(CaptureStreams, DecodesAclRecordsLongerThanTheirLengthFieldWithANote) {
     A2dpCapture c(CaptureWriter::kH4);
-    const Link l{0x0041, kHeadset, false, 44100, false, 0, {}, 0};
+    const Link l{.handle = 0x0041};
     c.setup(l);
     const auto groups = encode(make_signal(aptx_host::Signal::music, 20 * 400, 44100, 5), false);
     ExpectedStream want;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "aptx_plugin.h"
-#include "btsnoop.h"
-#include "capture_analyzer.h"
+#include "capture/btsnoop.h"
+#include "capture/capture_analyzer.h"
 
 namespace {
 
@@ -20,8 +20,10 @@ struct Streams {
     std::map<int, codec_stream *> open;
 };
 
-void on_media(void *user, aptx_host::CaptureStream &s, const uint8_t *payload, size_t size,
-              uint64_t ts) {
+void on_media(void *user, const aptx_host::MediaPacket &m) {
+    const aptx_host::CaptureStream &s = m.stream;
+    const uint8_t *payload = m.payload;
+    const size_t size = m.size;
     auto *streams = static_cast<Streams *>(user);
     auto it = streams->open.find(s.number);
     if (it == streams->open.end()) {
@@ -39,7 +41,8 @@ void on_media(void *user, aptx_host::CaptureStream &s, const uint8_t *payload, s
     // Copied, so that a read past the payload is caught.
     std::vector<uint8_t> copy(payload, payload + size);
     if (it->second != nullptr)
-        codec_decode(it->second, copy.empty() ? nullptr : copy.data(), uint32_t(size), ts);
+        codec_decode(it->second, copy.empty() ? nullptr : copy.data(), uint32_t(size),
+                     m.frame.timestamp_us);
 }
 
 } // namespace
@@ -47,7 +50,7 @@ void on_media(void *user, aptx_host::CaptureStream &s, const uint8_t *payload, s
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     aptx_host::BtsnoopReader reader;
-    aptx_host::Failure error;
+    aptx_host::CaptureError error;
     if (!reader.open(bytes.data(), bytes.size(), error)) return 0;
     Streams streams;
     aptx_host::CaptureAnalyzer analyzer(on_media, nullptr, &streams);

@@ -15,8 +15,8 @@
 #include "aptx_stream.h"
 #include "capability.h"
 #include "cli_fixture.h"
+#include "output/pcm_writer.h"
 #include "paths.h"
-#include "pcm_writer.h"
 #include "shell.h"
 #include "sink_capture.h"
 

@@ -1,6 +1,6 @@
 #include "capability.h"
 
-#include "a2dp_codecs.h"
+#include "capture/a2dp_codecs.h"
 #include "decode_budget.h"
 #include "variant.h"
 

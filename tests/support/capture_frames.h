@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "btsnoop.h"
-#include "capture_frame.h"
-#include "hci_acl.h"
+#include "capture/btsnoop.h"
+#include "capture/capture_frame.h"
+#include "capture/hci_acl.h"
 
 namespace testing_aptx {
 

@@ -13,13 +13,13 @@
 #include <tuple>
 #include <vector>
 
-#include "capture_frame.h"
+#include "capture/capture_frame.h"
 
 namespace aptx_host {
 
 struct ContentVerdict {
     bool hd = false;     // aptX HD, else aptX
-    bool rtp = false;    // each packet starts with a 12-byte RTP header
+    bool rtp = false;    // each packet starts with an RTP header
     bool scms_t = false; // and then with SCMS-T's content protection byte
 };
 

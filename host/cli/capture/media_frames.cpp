@@ -1,4 +1,4 @@
-#include "media_frames.h"
+#include "capture/media_frames.h"
 
 #include "variant.h"
 
@@ -33,6 +33,22 @@ uint32_t media_frames(const CaptureStream &s, const uint8_t *payload, size_t siz
     default:
         return 0;
     }
+}
+
+TimedPacket timed_packet(const MediaPacket &m) {
+    TimedPacket p;
+    p.capture_us = m.frame.timestamp_us;
+    p.frames = media_frames(m.stream, m.payload, m.size);
+    p.record = m.frame.record;
+    p.new_segment = m.segment_start;
+    if (m.rtp) {
+        p.rtp = true;
+        p.seq = m.rtp->sequence;
+        p.rtp_timestamp = m.rtp->timestamp;
+        p.payload_type = m.rtp->payload_type;
+        p.ssrc = m.rtp->ssrc;
+    }
+    return p;
 }
 
 } // namespace aptx_host

@@ -6,10 +6,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "a2dp_media.h"
+#include "capture/a2dp_media.h"
+#include "capture/stream_timing.h"
 
 namespace aptx_host {
 
 uint32_t media_frames(const CaptureStream &stream, const uint8_t *payload, size_t size);
+
+// What a stream's timing reads of one of its media packets.
+TimedPacket timed_packet(const MediaPacket &packet);
 
 } // namespace aptx_host

@@ -1,4 +1,4 @@
-#include "capture_plot.h"
+#include "plot/capture_plot.h"
 
 #include <math.h>
 
@@ -21,19 +21,6 @@ double CapturePlot::place(size_t index, uint64_t timestamp_us) {
     if (stray == 0) last_us_ = index == 0 ? timestamp_us : std::max(last_us_, timestamp_us);
     // What is left of a clock that still runs back keeps to the picture's own order.
     return std::max(seconds(timestamp_us), packet_t_.empty() ? 0.0 : packet_t_.back());
-}
-
-void CapturePlot::packet(const CaptureStream &s, uint64_t timestamp_us, uint64_t record,
-                         size_t groups) {
-    TimedPacket p;
-    p.capture_us = timestamp_us;
-    p.frames = uint32_t(groups * 4); // four frames a codeword group, aptX and aptX HD alike
-    p.rtp = s.has_rtp;
-    p.seq = s.last_seq; // the one just read
-    p.rtp_timestamp = s.last_rtp_timestamp;
-    p.new_segment = s.segment_start;
-    p.record = record;
-    packet(p);
 }
 
 void CapturePlot::packet(const TimedPacket &p) {
@@ -96,7 +83,7 @@ constexpr double kSlackSeconds = 60;
 // The report counts every media packet of the capture, also one cut short when captured or too
 // short for its headers, which never reaches the picture; and its figures are those the table
 // and the JSON print.
-void take_report(PlotSummary &m, const StreamReport &r) {
+void take_report(PlotSummary &m, const ReportedFigures &r) {
     m.packets = r.packets;
     m.decoded = r.audio_seconds.has_value();
     m.lost_packets = r.lost_packets;
@@ -104,9 +91,7 @@ void take_report(PlotSummary &m, const StreamReport &r) {
     if (r.lost_seconds) m.lost_seconds = *r.lost_seconds;
     if (r.resyncs) m.resyncs = *r.resyncs;
     if (r.jitter_ms) m.jitter_ms = *r.jitter_ms;
-    for (const StreamEvent &e : r.events) {
-        if (is_clock_event(e.kind)) m.clock_notes.push_back(e.detail);
-    }
+    m.clock_notes = r.clock_notes;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "aptx_capability.h"
 #include "capability.h"
 #include "paths.h"
 #include "variant.h"
@@ -95,7 +96,7 @@ std::string take(Options &o, int option, const std::string &v) {
         o.output_given = true;
         break;
     case kRate:
-        if (!parse_number(v, 48000, n) || (n != 16000 && n != 32000 && n != 44100 && n != 48000))
+        if (!parse_number(v, 48000, n) || !aptx::is_rate(int32_t(n)))
             return "--rate must be 16000, 32000, 44100 or 48000, not '" + v + "'";
         o.rate = int(n);
         break;
@@ -113,6 +114,12 @@ std::string take(Options &o, int option, const std::string &v) {
         if (o.capability.size() < 9) {
             return "--config: a codec capability needs at least 9 bytes (the plug-in reads up to "
                    "byte 8), got " +
+                   std::to_string(o.capability.size());
+        }
+        if (aptx::read_capability_of(o.capability.data(), o.capability.size()).verdict ==
+            aptx::Verdict::cut_short) {
+            return "--config: aptX HD with vendor 0xD7 needs at least 11 bytes (the plug-in reads "
+                   "its codec ID's high byte, byte 9, only with the rate bits in byte 10), got " +
                    std::to_string(o.capability.size());
         }
         o.config_given = true;

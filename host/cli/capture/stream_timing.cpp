@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "aptx_capability.h"
 #include "stream_timing_parts.h"
 
 namespace aptx_host {
@@ -262,9 +263,9 @@ double drift_ppm(const Prepared &p, double rate) {
 int nearest_rate(double frames_per_second) {
     if (!(frames_per_second > 0)) return 0;
     int best = 0;
-    for (int rate : {16000, 32000, 44100, 48000}) {
-        if (best == 0 || fabs(frames_per_second - rate) < fabs(frames_per_second - best))
-            best = rate;
+    for (const aptx::RateBit &rate : aptx::kRates) {
+        if (best == 0 || fabs(frames_per_second - rate.hz) < fabs(frames_per_second - best))
+            best = rate.hz;
     }
     return best;
 }

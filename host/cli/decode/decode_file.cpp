@@ -59,7 +59,8 @@ bool open_stream(const Options &o, const InputSource &in, StreamDecoder &unit, F
         output.picture = [&o](int32_t rate) -> std::unique_ptr<StreamPicture> {
             return std::make_unique<RawPlot>(
                 rate, o.payload,
-                double(o.payload / aptx::group_bytes(aptx::variant_of(o.hd))) * 4 / rate);
+                double(o.payload / aptx::group_bytes(aptx::variant_of(o.hd))) *
+                    aptx::kFramesPerGroup / rate);
         };
     }
     const StreamSpec stream{o.plugin, o.capability, in.name(), other_variant_hint(o)};

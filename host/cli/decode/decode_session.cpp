@@ -87,11 +87,11 @@ uint64_t DecodeSession::clean_samples_for(size_t length) {
     stats_.partial_bytes += length % aptx::group_bytes(aptx::variant_of(hd_));
     uint64_t frames;
     if (leading_left_ == 0) {
-        frames = 4ull * groups;
+        frames = uint64_t(aptx::kFramesPerGroup) * groups;
     } else if (groups < leading_left_) {
         frames = 0;
     } else {
-        frames = 2 + 4ull * (groups - leading_left_);
+        frames = 2 + uint64_t(aptx::kFramesPerGroup) * (groups - leading_left_);
     }
     leading_left_ = leading_left_ > groups ? leading_left_ - groups : 0;
     return frames * 2;

@@ -43,6 +43,7 @@ StreamReport seen(const CaptureStream &s, const StreamResult *out) {
 std::string result_of(const CaptureStream &s, const StreamResult *out, Skipped skipped,
                       int only_stream) {
     if (!s.aptx) {
+        if (aptx_cut_short(s.capability)) return "capability cut short: skipped";
         return configured_rate(s.capability) != 0 ? "not aptX: skipped"
                                                   : "not aptX: skipped (rate not read)";
     }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "variant.h"
+
 namespace aptx_host {
 
 double CapturePlot::place(size_t index, uint64_t timestamp_us) {
@@ -27,7 +29,7 @@ void CapturePlot::packet(const CaptureStream &s, uint64_t timestamp_us, uint64_t
                          size_t groups) {
     TimedPacket p;
     p.capture_us = timestamp_us;
-    p.frames = uint32_t(groups * 4); // four frames a codeword group, aptX and aptX HD alike
+    p.frames = uint32_t(groups * aptx::kFramesPerGroup);
     p.rtp = s.has_rtp;
     p.seq = s.last_seq; // the one just read
     p.rtp_timestamp = s.last_rtp_timestamp;

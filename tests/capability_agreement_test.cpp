@@ -14,6 +14,7 @@
 #include "a2dp_codecs.h"
 #include "aptx_capability.h"
 #include "aptx_plugin.h"
+#include "capability.h"
 #include "codec_names.h"
 #include "config_model.h"
 #include "options.h"
@@ -144,7 +145,7 @@ Config parse_config(const Bytes &b) {
         return c;
     }
     EXPECT_EQ(o.capability, b); // handed to the plug-in as given
-    c.hd = o.hd;
+    c.hd = o.format.hd();
     return c;
 }
 
@@ -203,6 +204,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, CapabilityAgreement, testing::ValuesIn(kRows),
                              }
                              return name;
                          });
+
+// The capability made for a stream that has none (found by its content, or a raw file without
+// --config) reads back as the format it was made from.
+TEST(CapabilityAgreement, AMadeCapabilityReadsBackAsItsFormat) {
+    for (const bool hd : {false, true}) {
+        for (const int32_t rate : {16000, 32000, 44100, 48000}) {
+            SCOPED_TRACE(rate);
+            const Bytes made = aptx_host::capability_for(hd, rate);
+            const aptx::CapabilityReading r = aptx::read_capability_of(made.data(), made.size());
+            EXPECT_EQ(r.verdict, kTaken);
+            EXPECT_EQ(r.variant, hd ? kHd : kAptx);
+            EXPECT_EQ(r.rate, rate);
+        }
+    }
+}
 
 // A --config that the plug-in would refuse for being cut short is refused before anything is
 // read, as a usage error that says why.

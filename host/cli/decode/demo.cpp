@@ -99,7 +99,11 @@ int run_demo(const Options &o) {
     };
     StreamDecoder unit;
     Failure failure;
-    if (!unit.open({o.plugin, capability_for(true, kRate), "demo", ""}, output, failure)) {
+    StreamSpec demo;
+    demo.plugin = o.plugin;
+    demo.name = "demo";
+    demo.format = {aptx::Variant::aptx_hd, kRate, RateFrom::option};
+    if (!unit.open(demo, output, failure)) {
         if (failure.exit_code == kExitRefused) failure.message = "demo: " + failure.message;
         return report(failure);
     }

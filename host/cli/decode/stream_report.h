@@ -11,6 +11,7 @@
 #include "capture_analyzer.h"
 #include "capture_table.h"
 #include "stream_events.h"
+#include "stream_format.h"
 #include "timing_report.h"
 
 namespace aptx_host {
@@ -80,7 +81,7 @@ struct DecodeResult;
 
 // A raw file's one stream: the variant, the capability handed to the plug-in (from --config, or
 // made from --hd and --rate), and how its decode ended.
-StreamReport raw_stream_report(bool hd, bool config_given, const std::vector<uint8_t> &capability,
+StreamReport raw_stream_report(const StreamFormat &format, const std::vector<uint8_t> &capability,
                                const DecodeResult &decoded);
 
 } // namespace aptx_host

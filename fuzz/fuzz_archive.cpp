@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "capture_archive.h"
 #include "fuzz_support.h"
+#include "input/capture_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A small cap, so that a decompression bomb stops early.

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "aptx_plugin.h"
-#include "btsnoop.h"
-#include "capture_analyzer.h"
+#include "capture/btsnoop.h"
+#include "capture/capture_analyzer.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ void on_media(void *user, aptx_host::CaptureStream &s, const uint8_t *payload, s
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     aptx_host::BtsnoopReader reader;
-    aptx_host::Failure error;
+    aptx_host::CaptureError error;
     if (!reader.open(bytes.data(), bytes.size(), error)) return 0;
     Streams streams;
     aptx_host::CaptureAnalyzer analyzer(on_media, nullptr, &streams);

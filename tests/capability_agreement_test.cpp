@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "a2dp_codecs.h"
 #include "aptx_capability.h"
 #include "aptx_plugin.h"
 #include "capability.h"
-#include "codec_names.h"
+#include "capture/a2dp_codecs.h"
+#include "capture/codec_names.h"
 #include "config_model.h"
 #include "options.h"
 

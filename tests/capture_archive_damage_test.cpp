@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_archive.h"
+#include "input/capture_archive.h"
 #include "packed_fixture.h"
 
 namespace {

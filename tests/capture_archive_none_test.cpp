@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_archive.h"
+#include "input/capture_archive.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "capture_archive.h"
+#include "capture/pcap_reader.h"
+#include "input/capture_archive.h"
 #include "packed_fixture.h"
-#include "pcap_reader.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ const Compressor kCompressors[] = {
 TEST(SmallPcapng, IsOneThatThePcapReaderReads) {
     const Bytes b = small_pcapng();
     aptx_host::PcapReader reader;
-    aptx_host::Failure error;
+    aptx_host::CaptureError error;
     ASSERT_TRUE(reader.open(b.data(), b.size(), error)) << error.message;
     aptx_host::HciRecord record;
     EXPECT_TRUE(reader.next(record, error)) << error.message;

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "a2dp_media.h"
-#include "capture_notes.h"
-#include "hci_acl.h"
-#include "l2cap_channels.h"
+#include "capture/a2dp_media.h"
+#include "capture/capture_notes.h"
+#include "capture/hci_acl.h"
+#include "capture/l2cap_channels.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "a2dp_codecs.h"
 #include "a2dp_scenario.h"
 #include "aptx_stream.h"
 #include "capability.h"
-#include "capture_notes.h"
-#include "codec_names.h"
-#include "content_media.h"
-#include "hci_acl.h"
+#include "capture/a2dp_codecs.h"
+#include "capture/capture_notes.h"
+#include "capture/codec_names.h"
+#include "capture/content_media.h"
+#include "capture/hci_acl.h"
 #include "parity_cycle.h"
 #include "plugin_decode.h"
 #include "shell.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "capture_origin.h"
+#include "input/capture_origin.h"
 
 namespace {
 

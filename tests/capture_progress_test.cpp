@@ -7,8 +7,8 @@
 
 #include "a2dp_scenario.h"
 #include "cli_fixture.h"
+#include "decode/progress.h"
 #include "packed_fixture.h"
-#include "progress.h"
 
 namespace {
 

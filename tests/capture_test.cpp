@@ -12,9 +12,9 @@
 #include "a2dp_scenario.h"
 #include "aptx_plugin.h"
 #include "aptx_stream.h"
-#include "btsnoop.h"
 #include "capability.h"
-#include "capture_analyzer.h"
+#include "capture/btsnoop.h"
+#include "capture/capture_analyzer.h"
 #include "capture_writer.h"
 #include "options.h"
 #include "plugin_decode.h"
@@ -136,7 +136,7 @@ TEST(RealCaptures, FindTheSbcStreamAndTheOfferedAptx) {
             GTEST_SKIP() << path << " is not here (only the project's own machines have it)";
         SCOPED_TRACE(rc.file);
         aptx_host::BtsnoopReader reader;
-        aptx_host::Failure error;
+        aptx_host::CaptureError error;
         ASSERT_TRUE(
             reader.open(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), error))
             << error.message;
@@ -144,7 +144,7 @@ TEST(RealCaptures, FindTheSbcStreamAndTheOfferedAptx) {
         aptx_host::HciRecord record;
         while (reader.next(record, error))
             analyzer.feed(record);
-        EXPECT_EQ(error.exit_code, aptx_host::kExitOk) << error.message;
+        EXPECT_FALSE(error.failed) << error.message;
         EXPECT_TRUE(error.message.empty()) << error.message;
         EXPECT_TRUE(analyzer.saw_avdtp_signalling());
         ASSERT_EQ(analyzer.streams().size(), 1u);

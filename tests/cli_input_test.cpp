@@ -11,7 +11,7 @@
 #include "a2dp_scenario.h"
 #include "aptx_stream.h"
 #include "cli_fixture.h"
-#include "input_kind.h"
+#include "input/input_kind.h"
 #include "plugin_decode.h"
 #include "shell.h"
 

@@ -11,7 +11,7 @@
 
 #include "aptx_stream.h"
 #include "cli_fixture.h"
-#include "native_path.h"
+#include "platform/native_path.h"
 #include "plugin_decode.h"
 #include "shell.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capability.h"
-#include "decode_session.h"
+#include "decode/decode_session.h"
 #include "options.h"
 #include "shell.h"
 

@@ -14,8 +14,8 @@
 #include "aptx_plugin.h"
 #include "aptx_stream.h"
 #include "capability.h"
+#include "output/pcm_writer.h"
 #include "paths.h"
-#include "pcm_writer.h"
 #include "shell.h"
 #include "sink_capture.h"
 

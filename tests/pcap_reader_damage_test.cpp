@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "pcap_reader.h"
-#include "pcapng_file.h"
+#include "capture/pcap_reader.h"
+#include "capture/pcapng_file.h"
 #include "pcapng_writer.h"
 
 namespace {
@@ -62,7 +62,7 @@ struct Outcome {
 
 Outcome read_all(const Bytes &b) {
     aptx_host::PcapReader reader;
-    aptx_host::Failure failure;
+    aptx_host::CaptureError failure;
     if (!reader.open(b.data(), b.size(), failure)) return {false, 0, failure.message};
     aptx_host::HciRecord r;
     uint64_t records = 0;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "a2dp_scenario.h"
-#include "pcap_reader.h"
+#include "capture/pcap_reader.h"
 #include "pcapng_writer.h"
 #include "shell.h"
 
@@ -85,7 +85,7 @@ struct Read {
 Read read_all(const Bytes &bytes, const std::vector<uint32_t> &link_types) {
     Read out;
     aptx_host::PcapReader reader;
-    aptx_host::Failure failure;
+    aptx_host::CaptureError failure;
     if (!reader.open(bytes.data(), bytes.size(), failure)) return {{}, {}, failure.message};
     aptx_host::HciRecord r;
     while (reader.next(r, failure)) {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "pcm_writer.h"
+#include "output/pcm_writer.h"
 #include "shell.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "a2dp_scenario.h"
 #include "cli_fixture.h"
-#include "plot_svg.h"
+#include "plot/plot_svg.h"
 #include "shell.h"
 
 namespace {

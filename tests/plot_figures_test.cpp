@@ -13,8 +13,8 @@
 #include "a2dp_scenario.h"
 #include "aptx_stream.h"
 #include "cli_fixture.h"
+#include "plot/plot_summary.h"
 #include "plot_reading.h"
-#include "plot_summary.h"
 #include "table_rows.h"
 
 namespace {

@@ -12,11 +12,11 @@
 
 #include "a2dp_scenario.h"
 #include "aptx_stream.h"
-#include "capture_plot.h"
 #include "cli_fixture.h"
+#include "plot/capture_plot.h"
+#include "plot/plot_svg.h"
+#include "plot/stream_plot.h"
 #include "plot_reading.h"
-#include "plot_svg.h"
-#include "stream_plot.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "a2dp_scenario.h"
 #include "aptx_stream.h"
 #include "cli_fixture.h"
-#include "plot_summary.h"
-#include "stream_plot.h"
+#include "plot/plot_summary.h"
+#include "plot/stream_plot.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include "a2dp_scenario.h"
 #include "aptx_stream.h"
-#include "capture_timing.h"
 #include "cli_fixture.h"
 #include "json_report.h"
 #include "plugin_decode.h"
+#include "runner/capture_timing.h"
 
 namespace {
 

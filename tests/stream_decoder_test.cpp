@@ -8,9 +8,9 @@
 
 #include "a2dp_scenario.h"
 #include "aptx_stream.h"
+#include "decode/stream_decoder.h"
 #include "plugin_decode.h"
 #include "shell.h"
-#include "stream_decoder.h"
 
 namespace {
 

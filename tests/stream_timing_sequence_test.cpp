@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "stream_timing.h"
+#include "capture/stream_timing.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "a2dp_scenario.h"
-#include "stream_timing.h"
+#include "capture/stream_timing.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "shell.h"
-#include "shown_text.h"
-#include "utf8_text.h"
+#include "text/shown_text.h"
+#include "text/utf8_text.h"
 
 namespace {
 

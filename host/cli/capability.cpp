@@ -1,7 +1,7 @@
 #include "capability.h"
 
-#include "a2dp_codecs.h"
 #include "aptx_capability.h"
+#include "capture/a2dp_codecs.h"
 #include "decode_budget.h"
 #include "variant.h"
 

@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "shown_text.h"
+#include "text/shown_text.h"
 
 namespace aptx_host {
 

@@ -13,8 +13,8 @@
 #include <set>
 #include <vector>
 
-#include "avdtp_ids.h"
 #include "capability.h"
+#include "capture/avdtp_ids.h"
 #include "capture_writer.h"
 
 namespace testing_aptx {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "a2dp_scenario.h"
-#include "capture_archive.h"
-#include "input_source.h"
+#include "input/capture_archive.h"
+#include "input/input_source.h"
 #include "shell.h"
 
 namespace testing_aptx {

@@ -5,7 +5,7 @@
 #include "a2dp_scenario.h"
 #include "aptx_plugin.h"
 #include "capability.h"
-#include "pcm_writer.h"
+#include "output/pcm_writer.h"
 #include "sink_capture.h"
 
 namespace testing_aptx {

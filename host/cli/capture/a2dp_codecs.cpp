@@ -1,10 +1,10 @@
-#include "a2dp_codecs.h"
+#include "capture/a2dp_codecs.h"
 
 #include <stdio.h>
 
 #include "aptx_capability.h"
-#include "codec_names.h"
-#include "le_bytes.h"
+#include "capture/codec_names.h"
+#include "capture/le_bytes.h"
 
 namespace aptx_host {
 namespace {

@@ -1,10 +1,10 @@
-#include "a2dp_media.h"
+#include "capture/a2dp_media.h"
 
 #include <string.h>
 
-#include "a2dp_codecs.h"
+#include "capture/a2dp_codecs.h"
+#include "capture/rtp_evidence.h"
 #include "parity_cycle.h"
-#include "rtp_evidence.h"
 #include "variant.h"
 
 namespace aptx_host {

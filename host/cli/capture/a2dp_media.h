@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "capture_frame.h"
-#include "capture_notes.h"
+#include "capture/capture_frame.h"
+#include "capture/capture_notes.h"
 
 namespace aptx_host {
 

@@ -1,7 +1,7 @@
 // Streams found by their content, without the signalling that opened their channel: each is
 // joined to the one configured stream of its link that still waits for its channel, or becomes a
 // stream of its own.
-#include "avdtp_signalling.h"
+#include "capture/avdtp_signalling.h"
 
 namespace aptx_host {
 

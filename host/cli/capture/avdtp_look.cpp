@@ -1,6 +1,6 @@
-#include "avdtp_look.h"
+#include "capture/avdtp_look.h"
 
-#include "avdtp_ids.h"
+#include "capture/avdtp_ids.h"
 
 namespace aptx_host {
 namespace {

@@ -1,8 +1,8 @@
-#include "avdtp_signalling.h"
+#include "capture/avdtp_signalling.h"
 
-#include "a2dp_codecs.h"
-#include "avdtp_ids.h"
-#include "le_bytes.h"
+#include "capture/a2dp_codecs.h"
+#include "capture/avdtp_ids.h"
+#include "capture/le_bytes.h"
 
 namespace aptx_host {
 namespace {

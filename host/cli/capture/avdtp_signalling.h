@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "a2dp_media.h"
-#include "capture_notes.h"
-#include "content_media.h"
-#include "hci_acl.h"
-#include "l2cap_channels.h"
+#include "capture/a2dp_media.h"
+#include "capture/capture_notes.h"
+#include "capture/content_media.h"
+#include "capture/hci_acl.h"
+#include "capture/l2cap_channels.h"
 
 namespace aptx_host {
 

@@ -1,4 +1,4 @@
-#include "btsnoop.h"
+#include "capture/btsnoop.h"
 
 #include <string.h>
 
@@ -60,7 +60,7 @@ bool looks_like_btsnoop(const uint8_t *data, size_t size) {
     return size >= sizeof kMagic && memcmp(data, kMagic, sizeof kMagic) == 0;
 }
 
-bool BtsnoopReader::open(const uint8_t *data, size_t size, Failure &failure) {
+bool BtsnoopReader::open(const uint8_t *data, size_t size, CaptureError &failure) {
     if (!looks_like_btsnoop(data, size)) {
         return capture_failure(failure, "not a btsnoop capture (wrong magic)");
     }
@@ -126,8 +126,8 @@ bool BtsnoopReader::resync(const std::string &why) {
     return false;
 }
 
-bool BtsnoopReader::next(HciRecord &r, Failure &failure) {
-    failure = Failure{};
+bool BtsnoopReader::next(HciRecord &r, CaptureError &failure) {
+    failure = CaptureError{};
     for (;;) {
         if (at_ >= size_) return false;
         if (file_header(at_)) { // two files joined: the second's records follow on

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../failure.h"
+#include "capture/capture_error.h"
 
 namespace aptx_host {
 
@@ -54,18 +54,12 @@ class HciRecordSource {
     virtual ~HciRecordSource() = default;
     // The next record; false at the end, or with `failure` filled when the file ends inside a
     // record (the records before it stay good). The record's bytes stay valid until the next call.
-    virtual bool next(HciRecord &record, Failure &failure) = 0;
+    virtual bool next(HciRecord &record, CaptureError &failure) = 0;
     virtual uint64_t records() const = 0;
     virtual std::string description() const = 0; // "btsnoop datalink 1002"
     virtual PassedOver passed_over() const { return {}; }
     virtual std::vector<ReadDamage> damaged() const { return {}; }
 };
-
-// A capture that cannot be read, or read no further: an input failure, as `message` says.
-inline bool capture_failure(Failure &failure, std::string message) {
-    failure = Failure{kExitInput, std::move(message)};
-    return false;
-}
 
 // The HCI packet type of an H4 packet indicator byte.
 HciType h4_type(uint8_t indicator);
@@ -78,11 +72,11 @@ class BtsnoopReader : public HciRecordSource {
     static constexpr uint32_t kMonitor = 2001;
 
     // Checks the file header; false with `failure` filled when this is no btsnoop file we read.
-    bool open(const uint8_t *data, size_t size, Failure &failure);
+    bool open(const uint8_t *data, size_t size, CaptureError &failure);
     // A record whose lengths cannot be right is skipped by finding the next record that parses
     // (two in a row, or one that ends the file); a second file header starts a new part. Each
     // is in damaged(). Only where nothing after it parses does the reading stop with `failure`.
-    bool next(HciRecord &record, Failure &failure) override;
+    bool next(HciRecord &record, CaptureError &failure) override;
 
     uint32_t datalink() const { return datalink_; }
     uint64_t records() const override { return number_; }

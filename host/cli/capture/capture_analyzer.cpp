@@ -1,4 +1,4 @@
-#include "capture_analyzer.h"
+#include "capture/capture_analyzer.h"
 
 namespace aptx_host {
 

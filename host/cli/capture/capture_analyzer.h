@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "a2dp_codecs.h"
-#include "a2dp_media.h"
-#include "avdtp_signalling.h"
-#include "btsnoop.h"
-#include "capture_notes.h"
-#include "codec_names.h"
-#include "hci_acl.h"
-#include "l2cap_channels.h"
+#include "capture/a2dp_codecs.h"
+#include "capture/a2dp_media.h"
+#include "capture/avdtp_signalling.h"
+#include "capture/btsnoop.h"
+#include "capture/capture_notes.h"
+#include "capture/codec_names.h"
+#include "capture/hci_acl.h"
+#include "capture/l2cap_channels.h"
 
 namespace aptx_host {
 

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "btsnoop.h"
+#include "capture/btsnoop.h"
 
 namespace aptx_host {
 

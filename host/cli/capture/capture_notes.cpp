@@ -1,4 +1,4 @@
-#include "capture_notes.h"
+#include "capture/capture_notes.h"
 
 namespace aptx_host {
 

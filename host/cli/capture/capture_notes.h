@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_frame.h"
+#include "capture/capture_frame.h"
 
 namespace aptx_host {
 

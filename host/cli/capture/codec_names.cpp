@@ -1,4 +1,4 @@
-#include "codec_names.h"
+#include "capture/codec_names.h"
 
 #include <stdio.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "a2dp_codecs.h"
+#include "capture/a2dp_codecs.h"
 
 namespace aptx_host {
 

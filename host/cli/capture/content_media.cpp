@@ -1,6 +1,6 @@
-#include "content_media.h"
+#include "capture/content_media.h"
 
-#include "cycle_share.h"
+#include "capture/cycle_share.h"
 #include "variant.h"
 
 namespace aptx_host {

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "capture_frame.h"
+#include "capture/capture_frame.h"
 
 namespace aptx_host {
 

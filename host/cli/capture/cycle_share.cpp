@@ -1,4 +1,4 @@
-#include "cycle_share.h"
+#include "capture/cycle_share.h"
 
 #include "parity_cycle.h"
 #include "variant.h"

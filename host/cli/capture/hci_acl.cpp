@@ -1,9 +1,9 @@
-#include "hci_acl.h"
+#include "capture/hci_acl.h"
 
 #include <stdio.h>
 
-#include "codec_names.h"
-#include "le_bytes.h"
+#include "capture/codec_names.h"
+#include "capture/le_bytes.h"
 
 namespace aptx_host {
 

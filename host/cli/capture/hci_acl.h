@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "btsnoop.h"
-#include "capture_frame.h"
-#include "capture_notes.h"
+#include "capture/btsnoop.h"
+#include "capture/capture_frame.h"
+#include "capture/capture_notes.h"
 
 namespace aptx_host {
 

@@ -1,8 +1,8 @@
-#include "l2cap_channels.h"
+#include "capture/l2cap_channels.h"
 
-#include "avdtp_look.h"
-#include "l2cap_ids.h"
-#include "le_bytes.h"
+#include "capture/avdtp_look.h"
+#include "capture/l2cap_ids.h"
+#include "capture/le_bytes.h"
 
 namespace aptx_host {
 

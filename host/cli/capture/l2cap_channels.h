@@ -13,9 +13,9 @@
 #include <tuple>
 #include <vector>
 
-#include "capture_notes.h"
-#include "hci_acl.h"
-#include "l2cap_modes.h"
+#include "capture/capture_notes.h"
+#include "capture/hci_acl.h"
+#include "capture/l2cap_modes.h"
 
 namespace aptx_host {
 

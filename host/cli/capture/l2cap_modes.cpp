@@ -1,6 +1,6 @@
-#include "l2cap_modes.h"
+#include "capture/l2cap_modes.h"
 
-#include "le_bytes.h"
+#include "capture/le_bytes.h"
 
 namespace aptx_host {
 namespace {

@@ -1,10 +1,10 @@
 // Channels that no signalling in the capture opened: AVDTP signalling is told by its packets
 // (valid headers of known signals, and a response whose label and signal answer a command seen
 // on the other side), media and the rest go up as unclaimed for their content to tell.
-#include "avdtp_ids.h"
-#include "avdtp_look.h"
-#include "l2cap_channels.h"
-#include "l2cap_ids.h"
+#include "capture/avdtp_ids.h"
+#include "capture/avdtp_look.h"
+#include "capture/l2cap_channels.h"
+#include "capture/l2cap_ids.h"
 
 namespace aptx_host {
 namespace {

@@ -1,4 +1,4 @@
-#include "media_frames.h"
+#include "capture/media_frames.h"
 
 #include "variant.h"
 

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "a2dp_media.h"
+#include "capture/a2dp_media.h"
 
 namespace aptx_host {
 

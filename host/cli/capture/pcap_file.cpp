@@ -1,4 +1,4 @@
-#include "pcap_file.h"
+#include "capture/pcap_file.h"
 
 namespace aptx_host {
 namespace {

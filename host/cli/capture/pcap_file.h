@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "pcap_packet.h"
+#include "capture/pcap_packet.h"
 
 namespace aptx_host {
 

@@ -1,4 +1,4 @@
-#include "pcap_link_types.h"
+#include "capture/pcap_link_types.h"
 
 namespace aptx_host {
 

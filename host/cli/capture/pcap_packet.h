@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_bytes.h"
+#include "capture/capture_bytes.h"
 
 namespace aptx_host {
 

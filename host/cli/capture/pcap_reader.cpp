@@ -1,8 +1,8 @@
-#include "pcap_reader.h"
+#include "capture/pcap_reader.h"
 
 #include <algorithm>
 
-#include "pcap_link_types.h"
+#include "capture/pcap_link_types.h"
 
 namespace aptx_host {
 namespace {
@@ -47,12 +47,12 @@ void take_hci(uint32_t link_type, const uint8_t *p, size_t n, HciRecord &r) {
 
 PcapReader::~PcapReader() = default;
 
-bool PcapReader::open(const uint8_t *data, size_t size, Failure &failure) {
+bool PcapReader::open(const uint8_t *data, size_t size, CaptureError &failure) {
     memory_ = std::make_unique<MemoryCaptureBytes>(data, size);
     return open(*memory_, size >= 4 && be32(data) == 0x0a0d0d0a, failure);
 }
 
-bool PcapReader::open(CaptureBytes &bytes, bool pcapng, Failure &failure) {
+bool PcapReader::open(CaptureBytes &bytes, bool pcapng, CaptureError &failure) {
     std::string why;
     if (pcapng) {
         pcapng_ = std::make_unique<PcapngFile>(bytes);
@@ -74,7 +74,7 @@ bool PcapReader::open(CaptureBytes &bytes, bool pcapng, Failure &failure) {
     return link_types(true).empty() ? refuse_other_link_types(failure) : true;
 }
 
-bool PcapReader::refuse_other_link_types(Failure &failure) const {
+bool PcapReader::refuse_other_link_types(CaptureError &failure) const {
     const std::vector<uint32_t> types = link_types(false);
     return capture_failure(failure, std::string(types.size() == 1 ? "link type " : "link types ") +
                                         listed(types) + (types.size() == 1 ? " is" : " are") +
@@ -106,8 +106,8 @@ PacketRead PcapReader::read(PcapPacket &packet, std::string &why) {
     return pcap_ ? pcap_->next(packet, why) : pcapng_->next(packet, why);
 }
 
-bool PcapReader::next(HciRecord &r, Failure &failure) {
-    failure = Failure{};
+bool PcapReader::next(HciRecord &r, CaptureError &failure) {
+    failure = CaptureError{};
     PcapPacket p;
     std::string why;
     for (;;) {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "btsnoop.h"
-#include "pcap_file.h"
-#include "pcapng_file.h"
+#include "capture/btsnoop.h"
+#include "capture/pcap_file.h"
+#include "capture/pcapng_file.h"
 
 namespace aptx_host {
 
@@ -29,17 +29,17 @@ class PcapReader : public HciRecordSource {
 
     // False with `failure` filled when this is no capture we read. A pcapng is refused when
     // none of the interfaces it describes before its first packet is Bluetooth HCI.
-    bool open(const uint8_t *data, size_t size, Failure &failure);
+    bool open(const uint8_t *data, size_t size, CaptureError &failure);
     // The same, read from `bytes` as it goes, which must outlive the reader.
-    bool open(CaptureBytes &bytes, bool pcapng, Failure &failure);
-    bool next(HciRecord &record, Failure &failure) override;
+    bool open(CaptureBytes &bytes, bool pcapng, CaptureError &failure);
+    bool next(HciRecord &record, CaptureError &failure) override;
     uint64_t records() const override { return number_; }
     std::string description() const override;
     PassedOver passed_over() const override;
 
   private:
     PacketRead read(PcapPacket &packet, std::string &why);
-    bool refuse_other_link_types(Failure &failure) const;
+    bool refuse_other_link_types(CaptureError &failure) const;
     std::vector<uint32_t> link_types(bool bluetooth) const;
 
     std::unique_ptr<MemoryCaptureBytes> memory_;

@@ -1,5 +1,5 @@
 // The pcapng blocks that describe an interface and that carry its packets.
-#include "pcapng_file.h"
+#include "capture/pcapng_file.h"
 
 namespace aptx_host {
 namespace {

@@ -1,4 +1,4 @@
-#include "pcapng_file.h"
+#include "capture/pcapng_file.h"
 
 namespace aptx_host {
 namespace {

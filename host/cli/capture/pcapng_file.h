@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pcap_packet.h"
+#include "capture/pcap_packet.h"
 
 namespace aptx_host {
 

@@ -1,6 +1,6 @@
-#include "rtp_evidence.h"
+#include "capture/rtp_evidence.h"
 
-#include "cycle_share.h"
+#include "capture/cycle_share.h"
 #include "variant.h"
 
 namespace aptx_host {

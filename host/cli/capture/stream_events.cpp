@@ -1,4 +1,4 @@
-#include "stream_events.h"
+#include "capture/stream_events.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "stream_timing.h"
+#include "capture/stream_timing.h"
 
 namespace aptx_host {
 

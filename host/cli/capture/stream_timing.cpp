@@ -21,7 +21,7 @@
 //
 // A segment after a Suspend starts where the floor of its first second puts its audio: the time
 // from the end of the previous segment's audio is a pause, silence but no loss.
-#include "stream_timing.h"
+#include "capture/stream_timing.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -30,7 +30,7 @@
 #include <deque>
 
 #include "aptx_capability.h"
-#include "stream_timing_parts.h"
+#include "capture/stream_timing_parts.h"
 
 namespace aptx_host {
 namespace {
@@ -270,8 +270,25 @@ int nearest_rate(double frames_per_second) {
     return best;
 }
 
-StreamTiming measure_stream_timing(const std::vector<TimedPacket> &packets, int known_rate,
-                                   double max_gap_seconds) {
+namespace {
+
+// The figures of the packets themselves.
+void describe_packets(const std::vector<TimedPacket> &packets, StreamTiming &out) {
+    out.packets = packets.size();
+    for (const TimedPacket &p : packets)
+        out.frames += p.frames;
+    out.duplicate_count = out.duplicates.size();
+    if (packets.empty()) return;
+    out.first_us = packets.front().capture_us;
+    out.last_us = packets.back().capture_us;
+    out.rtp = packets.front().rtp;
+    out.payload_type = packets.front().payload_type;
+    out.ssrc = packets.front().ssrc;
+    out.largest_interval_record = packets[out.largest_interval_at].record;
+}
+
+StreamTiming measure_timing(const std::vector<TimedPacket> &packets, int known_rate,
+                            double max_gap_seconds) {
     StreamTiming out;
     const std::vector<double> t = read_clock(packets, out.clock);
     Prepared p = prepare(packets, t);
@@ -299,6 +316,15 @@ StreamTiming measure_stream_timing(const std::vector<TimedPacket> &packets, int 
     splice_long_gaps(out, max_gap_seconds);
     std::stable_sort(out.clock.begin(), out.clock.end(),
                      [](const ClockEvent &a, const ClockEvent &b) { return a.at < b.at; });
+    return out;
+}
+
+} // namespace
+
+StreamTiming measure_stream_timing(const std::vector<TimedPacket> &packets, int known_rate,
+                                   double max_gap_seconds) {
+    StreamTiming out = measure_timing(packets, known_rate, max_gap_seconds);
+    describe_packets(packets, out);
     return out;
 }
 

@@ -59,6 +59,11 @@ struct ClockEvent {
 // The longest single gap that is filled with silence, unless said otherwise.
 inline constexpr double kDefaultMaxGapSeconds = 60;
 
+// The most gaps, duplicates and clock events a timing lists (the first, in packet order): as many
+// as a stream's report lists events, so that the report's are all there. Their counts and sums
+// take in every one.
+inline constexpr size_t kMaxTimingEntries = 100000;
+
 struct StreamTiming {
     int rate_from_timing = 0;    // nearest of 16000, 32000, 44100, 48000; 0 when it cannot tell
     double measured_rate = 0;    // frames per second of capture time that it was chosen from
@@ -72,6 +77,15 @@ struct StreamTiming {
     size_t largest_interval_at = 0;       // index of the packet that ended that wait
     std::vector<ClockEvent> clock;        // in packet order
     PaceFigures pace;
+    // What the report says of the packets themselves, so that it needs none of them.
+    size_t packets = 0;                 // fed, duplicates among them
+    uint64_t frames = 0;                // audio frames per channel they carry, duplicates too
+    size_t duplicate_count = 0;         // every one; `duplicates` lists the first of them
+    uint64_t first_us = 0, last_us = 0; // capture times of the first and the last packet
+    bool rtp = false;                   // the first packet carries RTP: its fields follow
+    uint8_t payload_type = 0;
+    uint32_t ssrc = 0;
+    uint64_t largest_interval_record = 0; // the capture record of packet `largest_interval_at`
 };
 
 // `known_rate` is the rate the signalling gave, or 0 where it gave none. No gap longer than

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "stream_timing_parts.h"
+#include "capture/stream_timing_parts.h"
 
 namespace aptx_host::timing {
 namespace {

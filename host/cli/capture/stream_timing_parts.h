@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "stream_timing.h"
+#include "capture/stream_timing.h"
 
 namespace aptx_host::timing {
 

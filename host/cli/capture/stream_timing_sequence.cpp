@@ -2,7 +2,7 @@
 // packet's audio stands. The rule is stated in stream_timing.cpp.
 #include <algorithm>
 
-#include "stream_timing_parts.h"
+#include "capture/stream_timing_parts.h"
 
 namespace aptx_host::timing {
 namespace {

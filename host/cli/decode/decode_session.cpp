@@ -1,4 +1,4 @@
-#include "decode_session.h"
+#include "decode/decode_session.h"
 
 #include <stdio.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_loader.h"
+#include "decode/plugin_loader.h"
 #include "variant.h"
 
 namespace aptx_host {

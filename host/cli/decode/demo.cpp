@@ -1,4 +1,4 @@
-#include "demo.h"
+#include "decode/demo.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "capability.h"
+#include "decode/stream_decoder.h"
 #include "messages.h"
 #include "paths.h"
 #include "signal_synth.h"
-#include "stream_decoder.h"
 #include "variant.h"
 
 namespace aptx_host {

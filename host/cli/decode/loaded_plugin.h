@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "decode/plugin_loader.h"
 #include "failure.h"
-#include "plugin_loader.h"
 
 namespace aptx_host {
 

@@ -1,4 +1,4 @@
-#include "plugin_loader.h"
+#include "decode/plugin_loader.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "native_path.h"
+#include "platform/native_path.h"
 
 #ifndef APTX_PLUGIN_SEARCH
 #define APTX_PLUGIN_SEARCH "$ORIGIN"

@@ -1,8 +1,8 @@
-#include "progress.h"
+#include "decode/progress.h"
 
 #include <stdio.h>
 
-#include "file_identity.h"
+#include "output/file_identity.h"
 
 namespace aptx_host {
 namespace {

@@ -1,4 +1,4 @@
-#include "stream_decoder.h"
+#include "decode/stream_decoder.h"
 
 #include <stdio.h>
 

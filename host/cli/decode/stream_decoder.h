@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "decode_session.h"
+#include "decode/decode_session.h"
+#include "decode/loaded_plugin.h"
 #include "failure.h"
-#include "file_identity.h"
-#include "loaded_plugin.h"
-#include "pcm_writer.h"
+#include "output/file_identity.h"
+#include "output/pcm_writer.h"
+#include "plot/stream_picture.h"
 #include "stream_format.h"
-#include "stream_picture.h"
 
 namespace aptx_host {
 

@@ -1,6 +1,6 @@
-#include "stream_rate.h"
+#include "decode/stream_rate.h"
 
-#include "a2dp_codecs.h"
+#include "capture/a2dp_codecs.h"
 
 namespace aptx_host {
 

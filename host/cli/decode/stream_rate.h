@@ -6,10 +6,10 @@
 
 #include <stdint.h>
 
-#include "a2dp_media.h"
+#include "capture/a2dp_media.h"
+#include "capture/stream_timing.h"
 #include "options.h"
 #include "stream_format.h"
-#include "stream_timing.h"
 
 namespace aptx_host {
 

@@ -1,4 +1,4 @@
-#include "archive_damage.h"
+#include "input/archive_damage.h"
 
 #include <errno.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "failure.h"
-#include "packing.h"
+#include "input/packing.h"
 
 namespace aptx_host {
 

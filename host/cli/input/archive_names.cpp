@@ -1,9 +1,9 @@
-#include "archive_names.h"
+#include "input/archive_names.h"
 
 #include <archive_entry.h>
 #include <locale.h>
 
-#include "utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace aptx_host {
 

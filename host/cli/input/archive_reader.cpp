@@ -1,11 +1,11 @@
-#include "archive_reader.h"
+#include "input/archive_reader.h"
 
 #include <errno.h>
 #include <string.h>
 
 #include <algorithm>
 
-#include "archive_damage.h"
+#include "input/archive_damage.h"
 
 namespace aptx_host {
 namespace {

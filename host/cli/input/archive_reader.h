@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "byte_source.h"
-#include "capture_archive.h"
-#include "gzip_inflate.h"
+#include "input/byte_source.h"
+#include "input/capture_archive.h"
+#include "input/gzip_inflate.h"
 
 namespace aptx_host {
 

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <string>
 
-#include "capture_bytes.h"
-#include "input_source.h"
+#include "capture/capture_bytes.h"
+#include "input/input_source.h"
 
 namespace aptx_host {
 

@@ -2,16 +2,16 @@
 // through zlib (see gzip_inflate.h), zip and tar archives through its streaming readers, and a
 // compressed single file as its "raw" format, one member of unknown size. A member that is
 // packed itself is read the same way, as a stream from the archive's own: a reader inside.
-#include "capture_archive.h"
+#include "input/capture_archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <errno.h>
 #include <string.h>
 
-#include "archive_damage.h"
-#include "archive_names.h"
-#include "archive_reader.h"
+#include "input/archive_damage.h"
+#include "input/archive_names.h"
+#include "input/archive_reader.h"
 
 namespace aptx_host {
 

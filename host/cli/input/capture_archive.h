@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "failure.h"
-#include "input_kind.h"
-#include "input_source.h"
-#include "packing.h"
+#include "input/input_kind.h"
+#include "input/input_source.h"
+#include "input/packing.h"
 
 namespace aptx_host {
 

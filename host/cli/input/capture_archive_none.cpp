@@ -1,6 +1,6 @@
 // The archive reader of a build without libarchive (Windows): it names what the file is and
 // asks for it unpacked.
-#include "capture_archive.h"
+#include "input/capture_archive.h"
 
 namespace aptx_host {
 

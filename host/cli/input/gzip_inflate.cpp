@@ -1,4 +1,4 @@
-#include "gzip_inflate.h"
+#include "input/gzip_inflate.h"
 
 #include <string.h>
 #include <zlib.h>

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "byte_source.h"
+#include "input/byte_source.h"
 
 namespace aptx_host {
 

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "cycle_share.h" // the cycle test, shared with the capture reader
+#include "capture/cycle_share.h" // the cycle test, shared with the capture reader
 
 namespace aptx_host {
 

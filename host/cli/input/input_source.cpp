@@ -1,4 +1,4 @@
-#include "input_source.h"
+#include "input/input_source.h"
 
 #include <errno.h>
 #include <string.h>
@@ -11,8 +11,8 @@
 #endif
 
 #include "messages.h"
-#include "native_path.h"
 #include "paths.h"
+#include "platform/native_path.h"
 
 namespace aptx_host {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "failure.h"
-#include "file_identity.h"
+#include "output/file_identity.h"
 
 namespace aptx_host {
 

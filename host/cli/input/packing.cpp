@@ -1,4 +1,4 @@
-#include "packing.h"
+#include "input/packing.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "background_writer.h"
+#include "output/background_writer.h"
 
 #include <errno.h>
 #include <string.h>

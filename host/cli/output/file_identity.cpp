@@ -1,6 +1,6 @@
-#include "file_identity.h"
+#include "output/file_identity.h"
 
-#include "native_path.h"
+#include "platform/native_path.h"
 
 #if defined(_WIN32)
 #include <io.h>

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "output/output_file.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -14,10 +14,10 @@
 #include <unistd.h>
 #endif
 
-#include "interrupt_cleanup.h"
-#include "native_path.h"
+#include "output/standard_output.h"
 #include "paths.h"
-#include "standard_output.h"
+#include "platform/interrupt_cleanup.h"
+#include "platform/native_path.h"
 
 namespace aptx_host {
 namespace {

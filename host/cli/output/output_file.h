@@ -8,7 +8,7 @@
 #include <string>
 
 #include "failure.h"
-#include "file_identity.h"
+#include "output/file_identity.h"
 
 namespace aptx_host {
 

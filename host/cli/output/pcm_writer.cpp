@@ -1,4 +1,4 @@
-#include "pcm_writer.h"
+#include "output/pcm_writer.h"
 
 #include <errno.h>
 #include <string.h>
@@ -7,8 +7,8 @@
 #include <bit>
 
 #include "messages.h"
+#include "output/standard_output.h"
 #include "paths.h"
-#include "standard_output.h"
 
 namespace aptx_host {
 namespace {

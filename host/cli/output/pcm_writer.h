@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "background_writer.h"
-#include "output_file.h"
+#include "output/background_writer.h"
+#include "output/output_file.h"
 
 namespace aptx_host {
 

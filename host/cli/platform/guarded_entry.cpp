@@ -1,4 +1,4 @@
-#include "guarded_entry.h"
+#include "platform/guarded_entry.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -16,8 +16,8 @@
 #endif
 
 #include "failure.h"
-#include "interrupt_cleanup.h"
-#include "native_path.h"
+#include "platform/interrupt_cleanup.h"
+#include "platform/native_path.h"
 
 namespace aptx_host {
 namespace {

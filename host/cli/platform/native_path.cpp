@@ -1,4 +1,4 @@
-#include "native_path.h"
+#include "platform/native_path.h"
 
 #include <stdlib.h>
 #include <string.h>

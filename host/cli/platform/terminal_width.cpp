@@ -1,4 +1,4 @@
-#include "terminal_width.h"
+#include "platform/terminal_width.h"
 
 #include <stdlib.h>
 

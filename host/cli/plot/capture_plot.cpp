@@ -1,4 +1,4 @@
-#include "capture_plot.h"
+#include "plot/capture_plot.h"
 
 #include <math.h>
 
@@ -98,7 +98,7 @@ constexpr double kSlackSeconds = 60;
 // The report counts every media packet of the capture, also one cut short when captured or too
 // short for its headers, which never reaches the picture; and its figures are those the table
 // and the JSON print.
-void take_report(PlotSummary &m, const StreamReport &r) {
+void take_report(PlotSummary &m, const ReportedFigures &r) {
     m.packets = r.packets;
     m.decoded = r.audio_seconds.has_value();
     m.lost_packets = r.lost_packets;
@@ -106,9 +106,7 @@ void take_report(PlotSummary &m, const StreamReport &r) {
     if (r.lost_seconds) m.lost_seconds = *r.lost_seconds;
     if (r.resyncs) m.resyncs = *r.resyncs;
     if (r.jitter_ms) m.jitter_ms = *r.jitter_ms;
-    for (const StreamEvent &e : r.events) {
-        if (is_clock_event(e.kind)) m.clock_notes.push_back(e.detail);
-    }
+    m.clock_notes = r.clock_notes;
 }
 
 } // namespace

@@ -12,14 +12,25 @@
 #include <string>
 #include <vector>
 
-#include "capture_analyzer.h"
-#include "plot_summary.h"
-#include "plot_svg.h"
-#include "stream_picture.h"
-#include "stream_report.h"
-#include "stream_timing.h"
+#include "capture/capture_analyzer.h"
+#include "capture/stream_timing.h"
+#include "plot/plot_summary.h"
+#include "plot/plot_svg.h"
+#include "plot/stream_picture.h"
 
 namespace aptx_host {
+
+// A stream's figures as the table and the JSON print them, which its summary states as they do.
+// An unset one is one the report cannot tell.
+struct ReportedFigures {
+    uint64_t packets = 0;
+    std::optional<double> audio_seconds; // none: not decoded
+    std::optional<uint64_t> lost_packets;
+    std::optional<double> lost_seconds;
+    std::optional<uint64_t> resyncs;
+    std::optional<double> jitter_ms;
+    std::vector<std::string> clock_notes; // where the clock and the stream's pace disagreed
+};
 
 class CapturePlot : public StreamPicture {
   public:
@@ -46,7 +57,7 @@ class CapturePlot : public StreamPicture {
     // own, so that the picture states what they state. `timing`, measured over the same packets
     // in the same order as the report's, gives what the report does not hold: the longest wait
     // and where the losses fall. Without them, the picture counts and measures its own.
-    void report(const StreamTiming &timing, const StreamReport &figures) {
+    void report(const StreamTiming &timing, const ReportedFigures &figures) {
         timing_ = timing;
         report_ = figures;
     }
@@ -71,7 +82,7 @@ class CapturePlot : public StreamPicture {
     std::vector<double> packet_t_;  // each packet's time in the picture
     std::vector<uint64_t> records_; // the record each packet came in
     std::optional<StreamTiming> timing_;
-    std::optional<StreamReport> report_;
+    std::optional<ReportedFigures> report_;
     std::vector<ClockEvent> clock_; // in packet order
     size_t next_clock_ = 0;
     double steps_ = 0; // seconds of steps and spliced gaps so far, less steps back

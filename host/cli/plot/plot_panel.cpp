@@ -1,9 +1,9 @@
 // The time axis in the capture's clock and in seconds, the summary panel and the worst moments:
 // what a printout of the picture must keep, as visible text.
-#include "plot_canvas.h"
+#include "plot/plot_canvas.h"
 #include <vector>
 
-#include "utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace aptx_host {
 namespace {

@@ -1,4 +1,4 @@
-#include "plot_summary.h"
+#include "plot/plot_summary.h"
 
 #include <stdio.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "stream_plot.h"
-#include "stream_timing.h"
+#include "capture/stream_timing.h"
+#include "plot/stream_plot.h"
 
 namespace aptx_host {
 

@@ -1,11 +1,11 @@
-#include "plot_svg.h"
+#include "plot/plot_svg.h"
 
 #include <stdio.h>
 
 #include <string>
 
-#include "plot_canvas.h"
-#include "utf8_text.h"
+#include "plot/plot_canvas.h"
+#include "text/utf8_text.h"
 
 namespace aptx_host {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "plot_summary.h"
-#include "stream_plot.h"
+#include "plot/plot_summary.h"
+#include "plot/stream_plot.h"
 
 namespace aptx_host {
 

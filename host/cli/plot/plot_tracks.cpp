@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "messages.h"
-#include "plot_canvas.h"
-#include "utf8_text.h"
+#include "plot/plot_canvas.h"
+#include "text/utf8_text.h"
 
 namespace aptx_host {
 namespace {

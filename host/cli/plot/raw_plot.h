@@ -5,9 +5,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "plot_summary.h"
-#include "plot_svg.h"
-#include "stream_picture.h"
+#include "plot/plot_summary.h"
+#include "plot/plot_svg.h"
+#include "plot/stream_picture.h"
 
 namespace aptx_host {
 

@@ -1,4 +1,4 @@
-#include "stream_plot.h"
+#include "plot/stream_plot.h"
 
 #include <math.h>
 

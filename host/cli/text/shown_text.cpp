@@ -1,8 +1,8 @@
-#include "shown_text.h"
+#include "text/shown_text.h"
 
 #include <stdint.h>
 
-#include "utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace aptx_host {
 namespace {

@@ -1,0 +1,120 @@
+#include "runner/capture_timing.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+
+#include "capture/capture_analyzer.h"
+#include "capture/media_frames.h"
+#include "decode/progress.h"
+#include "messages.h"
+
+namespace aptx_host {
+namespace {
+
+struct Gathered {
+    std::vector<std::vector<TimedPacket>> packets; // by stream number less one
+};
+
+void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size, uint64_t ts) {
+    auto &g = *static_cast<Gathered *>(user);
+    if (g.packets.size() < size_t(s.number)) g.packets.resize(size_t(s.number));
+    TimedPacket p;
+    p.capture_us = ts;
+    p.frames = media_frames(s, payload, size);
+    p.record = s.packet_record;
+    p.payload_type = s.last_payload_type;
+    p.ssrc = s.last_ssrc;
+    p.rtp = s.has_rtp;
+    p.seq = s.last_seq;
+    p.rtp_timestamp = s.last_rtp_timestamp;
+    p.new_segment = s.segment_start;
+    g.packets[size_t(s.number) - 1].push_back(p);
+}
+
+// A codec whose framing is not read: each packet is taken to carry what the RTP timestamps step
+// by, where they step alike.
+void frames_from_timestamps(std::vector<TimedPacket> &packets) {
+    if (packets.size() < 2 || !packets[0].rtp || packets[0].frames != 0) return;
+    std::vector<uint32_t> steps;
+    for (size_t i = 1; i < packets.size(); ++i) {
+        const uint32_t step = packets[i].rtp_timestamp - packets[i - 1].rtp_timestamp;
+        if (uint16_t(packets[i].seq - packets[i - 1].seq) == 1 && step < 0x80000000u)
+            steps.push_back(step);
+    }
+    if (steps.empty()) return;
+    std::nth_element(steps.begin(), steps.begin() + long(steps.size() / 2), steps.end());
+    for (TimedPacket &p : packets)
+        p.frames = p.frames == 0 ? steps[steps.size() / 2] : p.frames;
+}
+
+} // namespace
+
+CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &o,
+                                     Progress *progress) {
+    Gathered g;
+    CaptureAnalyzer analyzer(on_media, nullptr, &g);
+    analyzer.hand_on_every_codec();
+    HciRecord record;
+    CaptureError ignored; // the decode's own pass reports it
+    while (records.next(record, ignored)) {
+        analyzer.feed(record);
+        if (progress != nullptr) progress->update(record.offset, record.offset);
+    }
+    analyzer.finish();
+    const std::vector<CaptureStream> &streams = analyzer.streams();
+    CaptureTiming out;
+    out.streams.resize(streams.size());
+    out.frames.resize(streams.size());
+    out.payloads.resize(streams.size());
+    out.rates.resize(streams.size());
+    g.packets.resize(streams.size());
+    for (size_t i = 0; i < streams.size(); ++i) {
+        frames_from_timestamps(g.packets[i]);
+        const bool timed = !g.packets[i].empty();
+        if (timed) {
+            // The rate the signalling or the command line gives, for the gaps; else the timing's.
+            out.streams[i] = measure_stream_timing(
+                g.packets[i], stream_rate(streams[i], o, nullptr).rate, o.max_gap);
+            out.payloads[i] = g.packets[i].size();
+            for (const TimedPacket &p : g.packets[i])
+                out.frames[i] += p.frames;
+        }
+        out.rates[i] = stream_rate(streams[i], o, timed ? &out.streams[i] : nullptr);
+    }
+    out.packets = std::move(g.packets);
+    return out;
+}
+
+void add_timing(StreamResult &r, const CaptureTiming &timing, size_t index) {
+    if (index >= timing.streams.size()) return;
+    const StreamTiming &t = timing.streams[index];
+    r.timed = t.rate > 0 && index < timing.packets.size() && !timing.packets[index].empty();
+    r.lost_seconds = t.lost_seconds;
+    r.lost_packets = t.lost_packets;
+    r.jitter_ms = t.jitter_ms;
+    if (r.started && r.rate > 0 && r.status == APTX_STATUS_ACCEPTED)
+        r.audio_seconds = double(r.stats.samples) / 2 / r.rate;
+    else if (t.rate > 0)
+        r.audio_seconds = double(timing.frames[index]) / t.rate;
+}
+
+std::string describe_time(const StreamResult &r) {
+    char text[160];
+    int n = snprintf(text, sizeof text, "%.2f s of audio, ", r.audio_seconds);
+    if (r.lost_seconds > 0 || r.lost_packets.value_or(0) > 0) {
+        n += snprintf(text + n, sizeof text - size_t(n), "%.2f s lost", r.lost_seconds);
+        if (r.lost_packets)
+            n += snprintf(text + n, sizeof text - size_t(n), " (%s)",
+                          count_of(*r.lost_packets, "packet", "packets").c_str());
+    } else {
+        n += snprintf(text + n, sizeof text - size_t(n), "nothing lost");
+    }
+    n += snprintf(text + n, sizeof text - size_t(n), ", jitter %.2f ms", r.jitter_ms);
+    if (r.silence_seconds > 0)
+        snprintf(text + n, sizeof text - size_t(n), "; %.2f s of silence in the gaps",
+                 r.silence_seconds);
+    return text;
+}
+
+} // namespace aptx_host

@@ -1,0 +1,43 @@
+// Each stream's timing, from a pass over the capture's records before anything decodes: a gap's
+// silence goes before the packet after it, so the gaps must be known when that packet decodes.
+// The pass reads the records as the decode does, so its packets are the ones decoded, in order,
+// and its streams the decode's; a stream found by content has its rate from it.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/btsnoop.h"
+#include "capture/stream_timing.h"
+#include "decode/stream_rate.h"
+#include "options.h"
+#include "report/capture_table.h"
+
+namespace aptx_host {
+
+struct CaptureTiming {
+    // By stream number less one, every codec's; an empty timing for a stream with no media.
+    std::vector<StreamTiming> streams;
+    std::vector<std::vector<TimedPacket>> packets; // each stream's, as timed
+    std::vector<uint64_t> frames;   // audio frames per channel each stream's packets carry
+    std::vector<uint64_t> payloads; // payloads each stream's packets handed on
+    std::vector<StreamRate> rates;  // each stream's rate (stream_rate) and how it was found
+};
+
+class Progress;
+
+// `progress`, where given, is told each record's offset: this pass is the first half of its work.
+CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &options,
+                                     Progress *progress = nullptr);
+
+// Stream `index`'s time into its record: lost audio and jitter from the timing, and the audio
+// decoded, or where nothing decoded, the audio its packets carry.
+void add_timing(StreamResult &result, const CaptureTiming &timing, size_t index);
+
+// "4.99 s of audio, 0.02 s lost (1 packet), jitter 0.31 ms; 0.02 s of silence in the gaps":
+// one decoded stream for the summary.
+std::string describe_time(const StreamResult &result);
+
+} // namespace aptx_host

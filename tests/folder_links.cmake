@@ -1,0 +1,127 @@
+# The folders of aptx-decode against the libraries they build into. Every header is named from
+# the one include root, by its folder ("capture/hci_acl.h"): a bare name would still find a
+# header beside the file, and so would cross a boundary unseen. A folder includes only headers
+# of the folders its library reaches in the link graph, never a header another folder keeps to
+# itself; and the graph has no cycle.
+# cmake -DSOURCE=<repository> -DLINKS=<folder>:<folder>,<folder>;... -DPRIVATE=<header>;...
+#       -P folder_links.cmake
+# LINKS: each folder of host/cli ("." for its top level) with the folders its library links;
+# PRIVATE: the headers ("plot/plot_canvas.h") that no other folder may include.
+cmake_minimum_required(VERSION 3.25)
+set(root "${SOURCE}/host/cli")
+set(folders "")
+foreach(entry IN LISTS LINKS)
+  string(REPLACE ":" ";" parts "${entry}")
+  list(GET parts 0 folder)
+  list(LENGTH parts n)
+  set(links "")
+  if(n GREATER 1)
+    list(GET parts 1 links)
+    string(REPLACE "," ";" links "${links}")
+  endif()
+  list(APPEND folders "${folder}")
+  set(links_${folder} "${links}")
+endforeach()
+
+set(problems "")
+macro(problem text)
+  string(APPEND problems "  ${text}\n")
+endmacro()
+
+# Each folder's reach: every folder its links lead to. A folder met again on its own path is a
+# cycle.
+function(reach folder path)
+  if("${folder}" IN_LIST path)
+    list(APPEND path "${folder}")
+    string(REPLACE ";" " -> " shown "${path}")
+    set(cycle "${shown}" PARENT_SCOPE)
+    return()
+  endif()
+  set(out "")
+  list(APPEND path "${folder}")
+  foreach(next IN LISTS links_${folder})
+    list(APPEND out "${next}")
+    reach("${next}" "${path}")
+    if(cycle)
+      set(cycle "${cycle}" PARENT_SCOPE)
+      return()
+    endif()
+    list(APPEND out ${reach_out})
+  endforeach()
+  list(REMOVE_DUPLICATES out)
+  set(reach_out "${out}" PARENT_SCOPE)
+endfunction()
+foreach(folder IN LISTS folders)
+  set(cycle "")
+  reach("${folder}" "")
+  if(cycle)
+    message(FATAL_ERROR "The libraries of host/cli link in a cycle: ${cycle}")
+  endif()
+  set(reach_${folder} "${reach_out}")
+endforeach()
+
+# Every header of host/cli, by its place under the root; and which folder each bare name is in.
+file(GLOB_RECURSE headers RELATIVE "${root}" "${root}/*.h")
+foreach(header IN LISTS headers)
+  get_filename_component(name "${header}" NAME)
+  get_filename_component(dir "${header}" DIRECTORY)
+  if(dir STREQUAL "")
+    set(dir ".")
+  endif()
+  set(folder_of_${header} "${dir}")
+  if(NOT dir STREQUAL ".")
+    set(bare_${name} "${header}")
+  endif()
+endforeach()
+
+# What one file includes, checked against its folder's reach (`folder` empty: the program or a
+# file outside host/cli, which may include any header, but by its folder).
+function(check file folder)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  file(RELATIVE_PATH shown "${SOURCE}" "${file}")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*" "\\1" name "${line}")
+    if(DEFINED bare_${name})
+      problem("${shown}: #include \"${name}\": name it from the root, \"${bare_${name}}\"")
+      continue()
+    endif()
+    if(NOT DEFINED folder_of_${name})
+      continue() # not a header of host/cli
+    endif()
+    set(to "${folder_of_${name}}")
+    if(folder STREQUAL "" OR to STREQUAL folder)
+      continue() # a test may look inside a folder
+    endif()
+    if("${name}" IN_LIST PRIVATE)
+      problem("${shown}: #include \"${name}\": kept to its own folder")
+    elseif(NOT "${to}" IN_LIST reach_${folder})
+      problem("${shown}: #include \"${name}\": folder ${folder} does not link ${to}")
+    endif()
+  endforeach()
+  set(problems "${problems}" PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE sources "${root}/*.h" "${root}/*.cpp")
+foreach(file IN LISTS sources)
+  file(RELATIVE_PATH relative "${root}" "${file}")
+  get_filename_component(folder "${relative}" DIRECTORY)
+  if(folder STREQUAL "")
+    set(folder ".")
+  endif()
+  if(relative STREQUAL "main.cpp")
+    set(folder "") # the program: every folder is its own
+  elseif(NOT folder IN_LIST folders)
+    problem("host/cli/${relative}: folder ${folder} builds into no library that this test knows")
+    continue()
+  endif()
+  check("${file}" "${folder}")
+endforeach()
+file(GLOB_RECURSE others "${SOURCE}/tests/*.h" "${SOURCE}/tests/*.cpp" "${SOURCE}/fuzz/*.h"
+     "${SOURCE}/fuzz/*.cpp" "${SOURCE}/bench/*.h" "${SOURCE}/bench/*.cpp")
+foreach(file IN LISTS others)
+  check("${file}" "")
+endforeach()
+
+if(problems)
+  message(FATAL_ERROR "The folders of host/cli cross their libraries' bounds:\n${problems}")
+endif()

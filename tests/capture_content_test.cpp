@@ -28,7 +28,7 @@ using namespace testing_aptx;
 // What tells a media channel: the parity cycle over the packets' payloads end to end, with or
 // without an RTP header and SCMS-T's byte in front of each; nothing else keeps it.
 TEST(ContentVerdict, TellsAptxAndAptxHdWithAndWithoutRtpFromWhatElseAChannelCarries) {
-    auto packets = [](bool hd, bool rtp, bool scms_t = false) {
+    auto packets = [](bool hd, bool rtp, bool scms_t = false, bool csrc = false) {
         const std::vector<uint8_t> groups =
             encode(make_signal(aptx_host::Signal::music, 8000, 44100, 3), hd);
         const size_t n = hd ? 648 : 660;
@@ -36,6 +36,10 @@ TEST(ContentVerdict, TellsAptxAndAptxHdWithAndWithoutRtpFromWhatElseAChannelCarr
         for (size_t at = 0; at + n <= groups.size(); at += n) {
             std::vector<uint8_t> p;
             if (rtp) p = {0x80, 0x60, 0x00, uint8_t(at / n), 0, 0, 0, 0, 1, 2, 3, 4};
+            if (csrc) { // a CSRC count of 1, then the contributing source
+                p[0] |= 0x01;
+                p.insert(p.end(), {5, 6, 7, 8});
+            }
             if (scms_t) p.push_back(0x00);       // content protection header
             for (size_t k = at; k < at + n; ++k) // byte by byte, as append() explains
                 p.push_back(groups[k]);
@@ -65,6 +69,9 @@ TEST(ContentVerdict, TellsAptxAndAptxHdWithAndWithoutRtpFromWhatElseAChannelCarr
         {"aptX HD with RTP", packets(true, true), aptx_host::ContentVerdict{true, true, false}},
         {"aptX HD with RTP and SCMS-T", packets(true, true, true),
          aptx_host::ContentVerdict{true, true, true}},
+        // The header is as long as it says: its CSRC list is not audio.
+        {"aptX with RTP and a CSRC", packets(false, true, false, true),
+         aptx_host::ContentVerdict{false, true, false}},
         {"random bytes", noise, std::nullopt},
         {"silence", silence, std::nullopt},
         {"signalling", signalling, std::nullopt},

@@ -102,6 +102,30 @@ TEST_F(Events, EachLossIsAtWiresharksFrameOfThePacketAfterItInEveryContainer) {
     }
 }
 
+// A stream shorter than the packets read to tell whether it carries RTP is held whole and handed
+// on at the capture's end: the picture still marks each resynchronisation at the frame of its
+// own packet, as the events do, not at whatever record was being read when it was handed on.
+TEST_F(Events, PictureMarksEachResyncAtItsOwnPacketsFrame) {
+    // 108 groups a packet, 4 past a cycle: each loss leaves the cycle, and the plug-in resyncs.
+    Link link{0x0043, kHeadset, true, 48000, false, 648u, {2, 4}, 0};
+    link.rtp = 1;
+    const A2dpCapture c = one_stream(CaptureWriter::kH4, link, 0.06); // 6 packets, 2 lost
+    write_file(dir_ / "s.btsnoop", c.writer().bytes());
+    const Outcome r = run("$D --plot --events ev.jsonl -o . s.btsnoop");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::map<uint64_t, uint64_t> frames = frames_by_time("s.btsnoop");
+    std::vector<double> want;
+    for (const json &ev : json_lines(read_file(dir_ / "ev.jsonl"))) {
+        if (ev["event"] != "resync") continue;
+        const uint64_t us = uint64_t(llround(ev["time_epoch"].get<double>() * 1e6));
+        ASSERT_TRUE(frames.count(us)) << ev.dump();
+        want.push_back(double(frames.at(us)));
+    }
+    ASSERT_FALSE(want.empty());
+    const std::string svg = read_file(dir_ / "s-1-aptxhd-48000.svg");
+    EXPECT_EQ(attribute_values(svg, "class=\"marker resync\"", "data-record"), want);
+}
+
 // The same events in the --json report, in each stream, as in the events file.
 TEST_F(Events, JsonCarriesTheSameEventsPerStream) {
     Link link{0x0043, kHeadset, true, 48000, false, 648u, every_nth(30, 300), 0};

@@ -205,7 +205,6 @@ TEST(PlotSize, AnHourOfALossyJitteryCaptureStaysUnderAMegabyte) {
     constexpr uint64_t kStart = 1765000000000000ull; // capture times count from 1970
     PacedClock clock(Pacing{kRate, 8.0, 3});
     aptx_host::CapturePlot plot(kRate);
-    aptx_host::CaptureStream s; // aptX: no RTP header
     std::vector<int16_t> pcm(2 * kFrames);
     size_t lost = 0, resyncs = 0;
     const size_t packets = 3600 * kRate / kFrames;
@@ -218,7 +217,11 @@ TEST(PlotSize, AnHourOfALossyJitteryCaptureStaysUnderAMegabyte) {
         for (size_t k = 0; k < kFrames; ++k) // a 441 Hz tone at -12 dBFS
             pcm[2 * k] = pcm[2 * k + 1] =
                 int16_t(8000 * sin(double(i * kFrames + k) / 100 * M_PI * 2));
-        plot.packet(s, at, i + 1, kGroups);
+        aptx_host::TimedPacket p; // aptX: no RTP header
+        p.capture_us = at;
+        p.frames = kFrames;
+        p.record = i + 1;
+        plot.packet(p);
         plot.audio(pcm.data(), pcm.size(), at);
         const bool resync = i % 997 == 0;
         resyncs += resync;

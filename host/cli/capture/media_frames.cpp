@@ -35,4 +35,20 @@ uint32_t media_frames(const CaptureStream &s, const uint8_t *payload, size_t siz
     }
 }
 
+TimedPacket timed_packet(const MediaPacket &m) {
+    TimedPacket p;
+    p.capture_us = m.frame.timestamp_us;
+    p.frames = media_frames(m.stream, m.payload, m.size);
+    p.record = m.frame.record;
+    p.new_segment = m.segment_start;
+    if (m.rtp) {
+        p.rtp = true;
+        p.seq = m.rtp->sequence;
+        p.rtp_timestamp = m.rtp->timestamp;
+        p.payload_type = m.rtp->payload_type;
+        p.ssrc = m.rtp->ssrc;
+    }
+    return p;
+}
+
 } // namespace aptx_host

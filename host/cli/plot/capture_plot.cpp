@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "variant.h"
-
 namespace aptx_host {
 
 double CapturePlot::place(size_t index, uint64_t timestamp_us) {
@@ -23,19 +21,6 @@ double CapturePlot::place(size_t index, uint64_t timestamp_us) {
     if (stray == 0) last_us_ = index == 0 ? timestamp_us : std::max(last_us_, timestamp_us);
     // What is left of a clock that still runs back keeps to the picture's own order.
     return std::max(seconds(timestamp_us), packet_t_.empty() ? 0.0 : packet_t_.back());
-}
-
-void CapturePlot::packet(const CaptureStream &s, uint64_t timestamp_us, uint64_t record,
-                         size_t groups) {
-    TimedPacket p;
-    p.capture_us = timestamp_us;
-    p.frames = uint32_t(groups * aptx::kFramesPerGroup);
-    p.rtp = s.has_rtp;
-    p.seq = s.last_seq; // the one just read
-    p.rtp_timestamp = s.last_rtp_timestamp;
-    p.new_segment = s.segment_start;
-    p.record = record;
-    packet(p);
 }
 
 void CapturePlot::packet(const TimedPacket &p) {

@@ -33,6 +33,7 @@ struct ClockCase {
     std::set<size_t> lost = {};
     std::string options = "";
     std::optional<size_t> capture_from = std::nullopt; // a stream found by content
+    double length = 8;                                 // seconds of the stream
 };
 
 std::set<size_t> packets_from(size_t first, size_t count) {
@@ -60,6 +61,17 @@ const ClockCase kCases[] = {
      {},
      "",
      1},
+    // Longer than the timer's lead and look-ahead: its packets are decided while it runs.
+    {"ten hours ahead in a stream that decodes as it runs",
+     false,
+     {{kAt, 10 * kHour}},
+     {},
+     "clock_step",
+     36000,
+     {},
+     "",
+     std::nullopt,
+     45},
     {"three packets lost, no RTP: filled", false, {}, {}, "", 0, {kAt, kAt + 1, kAt + 2}},
     {"a second lost by RTP, past --max-gap 0.5",
      true,
@@ -103,7 +115,7 @@ TEST_F(CaptureClock, FillsOnlyWhatWasLostAndReportsTheClockInTheSameWords) {
         link.clock_steps = k.steps;
         link.stray_stamps = k.strays;
         link.capture_from = k.capture_from;
-        const A2dpCapture c = one_stream(CaptureWriter::kH4, link, 8);
+        const A2dpCapture c = one_stream(CaptureWriter::kH4, link, k.length);
         const ExpectedStream &e = c.expected.at(0);
         write_file(dir_ / "call.btsnoop", c.writer().bytes());
 
@@ -171,6 +183,8 @@ TEST_F(CaptureClock, FillsOnlyWhatWasLostAndReportsTheClockInTheSameWords) {
         ASSERT_NE(span_at, std::string::npos);
         const double per_pixel = strtod(svg.c_str() + span_at + 24, nullptr);
         EXPECT_LT(per_pixel * 900, audio + 60);
+        // Nor is it cut short as for a clock that ran away unsaid: the jump is taken out.
+        EXPECT_EQ(svg.find("that the capture's clock spans"), std::string::npos);
     }
 }
 

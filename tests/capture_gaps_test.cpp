@@ -206,18 +206,30 @@ TEST_F(CaptureGaps, APauseBetweenSuspendAndStartIsSilenceAndNoLoss) {
     }
 }
 
-// A packet that RTP shows captured twice is no loss, and its audio comes once: the WAV keeps
-// the capture's clock.
-TEST_F(CaptureGaps, APacketCapturedTwiceIsDecodedOnceAndNoLoss) {
-    Link link = paced_link(true, 1, 48000, 648, {48000, 2, 3});
-    link.twice = {60, 61, 200};
-    const A2dpCapture c = one_stream(CaptureWriter::kH4, link, 3);
-    const ExpectedStream &e = c.expected.at(0);
-    ASSERT_EQ(e.packets, e.payloads.size() + 3);
-    const Decoded filled = decode(c, link, "");
-    ASSERT_EQ(filled.outcome.code, 0) << filled.outcome.err;
-    EXPECT_EQ(summary_lost_seconds(filled.outcome.err), 0) << filled.outcome.err;
-    EXPECT_EQ(filled.samples, plugin_decode(e));
+// A packet captured again is no loss, and its audio comes once: the WAV keeps the capture's
+// clock. A copy right behind it repeats its bytes; a late copy, sent again behind the packet
+// after it, differs from the packet just before, so that only RTP's sequence, one behind, tells.
+TEST_F(CaptureGaps, APacketCapturedAgainIsDecodedOnceAndNoLoss) {
+    const struct {
+        const char *what;
+        std::set<size_t> twice, late_copy;
+    } cases[] = {
+        {"copies right behind", {60, 61, 200}, {}},
+        {"late copies", {}, {40, 120}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        Link link = paced_link(true, 1, 48000, 648, {48000, 2, 3});
+        link.twice = k.twice;
+        link.late_copy = k.late_copy;
+        const A2dpCapture c = one_stream(CaptureWriter::kH4, link, 3);
+        const ExpectedStream &e = c.expected.at(0);
+        ASSERT_EQ(e.packets, e.payloads.size() + k.twice.size() + k.late_copy.size());
+        const Decoded filled = decode(c, link, "");
+        ASSERT_EQ(filled.outcome.code, 0) << filled.outcome.err;
+        EXPECT_EQ(summary_lost_seconds(filled.outcome.err), 0) << filled.outcome.err;
+        EXPECT_EQ(filled.samples, plugin_decode(e));
+    }
 }
 
 } // namespace

@@ -108,6 +108,28 @@ TEST_F(ReportFigures, RtpLossesAreTheirPacketsLengthAndThatMuchSilence) {
     }
 }
 
+// A codec whose framing is not read carries, in each packet, what its RTP timestamps step by:
+// its losses are those packets' frames, at the rate that their pace shows.
+TEST_F(ReportFigures, AnUnreadCodecsPacketsAreAsLongAsTheirTimestampsStep) {
+    Link vendor{0x0043, kHeadset, false, 44100, false, 660, {100, 200, 300}, 0};
+    vendor.codec = {0x07, 0x0a, 0x00, 0xff, // media codec, length, audio, vendor-specific
+                    0x34, 0x12, 0x00, 0x00, // vendor ID 0x00001234, little-endian
+                    0x01, 0x00,             // codec ID 1
+                    0x00, 0x00};            // its own configuration
+    vendor.rtp = 1;
+    vendor.pacing = {44100, 0, 1};
+    const A2dpCapture capture = one_stream(CaptureWriter::kH4, vendor, 10);
+    const ExpectedStream &e = capture.expected.at(0);
+    write_file(dir_ / "v.btsnoop", capture.writer().bytes());
+    const Outcome r = run("$D --list --json v.btsnoop");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json s = only_capture(r.out)["streams"].at(0);
+    ASSERT_EQ(e.lost_frames, 3u * 660); // 165 groups of four frames a packet, as timestamped
+    ASSERT_TRUE(s["lost_seconds"].is_number()) << s;
+    EXPECT_NEAR(s["lost_seconds"].get<double>(), double(e.lost_frames) / 44100, 1e-9);
+    EXPECT_EQ(s["lost_packets"], 3);
+}
+
 // What cannot be measured is null, not 0: a configured stream that sent no media has no lost
 // time and no jitter.
 TEST_F(ReportFigures, AStreamWithNoPacketsHasNoLostTimeAndNoJitter) {

@@ -84,6 +84,9 @@ struct Link {
     std::optional<size_t> capture_from = std::nullopt;
     size_t capture_inside = 0;
     std::set<size_t> twice = {}; // packet numbers captured twice, the copy right behind
+    // Packet numbers sent again right behind the packet after them: a late copy, its RTP
+    // sequence number one behind, that only the sequence tells from new audio.
+    std::set<size_t> late_copy = {};
     // The L2CAP connection of the media channel is in the capture (false: it was missed, while
     // the AVDTP signalling around it was not).
     bool media_connect_captured = true;
@@ -254,6 +257,13 @@ class A2dpCapture {
             send(l, packet, again);
             ++e.packets;
         }
+        const auto late = late_copies_.find(key(l));
+        if (late != late_copies_.end()) { // counted, but not audio again
+            send(l, late->second, tx);
+            ++e.packets;
+            late_copies_.erase(late);
+        }
+        if (l.late_copy.count(n)) late_copies_[key(l)] = packet;
     }
 
     // An AVDTP Suspend, `seconds` with no media, and a Start: the sender's clock goes on where it
@@ -317,6 +327,7 @@ class A2dpCapture {
     std::map<uint32_t, size_t> current_; // by key()
     std::map<uint32_t, Sent> sent_;
     std::set<uint32_t> restart_; // links whose next media packet comes from a fresh encoder
+    std::map<uint32_t, std::vector<uint8_t>> late_copies_; // to send after the next packet
 };
 
 // Two links at once: aptX to a headset with lost packets and fragmented signalling, aptX HD to a

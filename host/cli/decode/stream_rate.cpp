@@ -5,10 +5,13 @@
 namespace aptx_host {
 
 StreamRate stream_rate(const CaptureStream &s, const Options &o, const StreamTiming *timing) {
+    return stream_rate(s, o, timing != nullptr ? timing->rate_from_timing : 0);
+}
+
+StreamRate stream_rate(const CaptureStream &s, const Options &o, int rate_from_timing) {
     if (!s.found_by_content) return {configured_rate(s.capability), RateFrom::capability};
     if (o.stream_rate != 0 && o.stream == s.number) return {o.stream_rate, RateFrom::option};
-    const int rate = timing != nullptr ? timing->rate_from_timing : 0;
-    return {rate, rate != 0 ? RateFrom::timing : RateFrom::none};
+    return {rate_from_timing, rate_from_timing != 0 ? RateFrom::timing : RateFrom::none};
 }
 
 bool decodes_at(const CaptureStream &s, const Options &o, const StreamRate &rate) {

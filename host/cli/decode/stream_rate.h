@@ -1,7 +1,7 @@
 // Each capture stream's rate and how it was found. A stream that signalling configured names its
 // rate in its capability. A stream found by its content has none: its rate comes from the timing
-// of its packets against the capture's clock (the timing pass reads them all before anything
-// decodes), or from --stream N --rate HZ.
+// of its packets against the capture's clock (the timer tells it from the stream's first
+// packets, before they decode), or from --stream N --rate HZ.
 #pragma once
 
 #include <stdint.h>
@@ -22,6 +22,8 @@ struct StreamRate {
 // measured (the rate the measure then takes as known).
 StreamRate stream_rate(const CaptureStream &stream, const Options &options,
                        const StreamTiming *timing);
+// The same with the rate the timing tells, 0 where it tells none (yet).
+StreamRate stream_rate(const CaptureStream &stream, const Options &options, int rate_from_timing);
 
 // Whether `stream` is decoded at `rate`: a stream found by content only where its rate is known,
 // none where --rate was given for a stream that has a configuration.

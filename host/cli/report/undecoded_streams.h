@@ -20,7 +20,7 @@ bool mostly_cut(const CaptureStream &stream);
 
 // One line for each such stream (the one asked for, or all), naming cause and remedy; the exit
 // code for them: kExitUsage for a rate misapplied, else kExitInput where a stream to decode
-// cannot be, else kExitOk. From the timing pass, by stream number less one: the payloads each
+// cannot be, else kExitOk. From the streams' timing, by stream number less one: the payloads each
 // stream's packets handed on, and each stream's rate.
 int report_undecoded(const std::string &input_name, const CaptureAnalyzer &analyzer,
                      const Options &options, const std::vector<uint64_t> &payloads,

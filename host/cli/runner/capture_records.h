@@ -1,5 +1,4 @@
-// A capture's records, read from the start, whichever of the formats it is in: read twice, once
-// for the streams' timing and once to decode.
+// A capture's records, read once from the start, whichever of the formats it is in.
 #pragma once
 
 #include "capture/btsnoop.h"

@@ -4,24 +4,10 @@
 
 #include <algorithm>
 
-#include "capture/capture_analyzer.h"
-#include "capture/media_frames.h"
-#include "decode/progress.h"
 #include "messages.h"
 
 namespace aptx_host {
 namespace {
-
-struct Gathered {
-    std::vector<std::vector<TimedPacket>> packets; // by stream number less one
-};
-
-void on_media(void *user, const MediaPacket &m) {
-    auto &g = *static_cast<Gathered *>(user);
-    const size_t number = size_t(m.stream.number);
-    if (g.packets.size() < number) g.packets.resize(number);
-    g.packets[number - 1].push_back(timed_packet(m));
-}
 
 // A codec whose framing is not read: each packet is taken to carry what the RTP timestamps step
 // by, where they step alike.
@@ -41,39 +27,76 @@ void frames_from_timestamps(std::vector<TimedPacket> &packets) {
 
 } // namespace
 
-CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &o,
-                                     Progress *progress) {
-    Gathered g;
-    CaptureAnalyzer analyzer(on_media, nullptr, &g);
-    analyzer.hand_on_every_codec();
-    HciRecord record;
-    CaptureError ignored; // the decode's own pass reports it
-    while (records.next(record, ignored)) {
-        analyzer.feed(record);
-        if (progress != nullptr) progress->update(record.offset, record.offset);
+void CaptureTimer::packet(const CaptureStream &s, const TimedPacket &p) {
+    const size_t index = size_t(s.number) - 1;
+    if (streams_.size() <= index) streams_.resize(index + 1);
+    Stream &t = streams_[index];
+    if (t.finished) return;
+    if (!t.timer) {
+        // The rate the signalling or the command line gives, for the gaps; else the timing's.
+        t.timer.emplace(stream_rate(s, options_, nullptr).rate, options_.max_gap);
+        t.deferred = p.rtp && p.frames == 0;
     }
-    analyzer.finish();
-    const std::vector<CaptureStream> &streams = analyzer.streams();
+    t.packets.push_back(p);
+    if (!t.deferred) t.timer->packet(p);
+}
+
+bool CaptureTimer::next(size_t index, PacketVerdict &v) {
+    return index < streams_.size() && streams_[index].timer && streams_[index].timer->next(v);
+}
+
+void CaptureTimer::finish(size_t index) {
+    if (index >= streams_.size() || !streams_[index].timer || streams_[index].finished) return;
+    Stream &t = streams_[index];
+    if (t.deferred) {
+        frames_from_timestamps(t.packets);
+        for (const TimedPacket &p : t.packets)
+            t.timer->packet(p);
+    }
+    t.timing = t.timer->finish();
+    t.finished = true;
+}
+
+bool CaptureTimer::finished(size_t index) const {
+    return index < streams_.size() && streams_[index].finished;
+}
+
+StreamRate CaptureTimer::rate(const CaptureStream &s) const {
+    const size_t index = size_t(s.number) - 1;
+    const bool settled =
+        index < streams_.size() && streams_[index].timer && streams_[index].timer->settled();
+    return stream_rate(s, options_, settled ? streams_[index].timer->rate_from_timing() : 0);
+}
+
+int CaptureTimer::gap_rate(size_t index) const {
+    return index < streams_.size() && streams_[index].timer ? streams_[index].timer->rate() : 0;
+}
+
+const StreamTiming *CaptureTimer::timing(size_t index) const {
+    return finished(index) ? &streams_[index].timing : nullptr;
+}
+
+CaptureTiming CaptureTimer::take(const std::vector<CaptureStream> &streams) {
     CaptureTiming out;
     out.streams.resize(streams.size());
+    out.packets.resize(streams.size());
     out.frames.resize(streams.size());
     out.payloads.resize(streams.size());
     out.rates.resize(streams.size());
-    g.packets.resize(streams.size());
     for (size_t i = 0; i < streams.size(); ++i) {
-        frames_from_timestamps(g.packets[i]);
-        const bool timed = !g.packets[i].empty();
+        finish(i);
+        const bool timed = i < streams_.size() && streams_[i].finished;
         if (timed) {
-            // The rate the signalling or the command line gives, for the gaps; else the timing's.
-            out.streams[i] = measure_stream_timing(
-                g.packets[i], stream_rate(streams[i], o, nullptr).rate, o.max_gap);
-            out.payloads[i] = g.packets[i].size();
-            for (const TimedPacket &p : g.packets[i])
+            Stream &t = streams_[i];
+            out.streams[i] = std::move(t.timing);
+            out.payloads[i] = t.packets.size();
+            for (const TimedPacket &p : t.packets)
                 out.frames[i] += p.frames;
+            out.packets[i] = std::move(t.packets);
         }
-        out.rates[i] = stream_rate(streams[i], o, timed ? &out.streams[i] : nullptr);
+        out.rates[i] = stream_rate(streams[i], options_, timed ? &out.streams[i] : nullptr);
     }
-    out.packets = std::move(g.packets);
+    streams_.clear();
     return out;
 }
 

@@ -1,15 +1,17 @@
-// Each stream's timing, from a pass over the capture's records before anything decodes: a gap's
-// silence goes before the packet after it, so the gaps must be known when that packet decodes.
-// The pass reads the records as the decode does, so its packets are the ones decoded, in order,
-// and its streams the decode's; a stream found by content has its rate from it.
+// Each stream's timing, measured in the one pass over the capture as its packets come: a gap's
+// silence goes before the packet after it, so the decode asks, packet by packet, what the timer
+// has decided of each before it decodes it; a stream found by content has its rate from it. Once
+// the capture is read, every stream's figures for the report.
 #pragma once
 
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "capture/btsnoop.h"
+#include "capture/a2dp_media.h"
+#include "capture/stream_timer.h"
 #include "capture/stream_timing.h"
 #include "decode/stream_rate.h"
 #include "options.h"
@@ -26,11 +28,42 @@ struct CaptureTiming {
     std::vector<StreamRate> rates;  // each stream's rate (stream_rate) and how it was found
 };
 
-class Progress;
+// Every stream's timer, by stream number less one.
+class CaptureTimer {
+  public:
+    explicit CaptureTimer(const Options &options) : options_(options) {}
 
-// `progress`, where given, is told each record's offset: this pass is the first half of its work.
-CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &options,
-                                     Progress *progress = nullptr);
+    // A media packet of `stream` as the media layer hands it on, every codec's.
+    void packet(const CaptureStream &stream, const TimedPacket &packet);
+    // The verdict on stream `index`'s oldest packet not yet asked about, where it is decided.
+    bool next(size_t index, PacketVerdict &verdict);
+    // The stream has ended, or the capture has: its figures are final, and next() gives the
+    // verdicts still to come. Again, or for a stream without packets, it does nothing.
+    void finish(size_t index);
+    bool finished(size_t index) const;
+
+    // The stream's rate and where it came from, as far as its timing tells yet.
+    StreamRate rate(const CaptureStream &stream) const;
+    // The rate its gaps count frames at, once its timer is settled.
+    int gap_rate(size_t index) const;
+    // Its figures, once finished; null before.
+    const StreamTiming *timing(size_t index) const;
+
+    // After the capture's end: every stream's, each finished first.
+    CaptureTiming take(const std::vector<CaptureStream> &streams);
+
+  private:
+    struct Stream {
+        std::optional<StreamTimer> timer;
+        // Its first packet carries RTP and no framing that is read: its packets' length comes
+        // from all their timestamps, so they are timed once the stream has ended.
+        bool deferred = false, finished = false;
+        std::vector<TimedPacket> packets; // each, as timed, for the report
+        StreamTiming timing;
+    };
+    const Options &options_;
+    std::vector<Stream> streams_;
+};
 
 // Stream `index`'s time into its record: lost audio and jitter from the timing, and the audio
 // decoded, or where nothing decoded, the audio its packets carry.

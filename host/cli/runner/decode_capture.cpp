@@ -1,11 +1,9 @@
 #include "runner/decode_capture.h"
 
-#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +13,6 @@
 #include "capture/capture_analyzer.h"
 #include "capture/media_frames.h"
 #include "decode/progress.h"
-#include "decode/stream_decoder.h"
-#include "decode/stream_rate.h"
 #include "input/capture_origin.h"
 #include "input/input_kind.h"
 #include "input/input_source.h"
@@ -29,11 +25,11 @@
 #include "report/events_output.h"
 #include "report/report_json.h"
 #include "report/undecoded_streams.h"
+#include "runner/capture_decode.h"
 #include "runner/capture_events.h"
 #include "runner/capture_passes.h"
 #include "runner/capture_records.h"
 #include "runner/capture_timing.h"
-#include "runner/stream_gaps.h"
 #include "runner/timing_plots.h"
 #include "text/shown_text.h"
 #include "variant.h"
@@ -41,161 +37,42 @@
 namespace aptx_host {
 namespace {
 
-// A capture's bytes take longer than a raw stream's: each is read twice, through every layer.
-constexpr uint64_t kCaptureWorthABar = 1u << 20;
-
-struct StreamOutput {
-    std::unique_ptr<StreamDecoder> unit;
-    CapturePlot *plot = nullptr; // the unit's picture, with --plot
-    StreamGaps gaps;
-    bool failed = false, finished = false;
-    StreamResult result;
-    DecodeResult decoded;
-    std::vector<ResyncMark> resyncs;
-};
+// A capture's bytes take longer than a raw stream's: each goes through every layer, and its
+// audio is decoded on top.
+constexpr uint64_t kCaptureWorthABar = 1u << 19;
 
 struct Job {
+    Job(const Options &o, const CaptureOrigin &in)
+        : options(o), input(in), timer(o), decode(o, in, timer) {}
     const Options &options;
     const CaptureOrigin &input;
-    // From the pass before the decode: each stream's gaps, and its rate where it was found by
-    // content (from its timing, or given).
-    const CaptureTiming &timing;
-    bool plugin_failed = false, output_failed = false;
-    std::deque<StreamOutput> outputs; // a deque: units hold on to their element
-    Failure read_error;               // where the capture stops short
-    Progress *progress = nullptr;     // over both passes: the decode's is the second half
-    uint64_t pass_bytes = 0;
-    // The streams this reading decodes: a group at a time, so that however many streams a
-    // capture holds, no more than a group's outputs are open at once.
-    int first_stream = 1, last_stream = INT_MAX;
+    CaptureTimer timer; // every stream's, as the pass reads it
+    CaptureDecode decode;
+    CaptureTiming timing; // every stream's, once the pass is over
+    Failure read_error;   // where the capture stops short
 };
-
-// Streams decoded in one reading of the capture: each has an output file open until it ends,
-// and a capture may hold thousands that never end before it does.
-constexpr size_t kStreamsAtOnce = 64;
-
-std::string output_path(const Job &job, const CaptureStream &s, int32_t rate) {
-    return job.input.dir + job.input.stem + "-" + std::to_string(s.number) +
-           (s.hd ? "-aptxhd-" : "-aptx-") + std::to_string(rate) +
-           (job.options.raw ? ".raw" : ".wav");
-}
-
-void output_failed(Job &job, StreamOutput &out, const std::string &message) {
-    out.failed = true;
-    out.result.problem = message;
-    job.output_failed = true;
-    complain(message);
-}
-
-void finish_stream(Job &job, StreamOutput &out) {
-    if (out.unit == nullptr || out.finished) return;
-    out.finished = true;
-    out.decoded = out.unit->finish();
-    out.result.stats = out.decoded.stats;
-    if (out.decoded.rate > 0)
-        out.result.silence_seconds = double(out.decoded.silence_frames) / out.decoded.rate;
-    if (out.decoded.failure.exit_code == kExitOutput) {
-        output_failed(job, out, out.decoded.failure.message);
-    } else if (out.decoded.failure.exit_code != kExitOk && !out.decoded.output_kept) {
-        out.result.problem = "no audio decoded";
-    }
-}
-
-// Why a stream could not start: said at once for the plug-in and the output, in the table for
-// a configuration that the plug-in refuses.
-void start_failed(Job &job, StreamOutput &out, const Failure &failure) {
-    out.failed = true;
-    out.result.status = out.unit->status();
-    out.result.rate = out.unit->rate();
-    out.result.path = out.unit->path();
-    out.unit.reset();
-    if (failure.exit_code == kExitPlugin) {
-        complain(failure.message);
-        job.plugin_failed = true;
-        out.result.problem = "plug-in not loaded";
-    } else if (failure.exit_code == kExitRefused) {
-        out.result.problem = failure.message;
-    } else {
-        output_failed(job, out, failure.message);
-    }
-}
-
-void start_stream(Job &job, const CaptureStream &s, StreamOutput &out, const StreamRate &rate) {
-    out.result.started = true;
-    out.result.rate_from = rate.from;
-    if (job.plugin_failed) {
-        out.failed = true;
-        out.result.problem = "plug-in not loaded";
-        return;
-    }
-    OutputSpec output;
-    output.path = [&job, &s](int32_t rate) { return output_path(job, s, rate); };
-    output.input = job.input.identity;
-    output.raw = job.options.raw;
-    if (job.options.plot) {
-        const StreamTiming *timing = size_t(s.number) <= job.timing.streams.size()
-                                         ? &job.timing.streams[size_t(s.number) - 1]
-                                         : nullptr;
-        output.picture = [&out, timing](int32_t rate) -> std::unique_ptr<StreamPicture> {
-            auto plot = std::make_unique<CapturePlot>(rate);
-            if (timing != nullptr) plot->expect(*timing);
-            out.plot = plot.get();
-            return plot;
-        };
-    }
-    StreamSpec request;
-    request.plugin = job.options.plugin;
-    request.capability = s.capability; // none for a stream found by content
-    request.name = job.input.name + ": stream " + std::to_string(s.number);
-    request.format = {aptx::variant_of(s.hd), rate.rate, rate.from, s.has_rtp, s.scms_t};
-    out.unit = std::make_unique<StreamDecoder>();
-    Failure failure;
-    if (!out.unit->open(request, output, failure)) return start_failed(job, out, failure);
-    out.result.rate = out.unit->rate();
-    out.result.path = out.unit->path();
-    if (size_t(s.number) <= job.timing.streams.size())
-        out.gaps = StreamGaps(job.timing.streams[size_t(s.number) - 1], job.options.gaps);
-}
 
 void on_media(void *user, const MediaPacket &m) {
     Job &job = *static_cast<Job *>(user);
-    const CaptureStream &s = m.stream;
-    if (job.options.list || (job.options.stream != 0 && s.number != job.options.stream)) return;
-    if (s.number < job.first_stream || s.number > job.last_stream) return;
-    const size_t index = size_t(s.number) - 1;
-    const StreamRate rate = index < job.timing.rates.size() ? job.timing.rates[index]
-                                                            : stream_rate(s, job.options, nullptr);
-    if (!decodes_at(s, job.options, rate)) return;
-    if (job.outputs.size() <= index) job.outputs.resize(index + 1);
-    StreamOutput &out = job.outputs[index];
-    if (out.failed || out.finished) return;
-    if (!out.result.started) start_stream(job, s, out, rate);
-    if (out.failed) return;
-    // Every packet in the picture, a duplicate too, so that it counts them as the timing does.
-    if (out.plot != nullptr) out.plot->packet(timed_packet(m));
-    const uint64_t ts = m.frame.timestamp_us;
-    if (!out.gaps.before_packet(*out.unit, ts)) return;
-    // A Start after a Suspend: the sender's encoder starts afresh, and so does the decoder.
-    if (m.segment_start && !out.unit->restart()) return finish_stream(job, out);
-    // A write error stops this stream at once: the rest would only be lost too.
-    if (!out.unit->decode(m.payload, m.size, ts)) return finish_stream(job, out);
-    if (out.unit->last_lost() > 0 && out.resyncs.size() < kMaxStreamEvents)
-        out.resyncs.push_back({m.frame.record, ts, out.unit->last_lost()});
+    const TimedPacket timed = timed_packet(m);
+    job.timer.packet(m.stream, timed);
+    job.decode.packet(m, timed);
 }
 
 void on_end(void *user, CaptureStream &s) {
     Job &job = *static_cast<Job *>(user);
-    if (size_t(s.number) <= job.outputs.size())
-        finish_stream(job, job.outputs[size_t(s.number) - 1]);
+    job.timer.finish(size_t(s.number) - 1);
+    job.decode.ended(s);
 }
 
 // Every stream's record, with its rate, how it was found and its time also where it did not
 // decode.
 std::vector<StreamResult> stream_results(const Job &job, const CaptureAnalyzer &analyzer) {
-    std::vector<StreamResult> results(std::max(job.outputs.size(), analyzer.streams().size()));
+    std::vector<StreamResult> results(
+        std::max(job.decode.outputs().size(), analyzer.streams().size()));
     for (size_t i = 0; i < results.size(); ++i) {
         StreamResult &r = results[i];
-        if (i < job.outputs.size()) r = job.outputs[i].result;
+        if (i < job.decode.outputs().size()) r = job.decode.outputs()[i].result;
         const CaptureStream *s = i < analyzer.streams().size() ? &analyzer.streams()[i] : nullptr;
         if (!r.started && s != nullptr && i < job.timing.rates.size()) {
             r.rate_from = job.timing.rates[i].from;
@@ -205,17 +82,18 @@ std::vector<StreamResult> stream_results(const Job &job, const CaptureAnalyzer &
         if (s == nullptr) continue;
         r.timing = timing_report(job.timing, i);
         if (r.timing) r.timing->duplicates += s->duplicates;
-        r.events = capture_stream_events(job.timing, i, *s, analyzer.anomaly_events(),
-                                         i < job.outputs.size() ? job.outputs[i].resyncs
-                                                                : std::vector<ResyncMark>{});
+        r.events =
+            capture_stream_events(job.timing, i, *s, analyzer.anomaly_events(),
+                                  i < job.decode.outputs().size() ? job.decode.outputs()[i].resyncs
+                                                                  : std::vector<ResyncMark>{});
     }
     return results;
 }
 
 // One SVG beside each stream's audio, once the whole capture is read.
 void write_plots(Job &job, const CaptureAnalyzer &a, const std::vector<StreamReport> &reports) {
-    for (size_t i = 0; i < job.outputs.size(); ++i) {
-        StreamOutput &out = job.outputs[i];
+    for (size_t i = 0; i < job.decode.outputs().size(); ++i) {
+        StreamOutput &out = job.decode.outputs()[i];
         if (out.plot == nullptr || out.result.stats.samples == 0) continue;
         const CaptureStream &s = a.streams()[i];
         out.plot->damaged(a.anomaly_events());
@@ -230,7 +108,7 @@ void write_plots(Job &job, const CaptureAnalyzer &a, const std::vector<StreamRep
         Failure failure;
         if (!out.unit->write_picture(replace_extension(out.result.path, ".svg"), title, failure)) {
             complain(failure.message);
-            job.output_failed = true;
+            job.decode.set_output_failed();
         }
     }
 }
@@ -239,8 +117,8 @@ void write_plots(Job &job, const CaptureAnalyzer &a, const std::vector<StreamRep
 // failure's exit code.
 int report_streams(const Job &job, const std::vector<StreamResult> &results) {
     int code = kExitOk;
-    for (size_t i = 0; i < job.outputs.size(); ++i) {
-        const StreamOutput &out = job.outputs[i];
+    for (size_t i = 0; i < job.decode.outputs().size(); ++i) {
+        const StreamOutput &out = job.decode.outputs()[i];
         if (!job.options.quiet && out.decoded.stats.samples > 0)
             complain(job.input.name + ": stream " + std::to_string(i + 1) + ": " +
                      describe_time(results[i]));
@@ -262,59 +140,47 @@ int report_streams(const Job &job, const std::vector<StreamResult> &results) {
     return code;
 }
 
-// One reading of the whole capture that decodes the job's group of streams; the first says
-// where the capture stops short, the others read the same records.
-std::unique_ptr<CaptureAnalyzer> read_capture(Job &job, HciRecordSource &reader, bool first) {
-    auto analyzer = std::make_unique<CaptureAnalyzer>(on_media, on_end, &job);
+// The one reading of the whole capture: each stream's packets timed and decoded as they come,
+// and where the capture stops short said.
+void read_capture(Job &job, CaptureAnalyzer &analyzer, HciRecordSource &reader,
+                  CapturePasses &passes, Progress &progress) {
     HciRecord record;
     CaptureError error;
     while (reader.next(record, error)) {
-        analyzer->feed(record);
-        if (job.progress != nullptr && first)
-            job.progress->update(job.pass_bytes + record.offset, record.offset);
+        analyzer.feed(record);
+        progress.update(record.offset, record.offset);
     }
-    if (job.progress != nullptr && first) job.progress->finish();
-    if (error.failed && first) {
+    progress.finish();
+    // What only reading the bytes to their end tells, before what the records' reading says.
+    passes.first_pass_done();
+    if (error.failed) {
         complain(job.input.name + ": " + error.message + "; using the records before it");
         job.read_error = input_failure(error);
     }
-    analyzer->finish();
-    for (StreamOutput &out : job.outputs)
-        finish_stream(job, out);
-    return analyzer;
-}
-
-// The decode's readings, a group of streams each; the last reading's records and analyzer.
-std::unique_ptr<CaptureAnalyzer> read_in_groups(Job &job, CapturePasses &passes, Container format,
-                                                std::unique_ptr<Records> &records) {
-    const Options &o = job.options;
-    const size_t streams = job.timing.streams.size();
-    const bool grouped = !o.list && o.stream == 0 && streams > kStreamsAtOnce;
-    std::unique_ptr<CaptureAnalyzer> analyzer;
-    for (size_t first = 1;; first += kStreamsAtOnce) {
-        const bool last = !grouped || first + kStreamsAtOnce > streams;
-        records = std::make_unique<Records>();
-        CaptureError ignored; // these bytes opened once already, the same way
-        records->open(passes.from_start(), format, ignored);
-        job.first_stream = grouped ? int(first) : 1;
-        job.last_stream = last ? INT_MAX : int(first + kStreamsAtOnce - 1);
-        analyzer = read_capture(job, records->source(), first == 1);
-        if (last) return analyzer;
+    analyzer.finish();
+    // The streams still running at the capture's end end with it.
+    for (const CaptureStream &s : analyzer.streams()) {
+        job.timer.finish(size_t(s.number) - 1);
+        job.decode.ended(s);
     }
+    job.timing = job.timer.take(analyzer.streams());
 }
 
-int analyse(const Options &o, const CaptureOrigin &in, CapturePasses &passes, Container format,
-            const CaptureTiming &timing, std::optional<InputReport> &report, Progress &progress) {
-    const bool is_pcap = format == Container::pcap || format == Container::pcapng;
-    const uint64_t pass_bytes = passes.size();
-    Job job{o, in, timing, false, false, {}, Failure{}, &progress, pass_bytes};
-    std::unique_ptr<Records> records;
-    std::unique_ptr<CaptureAnalyzer> analyzer = read_in_groups(job, passes, format, records);
-    HciRecordSource &reader = records->source();
+int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader,
+            CapturePasses &passes, bool is_pcap, std::optional<InputReport> &report,
+            Progress &progress) {
+    Job job(o, in);
+    const std::unique_ptr<CaptureAnalyzer> analyzer =
+        std::make_unique<CaptureAnalyzer>(on_media, on_end, &job);
+    // Every codec's payloads, for the timing of them all; the decode takes aptX's.
+    analyzer->hand_on_every_codec();
+    read_capture(job, *analyzer, reader, passes, progress);
+    const CaptureTiming &timing = job.timing;
     const std::vector<StreamResult> results = stream_results(job, *analyzer);
     report = capture_report(o, in, *analyzer, reader, results, job.read_error);
     write_plots(job, *analyzer, report->streams);
-    if (!write_timing_plots(o, in, *analyzer, timing, report->streams)) job.output_failed = true;
+    if (!write_timing_plots(o, in, *analyzer, timing, report->streams))
+        job.decode.set_output_failed();
     // With -q --list, an archive's tables are told apart by this line too.
     if ((!o.quiet || (o.list && in.member)) && !o.json && o.events != "-") {
         printf("%s: %s, %llu records\n", shown_line(in.name).c_str(), reader.description().c_str(),
@@ -329,8 +195,8 @@ int analyse(const Options &o, const CaptureOrigin &in, CapturePasses &passes, Co
     if (found != kExitOk) return found;
     const int undone = report_undecoded(in.name, *analyzer, o, timing.payloads, timing.rates);
     if (undone == kExitUsage) return undone;
-    if (job.plugin_failed) return kExitPlugin;
-    if (job.output_failed) return kExitOutput;
+    if (job.decode.plugin_failed()) return kExitPlugin;
+    if (job.decode.output_failed()) return kExitOutput;
     return streams_failed != kExitOk ? streams_failed : undone;
 }
 
@@ -338,22 +204,18 @@ int analyse(const Options &o, const CaptureOrigin &in, CapturePasses &passes, Co
 
 int decode_capture_passes(const Options &o, const CaptureOrigin &origin, CapturePasses &passes,
                           Container format, std::optional<InputReport> &json) {
-    // Twice from the start: the streams' timing first, since a gap's silence goes before the
-    // packet after it and a stream found by content has its rate from it, then the decode.
+    const bool is_pcap = format == Container::pcap || format == Container::pcapng;
+    // Once from the start: each stream's packets are timed as they come, and each decodes as
+    // its timer decides its packets.
     CaptureError error;
-    CaptureTiming timing;
-    // Both passes read the bytes from the start: the bar runs over the two of them.
-    Progress progress(2 * passes.size(), progress_wanted(o), kCaptureWorthABar);
-    {
-        Records first;
-        const bool opened = first.open(passes.from_start(), format, error);
-        if (opened) timing = measure_capture_timing(first.source(), o, &progress);
+    Progress progress(passes.size(), progress_wanted(o), kCaptureWorthABar);
+    Records records;
+    if (!records.open(passes.from_start(), format, error)) {
         passes.first_pass_done();
-        if (!opened) return report({kExitInput, origin.name + ": " + error.message});
+        return report({kExitInput, origin.name + ": " + error.message});
     }
-    if (passes.failed() || !passes.can_start_again()) return report(passes.failure());
-    const int code = analyse(o, origin, passes, format, timing, json, progress);
-    // A file that cannot be read again from its start (the disk failed under it) decoded less.
+    const int code = analyse(o, origin, records.source(), passes, is_pcap, json, progress);
+    // A file whose reading failed under it decoded less.
     if (passes.failed()) return std::max(code, report(passes.failure()));
     return code;
 }
@@ -361,7 +223,7 @@ int decode_capture_passes(const Options &o, const CaptureOrigin &origin, Capture
 int decode_capture(const Options &o, InputSource &in, Container format) {
     Failure failure;
     if (!check_output_folder(o, failure)) return report(failure);
-    // What cannot be read twice is held while the decode reads the capture more than once.
+    // What cannot be rewound is still held whole, which gives the progress bar its size.
     std::vector<uint8_t> held;
     std::unique_ptr<CapturePasses> passes;
     if (in.can_rewind()) {

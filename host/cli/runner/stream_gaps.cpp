@@ -2,20 +2,14 @@
 
 namespace aptx_host {
 
-bool StreamGaps::before_packet(StreamDecoder &unit, uint64_t capture_us) {
-    const size_t index = index_++;
-    if (timing_ == nullptr || !fill_) return true;
-    const StreamTiming &t = *timing_;
-    const std::vector<size_t> &dups = t.duplicates;
-    while (duplicate_ < dups.size() && dups[duplicate_] < index)
-        ++duplicate_;
-    if (duplicate_ < dups.size() && dups[duplicate_] == index) return false;
-    for (; gap_ < t.gaps.size() && t.gaps[gap_].before <= index; ++gap_) {
-        if (t.gaps[gap_].before != index || t.rate <= 0) continue;
+bool before_packet(StreamDecoder &unit, const PacketVerdict &v, int timing_rate,
+                   uint64_t capture_us) {
+    if (v.duplicate) return false;
+    for (uint8_t i = 0; i < v.gaps && timing_rate > 0; ++i) {
         // The timing counts at the stream's rate, the one its decode was opened at.
-        const uint64_t frames = t.gaps[gap_].frames;
+        const uint64_t frames = v.gap[i].frames;
         // Its audio ends where the packet's starts, and each block of it stands for its time.
-        const uint64_t us = frames * 1000000 / uint64_t(t.rate);
+        const uint64_t us = frames * 1000000 / uint64_t(timing_rate);
         unit.silence(frames, capture_us > us ? capture_us - us : 0);
     }
     return true;

@@ -2,31 +2,18 @@
 // that goes before each packet, and the packets that repeat one already decoded.
 #pragma once
 
-#include <stddef.h>
 #include <stdint.h>
 
-#include "capture/stream_timing.h"
+#include "capture/stream_timer.h"
 #include "decode/stream_decoder.h"
-#include "options.h"
 
 namespace aptx_host {
 
-class StreamGaps {
-  public:
-    StreamGaps() = default;
-    // `timing` outlives this; with Gaps::drop nothing is filled and nothing skipped.
-    StreamGaps(const StreamTiming &timing, Gaps mode)
-        : timing_(&timing), fill_(mode == Gaps::silence) {}
-
-    // Before the stream's next packet, captured at `capture_us`: the silence of each gap before
-    // it, into `unit`. False when the packet repeats one that RTP's sequence shows decoded
-    // already: the caller skips it, or the audio would run one packet ahead of the capture.
-    bool before_packet(StreamDecoder &unit, uint64_t capture_us);
-
-  private:
-    const StreamTiming *timing_ = nullptr;
-    bool fill_ = false;
-    size_t index_ = 0, gap_ = 0, duplicate_ = 0;
-};
+// Before a packet captured at `capture_us`, as the timer's `verdict` has it: the silence of each
+// gap before it into `unit`, counted at `timing_rate` (the timer's). False when the packet repeats
+// one that RTP's sequence shows decoded already: the caller skips it, or the audio would run one
+// packet ahead of the capture. With --gaps drop, the caller fills nothing and skips nothing.
+bool before_packet(StreamDecoder &unit, const PacketVerdict &verdict, int timing_rate,
+                   uint64_t capture_us);
 
 } // namespace aptx_host

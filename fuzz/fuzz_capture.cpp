@@ -20,8 +20,10 @@ struct Streams {
     std::map<int, codec_stream *> open;
 };
 
-void on_media(void *user, aptx_host::CaptureStream &s, const uint8_t *payload, size_t size,
-              uint64_t ts) {
+void on_media(void *user, const aptx_host::MediaPacket &m) {
+    const aptx_host::CaptureStream &s = m.stream;
+    const uint8_t *payload = m.payload;
+    const size_t size = m.size;
     auto *streams = static_cast<Streams *>(user);
     auto it = streams->open.find(s.number);
     if (it == streams->open.end()) {
@@ -39,7 +41,8 @@ void on_media(void *user, aptx_host::CaptureStream &s, const uint8_t *payload, s
     // Copied, so that a read past the payload is caught.
     std::vector<uint8_t> copy(payload, payload + size);
     if (it->second != nullptr)
-        codec_decode(it->second, copy.empty() ? nullptr : copy.data(), uint32_t(size), ts);
+        codec_decode(it->second, copy.empty() ? nullptr : copy.data(), uint32_t(size),
+                     m.frame.timestamp_us);
 }
 
 } // namespace

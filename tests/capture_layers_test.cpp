@@ -8,30 +8,16 @@
 #include "capture/capture_notes.h"
 #include "capture/hci_acl.h"
 #include "capture/l2cap_channels.h"
+#include "capture/media_frames.h"
+#include "capture/rtp_header.h"
+#include "capture/stream_timing.h"
+#include "capture_frames.h"
 
 namespace {
 
 using namespace aptx_host;
-
-struct Frames : L2capFrames {
-    std::vector<std::vector<uint8_t>> got;
-    std::vector<CaptureFrame> at;
-    void frame(const CaptureFrame &f) override {
-        got.emplace_back(f.data, f.data + f.size);
-        at.push_back(f);
-    }
-};
-
-HciRecord acl_record(const std::vector<uint8_t> &bytes, bool received = true, uint64_t number = 0) {
-    HciRecord r;
-    r.number = number;
-    r.timestamp_us = 1000 * number;
-    r.type = HciType::acl;
-    r.received = received;
-    r.data = bytes.data();
-    r.size = bytes.size();
-    return r;
-}
+using testing_aptx::acl_record;
+using testing_aptx::Frames;
 
 TEST(HciAclLayer, PutsFragmentsTogetherIntoWholeFrames) {
     CaptureNotes notes;
@@ -202,8 +188,17 @@ TEST(L2capLayer, ReportsACommandLongerThanItsFrameAndReadsNothingPastIt) {
 
 struct Payloads {
     std::vector<std::vector<uint8_t>> got;
-    static void take(void *user, CaptureStream &, const uint8_t *p, size_t n, uint64_t) {
-        static_cast<Payloads *>(user)->got.emplace_back(p, p + n);
+    std::vector<TimedPacket> timed; // as the stream's timing reads them
+    static void take(void *user, const MediaPacket &m) {
+        auto &out = *static_cast<Payloads *>(user);
+        out.got.emplace_back(m.payload, m.payload + m.size);
+        out.timed.push_back(timed_packet(m));
+    }
+    std::vector<uint16_t> sequence() const {
+        std::vector<uint16_t> out;
+        for (const TimedPacket &p : timed)
+            out.push_back(p.seq);
+        return out;
     }
 };
 
@@ -232,7 +227,7 @@ TEST(A2dpMediaLayer, ReadsFromTheFirstPacketsWhetherThereIsRtp) {
         media.packet(with, packet_of(rtp_packet(seq, uint8_t(seq))));
     media.flush(with);
     EXPECT_TRUE(with.has_rtp);
-    EXPECT_EQ(with.rtp_lost, 1u);
+    EXPECT_EQ(out.sequence(), (std::vector<uint16_t>{1000, 1001, 1003}));
     ASSERT_EQ(out.got.size(), 3u);
     EXPECT_EQ(out.got[0], (std::vector<uint8_t>{0xe8, 0xe8})); // the header left out
     out.got.clear();
@@ -269,13 +264,13 @@ TEST(A2dpMediaLayer, LeavesOutTheRtpPadding) {
         media.flush(s);
         EXPECT_TRUE(s.has_rtp);
         EXPECT_EQ(out.got, want);
-        EXPECT_EQ(s.rtp_lost, 0u);
+        EXPECT_EQ(out.sequence(), (std::vector<uint16_t>{500, 501, 502, 503}));
     }
 }
 
 // The same packet captured twice, as a controller's log may show a retransmission, loses nothing
-// and is handed on once; one really lost after it still counts. Among the first packets too: RTP
-// is still found there.
+// and is handed on once; one really lost after it still counts, in the stream's timing, which
+// alone counts losses. Among the first packets too: RTP is still found there.
 TEST(A2dpMediaLayer, CountsNoLossForAPacketCapturedTwice) {
     const struct {
         std::vector<uint16_t> sequence;
@@ -298,32 +293,58 @@ TEST(A2dpMediaLayer, CountsNoLossForAPacketCapturedTwice) {
             media.packet(s, packet_of(rtp_packet(seq, uint8_t(seq))));
         media.flush(s);
         EXPECT_TRUE(s.has_rtp);
-        EXPECT_EQ(s.rtp_lost, c.lost) << c.sequence.size();
+        EXPECT_EQ(measure_stream_timing(out.timed).lost_packets, c.lost) << c.sequence.size();
         EXPECT_EQ(s.duplicates, c.duplicates);
         EXPECT_EQ(out.got.size(), c.sequence.size() - c.duplicates);
     }
 }
 
+// A header whose extension runs past its packet damages that packet alone: the stream still
+// carries RTP, as the fixed part of every header shows, and the damaged packet carries nothing
+// that can be used, rather than its header being decoded as audio.
+TEST(A2dpMediaLayer, TakesAPacketWithADamagedHeaderForUnusable) {
+    Payloads out;
+    CaptureNotes notes;
+    A2dpMedia media(notes, Payloads::take, &out);
+    CaptureStream s;
+    s.aptx = true;
+    for (uint16_t seq = 20; seq < 24; ++seq) {
+        std::vector<uint8_t> packet = rtp_packet(seq, uint8_t(seq));
+        if (seq == 22) { // an extension, and its length of 0x0102 words past the end
+            packet[0] |= 0x10;
+            packet.insert(packet.begin() + 12, {0xbe, 0xde, 0x01, 0x02});
+        }
+        media.packet(s, packet_of(packet));
+    }
+    media.flush(s);
+    EXPECT_TRUE(s.has_rtp);
+    EXPECT_EQ(s.unusable_packets, 1u);
+    EXPECT_EQ(out.sequence(), (std::vector<uint16_t>{20, 21, 23}));
+}
+
 // What the decode's timing reads of each packet as it is handed on: RTP's sequence number and
-// timestamp, and whether it is the first after a Start that followed a Suspend (the signalling
-// sets resume_pending). The first packets, held while RTP is decided, keep their own marks; a
-// packet too short for its header passes its mark on.
-TEST(A2dpMediaLayer, HandsOnEachPacketsSequenceTimestampAndPauseMark) {
+// timestamp, whether it is the first after a Start that followed a Suspend (the signalling sets
+// resume_pending), and the record it came in. The first packets, held while RTP is decided, keep
+// their own marks and records; a packet too short for its header passes its mark on.
+TEST(A2dpMediaLayer, HandsOnEachPacketsSequenceTimestampPauseMarkAndRecord) {
     struct Seen {
         uint16_t seq;
         uint32_t timestamp;
         bool segment_start;
+        uint64_t record;
         bool operator==(const Seen &o) const {
-            return seq == o.seq && timestamp == o.timestamp && segment_start == o.segment_start;
+            return seq == o.seq && timestamp == o.timestamp && segment_start == o.segment_start &&
+                   record == o.record;
         }
     };
     std::vector<Seen> seen;
     CaptureNotes notes;
     A2dpMedia media(
         notes,
-        [](void *user, CaptureStream &s, const uint8_t *, size_t, uint64_t) {
+        [](void *user, const MediaPacket &m) {
+            ASSERT_TRUE(m.rtp.has_value());
             static_cast<std::vector<Seen> *>(user)->push_back(
-                {s.last_seq, s.last_rtp_timestamp, s.segment_start});
+                {m.rtp->sequence, m.rtp->timestamp, m.segment_start, m.frame.record});
         },
         &seen);
     CaptureStream stream;
@@ -333,7 +354,9 @@ TEST(A2dpMediaLayer, HandsOnEachPacketsSequenceTimestampAndPauseMark) {
         for (int i = 0; i < 4; ++i)
             p[size_t(4 + i)] = uint8_t(ts >> (24 - 8 * i)); // the timestamp, big-endian
         if (after_start) stream.resume_pending = true;      // as an accepted Start after a Suspend
-        media.packet(stream, packet_of(p));
+        CaptureFrame f = packet_of(p);
+        f.record = 100u + seq;
+        media.packet(stream, f);
     };
     send(7, 0x01020304, false);
     send(8, 0x01020400, true); // held with the first packets: the mark stays with it
@@ -343,12 +366,103 @@ TEST(A2dpMediaLayer, HandsOnEachPacketsSequenceTimestampAndPauseMark) {
     media.packet(stream, packet_of({0x80, 0x60, 0x00})); // too short for RTP's header
     send(11, 0x00000010, false);
     media.flush(stream);
-    EXPECT_EQ(seen, (std::vector<Seen>{{7, 0x01020304, false},
-                                       {8, 0x01020400, true},
-                                       {9, 0x010204fc, false},
-                                       {10, 0xfffffff0, false},
-                                       {11, 0x00000010, true}}));
+    EXPECT_EQ(seen, (std::vector<Seen>{{7, 0x01020304, false, 107},
+                                       {8, 0x01020400, true, 108},
+                                       {9, 0x010204fc, false, 109},
+                                       {10, 0xfffffff0, false, 110},
+                                       {11, 0x00000010, true, 111}}));
     EXPECT_EQ(stream.unusable_packets, 1u);
+}
+
+// RTP's header as RFC 3550 lays it out: the payload starts past the CSRC list and the header
+// extension and ends short of the padding. A header that runs past the packet is still RTP's,
+// damaged; one too short for the fixed part, or of another version, is none.
+TEST(RtpHeaderReader, FindsThePayloadPastEveryPartOfTheHeader) {
+    using Payload = std::optional<std::pair<size_t, size_t>>; // begin, end; none where damaged
+    const struct {
+        const char *what;
+        std::vector<uint8_t> packet;
+        bool rtp;
+        Payload payload;
+    } cases[] = {
+        {"fixed header only",
+         {0x80, 0x60, 0x12, 0x34, 1, 2, 3, 4, 5, 6, 7, 8, 0xaa, 0xbb},
+         true,
+         Payload{{12, 14}}},
+        {"two CSRCs: 8 bytes more",
+         {0x82, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 9, 9, 9, 9, 8, 8, 8, 8, 0xaa},
+         true,
+         Payload{{20, 21}}},
+        {"extension of one word: profile word, then the word",
+         {0x90, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xbe, 0xde, 0x00, 0x01, 7, 7, 7, 7, 0xaa},
+         true,
+         Payload{{20, 21}}},
+        {"three bytes of padding, the count last",
+         {0xa0, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xaa, 0xbb, 0, 0, 3},
+         true,
+         Payload{{12, 14}}},
+        {"a padding count past the packet is read as payload",
+         {0xa0, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xaa, 0xff},
+         true,
+         Payload{{12, 14}}},
+        {"padding as long as the packet",
+         {0xa0, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xaa, 14},
+         true,
+         std::nullopt},
+        {"padding that eats into the header",
+         {0xa0, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xaa, 3},
+         true,
+         std::nullopt},
+        {"CSRC list past the end",
+         {0x81, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 9, 9},
+         true,
+         std::nullopt},
+        {"extension length past the end",
+         {0x90, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xbe, 0xde, 0x00, 0x02, 7, 7, 7, 7},
+         true,
+         std::nullopt},
+        {"extension without its profile word",
+         {0x90, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xbe, 0xde},
+         true,
+         std::nullopt},
+        {"version 1", {0x40, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xaa}, false, std::nullopt},
+        {"shorter than the fixed header",
+         {0x80, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+         false,
+         std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<RtpHeader> h = read_rtp_header(c.packet.data(), c.packet.size());
+        EXPECT_EQ(h.has_value(), c.rtp);
+        const std::optional<RtpHeader> whole =
+            read_whole_rtp_header(c.packet.data(), c.packet.size());
+        ASSERT_EQ(whole.has_value(), c.payload.has_value());
+        if (h) {
+            EXPECT_EQ(h->fits(), c.payload.has_value());
+        }
+        if (!whole) continue;
+        EXPECT_EQ(whole->payload_begin, c.payload->first);
+        EXPECT_EQ(whole->payload_end, c.payload->second);
+    }
+}
+
+// The fields, big-endian, the marker bit left out of the payload type.
+TEST(RtpHeaderReader, ReadsTheFieldsBigEndian) {
+    const std::vector<uint8_t> packet = {
+        0x80,                   // version 2, no padding, no extension, no CSRC
+        0xe1,                   // marker set, payload type 97
+        0xab, 0xcd,             // sequence number
+        0x01, 0x02, 0x03, 0x04, // timestamp
+        0xfe, 0xdc, 0xba, 0x98, // SSRC
+    };
+    const std::optional<RtpHeader> h = read_rtp_header(packet.data(), packet.size());
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(h->sequence, 0xabcd);
+    EXPECT_EQ(h->timestamp, 0x01020304u);
+    EXPECT_EQ(h->payload_type, 97);
+    EXPECT_EQ(h->ssrc, 0xfedcba98u);
+    EXPECT_EQ(h->payload_begin, h->payload_end);
 }
 
 } // namespace

@@ -28,7 +28,7 @@ using Plot = InScratchFolder;
 // packet 100 damaged, 40 packets of silence from packet 150, a damaged record after packet 120.
 TEST_F(Plot, ShowsTheLossTheDamageAndTheSilenceWhereTheyHappened) {
     A2dpCapture c(CaptureWriter::kH4);
-    const Link link{0x0042, kSpeaker, true, 48000, false, 648, {40}, 0};
+    const Link link{.handle = 0x0042, .remote = kSpeaker, .hd = true, .rate = 48000, .lost = {40}};
     c.setup(link);
     std::vector<int32_t> pcm = make_signal(aptx_host::Signal::music, 260 * 432, 48000, 12);
     std::fill(pcm.begin() + 150 * 432 * 2, pcm.begin() + 190 * 432 * 2, 0);
@@ -144,7 +144,7 @@ std::vector<std::pair<double, double>> loudest_left(const std::string &svg) {
 // in their place reaches the picture, whose level falls to silence over the gap; spliced, the
 // gap holds no level at all.
 TEST_F(Plot, TheLevelFallsToSilenceWhereAudioIsMissing) {
-    Link link{0x0042, kSpeaker, true, 48000, false, 648, {}, 0};
+    Link link{.handle = 0x0042, .remote = kSpeaker, .hd = true, .rate = 48000};
     link.pacing = {48000};
     for (size_t n = 100; n < 130; ++n)
         link.lost.insert(n);
@@ -205,7 +205,6 @@ TEST(PlotSize, AnHourOfALossyJitteryCaptureStaysUnderAMegabyte) {
     constexpr uint64_t kStart = 1765000000000000ull; // capture times count from 1970
     PacedClock clock(Pacing{kRate, 8.0, 3});
     aptx_host::CapturePlot plot(kRate);
-    aptx_host::CaptureStream s; // aptX: no RTP header
     std::vector<int16_t> pcm(2 * kFrames);
     size_t lost = 0, resyncs = 0;
     const size_t packets = 3600 * kRate / kFrames;
@@ -218,7 +217,11 @@ TEST(PlotSize, AnHourOfALossyJitteryCaptureStaysUnderAMegabyte) {
         for (size_t k = 0; k < kFrames; ++k) // a 441 Hz tone at -12 dBFS
             pcm[2 * k] = pcm[2 * k + 1] =
                 int16_t(8000 * sin(double(i * kFrames + k) / 100 * M_PI * 2));
-        plot.packet(s, at, i + 1, kGroups);
+        aptx_host::TimedPacket p; // aptX: no RTP header
+        p.capture_us = at;
+        p.frames = kFrames;
+        p.record = i + 1;
+        plot.packet(p);
         plot.audio(pcm.data(), pcm.size(), at);
         const bool resync = i % 997 == 0;
         resyncs += resync;

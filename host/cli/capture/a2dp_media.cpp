@@ -37,10 +37,9 @@ void A2dpMedia::packet(CaptureStream &s, const CaptureFrame &f) {
     if (duplicate(s, f)) return;
     const bool segment_start = s.resume_pending;
     s.resume_pending = false;
-    if (s.rtp_decided) return deliver(s, f.data, f.size, f.timestamp_us, f.record, segment_start);
+    if (s.rtp_decided) return deliver(s, f, segment_start);
     s.first_packets.emplace_back(f.data, f.data + f.size);
-    s.first_times.push_back(f.timestamp_us);
-    s.first_records.push_back(f.record);
+    s.first_frames.push_back(f);
     s.first_starts.push_back(segment_start);
     if (s.first_packets.size() == kFirstPackets) decide(s);
 }
@@ -54,7 +53,8 @@ bool A2dpMedia::duplicate(CaptureStream &s, const CaptureFrame &f) {
     const uint64_t since = f.timestamp_us - s.previous_us;
     const int32_t configured = configured_rate(s.capability);
     const uint64_t rate = uint64_t(configured > 0 ? configured : 48000);
-    const uint64_t frames = f.size / aptx::group_bytes(aptx::variant_of(s.hd)) * 4;
+    const uint64_t frames =
+        f.size / aptx::group_bytes(aptx::variant_of(s.hd)) * aptx::kFramesPerGroup;
     // Within half the packet's audio of the first: sooner than the next one can be due.
     if (same && f.timestamp_us >= s.previous_us && since * rate * 2 < frames * 1000000) {
         ++s.duplicates;
@@ -92,13 +92,12 @@ void A2dpMedia::decide(CaptureStream &s) {
     for (size_t i = 0; i < s.first_packets.size(); ++i) {
         const bool start = s.first_starts[i] != 0 || s.resume_pending;
         s.resume_pending = false;
-        deliver(s, s.first_packets[i].data(), s.first_packets[i].size(), s.first_times[i],
-                s.first_records[i], start);
+        deliver(s, s.first_frames[i].with(s.first_packets[i].data(), s.first_packets[i].size()),
+                start);
     }
     s.resume_pending |= pending;
     s.first_packets.clear();
-    s.first_times.clear();
-    s.first_records.clear();
+    s.first_frames.clear();
     s.first_starts.clear();
 }
 
@@ -116,50 +115,24 @@ size_t A2dpMedia::cycle_start(CaptureStream &s, const uint8_t *p, size_t at, siz
     return at + (aptx::kCycleGroups - *position) % aptx::kCycleGroups * group;
 }
 
-void A2dpMedia::deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us,
-                        uint64_t record, bool segment_start) {
-    size_t at = 0, end = n;
+void A2dpMedia::deliver(CaptureStream &s, const CaptureFrame &f, bool segment_start) {
+    const uint8_t *p = f.data;
+    size_t at = 0, end = f.size;
+    std::optional<RtpHeader> rtp;
     if (s.has_rtp) {
-        if (n < 12 || p[0] >> 6 != 2) {
-            return unusable(s, segment_start);
-        }
-        at = 12 + 4 * size_t(p[0] & 0x0f);
-        if (p[0] & 0x10) { // header extension: profile word, then its length in 32-bit words
-            at = at + 4 <= n ? at + 4 + 4 * size_t(p[at + 2] << 8 | p[at + 3]) : n + 1;
-        }
-        if ((p[0] & 0x20) && n > 0 && p[n - 1] <= n) end = n - p[n - 1]; // padding
-        if (at > end) {
-            return unusable(s, segment_start);
-        }
-        const uint16_t seq = uint16_t(p[2] << 8 | p[3]);
-        if (s.rtp_started) {
-            const uint16_t gap = uint16_t(seq - s.last_seq - 1);
-            if (gap > 0 && gap < 0x8000) s.rtp_lost += gap;
-        }
-        s.rtp_started = true;
-        s.last_seq = seq;
-        s.last_rtp_timestamp =
-            uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
-        s.last_payload_type = p[1] & 0x7f;
-        s.last_ssrc = uint32_t(p[8]) << 24 | uint32_t(p[9]) << 16 | uint32_t(p[10]) << 8 | p[11];
+        rtp = read_whole_rtp_header(p, f.size);
+        if (!rtp) return unusable(s, segment_start);
+        at = rtp->payload_begin;
+        end = rtp->payload_end;
     }
     if (s.scms_t) {
-        if (at >= end) {
-            return unusable(s, segment_start);
-        }
+        if (at >= end) return unusable(s, segment_start);
         ++at;
     }
-    s.packet_record = record;
-    if (!s.aptx) {
-        s.segment_start = segment_start;
-        if (every_codec_ && handler_ != nullptr) handler_(user_, s, p + at, end - at, timestamp_us);
-        s.segment_start = false;
-        return;
-    }
-    if (s.channel == kChannelByContent && !s.cycle_aligned) at = cycle_start(s, p, at, end);
-    s.segment_start = segment_start;
-    if (handler_ != nullptr) handler_(user_, s, p + at, end - at, timestamp_us);
-    s.segment_start = false;
+    if (!s.aptx && !every_codec_) return;
+    if (s.aptx && s.channel == kChannelByContent && !s.cycle_aligned)
+        at = cycle_start(s, p, at, end);
+    if (handler_ != nullptr) handler_(user_, {f, s, p + at, end - at, rtp, segment_start});
 }
 
 } // namespace aptx_host

@@ -8,11 +8,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "capture/capture_frame.h"
 #include "capture/capture_notes.h"
+#include "capture/rtp_header.h"
 
 namespace aptx_host {
 
@@ -46,7 +48,6 @@ inline constexpr int kChannelByContent = -2;
 struct StreamStats {
     bool direction_known = false, media_received = false;
     uint64_t packets = 0;
-    uint64_t rtp_lost = 0;
     uint64_t unusable_packets = 0;     // too short for their headers
     uint64_t cut_packets = 0;          // cut short when captured: their audio is not in the file
     uint64_t cut_unmarked = 0;         // of them, those whose record does not say so
@@ -61,38 +62,40 @@ struct StreamStats {
     // AVDTP Suspend and Start: a pause in the media, no loss.
     bool suspended = false;      // a Suspend accepted, no Start since
     bool resume_pending = false; // a Start after a Suspend: the next packet starts a segment
-    bool segment_start = false;  // the packet being handed on is that first packet
-    uint64_t packet_record = 0;  // the capture record of the packet being handed on
     // The packets cut short when captured, as record and capture time, the first kMaxCutKept.
     std::vector<uint64_t> cut_records, cut_times;
 };
 
 inline constexpr size_t kMaxCutKept = 10000;
 
-// Whether its packets carry RTP, decided from the first of them, and RTP's sequence after that.
+// Whether its packets carry RTP, decided from the first of them.
 struct RtpDetection {
     bool has_rtp = false;     // decided from the first packets, whatever the codec
     bool rtp_decided = false; // until then they are kept here
     std::vector<std::vector<uint8_t>> first_packets;
-    std::vector<uint64_t> first_times;
-    std::vector<char> first_starts; // their segment_start marks
-    std::vector<uint64_t> first_records;
-    bool rtp_started = false;
-    uint16_t last_seq = 0;           // of the packet being handed on, once rtp_started
-    uint32_t last_rtp_timestamp = 0; // likewise
-    uint8_t last_payload_type = 0;   // likewise
-    uint32_t last_ssrc = 0;          // likewise
+    std::vector<CaptureFrame> first_frames; // as they came, their data in first_packets
+    std::vector<char> first_starts;         // whether each starts a segment
 };
 
 // One stream as the capture shows it: the three kept apart, so that a reconfiguration keeps the
 // identity and starts the rest anew.
 struct CaptureStream : StreamIdentity, StreamStats, RtpDetection {};
 
+// One media payload as it is handed on: all that is known of it travels here, none of it on the
+// stream.
+struct MediaPacket {
+    const CaptureFrame &frame; // the packet as it came, headers and all: its record and time
+    const CaptureStream &stream;
+    const uint8_t *payload; // the codec's bytes: headers removed as the codec's transport needs
+    size_t size;
+    std::optional<RtpHeader> rtp; // where the stream's packets carry RTP
+    bool segment_start;           // the first packet after a Start that followed a Suspend
+};
+
 class A2dpMedia {
   public:
-    // Called for each media payload of a stream, headers removed as the codec's transport needs.
-    using Handler = void (*)(void *user, CaptureStream &stream, const uint8_t *payload, size_t size,
-                             uint64_t timestamp_us);
+    // Called for each media payload of a stream.
+    using Handler = void (*)(void *user, const MediaPacket &packet);
 
     A2dpMedia(CaptureNotes &notes, Handler handler, void *user)
         : notes_(notes), handler_(handler), user_(user) {}
@@ -112,8 +115,7 @@ class A2dpMedia {
   private:
     bool duplicate(CaptureStream &s, const CaptureFrame &f);
     void decide(CaptureStream &s);
-    void deliver(CaptureStream &s, const uint8_t *p, size_t n, uint64_t timestamp_us,
-                 uint64_t record, bool segment_start);
+    void deliver(CaptureStream &s, const CaptureFrame &f, bool segment_start);
     size_t cycle_start(CaptureStream &s, const uint8_t *p, size_t at, size_t end);
 
     CaptureNotes &notes_;

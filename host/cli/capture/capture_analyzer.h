@@ -35,11 +35,9 @@ class CaptureAnalyzer {
     // Every codec's payloads to the media handler, not only aptX's.
     void hand_on_every_codec() { media_.hand_on_every_codec(); }
 
-    void feed(const HciRecord &record);
+    void feed(const HciRecord &record) { hci_.feed(record); }
     // After the last record: what streams still hold back goes out.
     void finish() { avdtp_.finish(); }
-    // The record being read, while a handler is called from feed(); null otherwise.
-    const HciRecord *current_record() const { return current_; }
 
     const std::vector<CaptureStream> &streams() const { return avdtp_.streams(); }
     const std::vector<OfferedCodec> &offered() const { return avdtp_.offered(); }
@@ -54,7 +52,6 @@ class CaptureAnalyzer {
     AvdtpSignalling avdtp_;
     L2capChannels l2cap_;
     HciAcl hci_;
-    const HciRecord *current_ = nullptr;
 };
 
 } // namespace aptx_host

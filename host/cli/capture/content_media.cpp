@@ -1,21 +1,27 @@
 #include "capture/content_media.h"
 
 #include "capture/cycle_share.h"
+#include "capture/rtp_header.h"
 #include "variant.h"
 
 namespace aptx_host {
 namespace {
 
-constexpr size_t kRtpHeader = 12;
-
-// The packets' bytes end to end, each less `skip` bytes at its start; none where one is shorter,
-// or where an RTP header is skipped that is not of RTP's version 2.
+// The packets' bytes end to end, each less `skip` bytes at its start, or where `rtp`, less its
+// RTP header (and padding) and then `skip` bytes; none where one is too short for that.
 std::optional<std::vector<uint8_t>> joined(const std::vector<std::vector<uint8_t>> &packets,
-                                           size_t skip) {
+                                           bool rtp, size_t skip) {
     std::vector<uint8_t> out;
     for (const std::vector<uint8_t> &p : packets) {
-        if (p.size() < skip || (skip >= kRtpHeader && p[0] >> 6 != 2)) return std::nullopt;
-        out.insert(out.end(), p.begin() + long(skip), p.end());
+        size_t begin = 0, end = p.size();
+        if (rtp) {
+            const std::optional<RtpHeader> h = read_whole_rtp_header(p.data(), p.size());
+            if (!h) return std::nullopt;
+            begin = h->payload_begin;
+            end = h->payload_end;
+        }
+        if (end - begin < skip) return std::nullopt;
+        out.insert(out.end(), p.begin() + long(begin + skip), p.begin() + long(end));
     }
     return out;
 }
@@ -31,8 +37,9 @@ std::optional<std::vector<uint8_t>> joined(const std::vector<std::vector<uint8_t
 std::optional<ContentVerdict> judge_content(const std::vector<std::vector<uint8_t>> &packets) {
     std::optional<ContentVerdict> best;
     double best_bytes = 0;
-    for (const size_t header : {size_t(0), size_t(1), kRtpHeader, kRtpHeader + 1}) {
-        const std::optional<std::vector<uint8_t>> bytes = joined(packets, header);
+    for (const int header : {0, 1, 2, 3}) { // bit 1: an RTP header, bit 0: SCMS-T's byte
+        const bool rtp = header & 2, scms_t = header & 1;
+        const std::optional<std::vector<uint8_t>> bytes = joined(packets, rtp, scms_t);
         if (!bytes) continue;
         for (const bool hd : {false, true}) {
             const size_t group = aptx::group_bytes(aptx::variant_of(hd));
@@ -42,7 +49,7 @@ std::optional<ContentVerdict> judge_content(const std::vector<std::vector<uint8_
             const double in_cycle = share * double(groups * group);
             if (share >= kMinCycleShare && in_cycle > best_bytes) {
                 best_bytes = in_cycle;
-                best = ContentVerdict{hd, header >= kRtpHeader, header % 2 == 1};
+                best = ContentVerdict{hd, rtp, scms_t};
             }
         }
     }

@@ -19,7 +19,7 @@ namespace aptx_host {
 
 struct ContentVerdict {
     bool hd = false;     // aptX HD, else aptX
-    bool rtp = false;    // each packet starts with a 12-byte RTP header
+    bool rtp = false;    // each packet starts with an RTP header
     bool scms_t = false; // and then with SCMS-T's content protection byte
 };
 

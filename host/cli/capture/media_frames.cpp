@@ -23,7 +23,7 @@ uint32_t sbc_frames(const uint8_t *p, size_t n) {
 
 uint32_t media_frames(const CaptureStream &s, const uint8_t *payload, size_t size) {
     if (s.aptx || s.found_by_content)
-        return uint32_t(size / aptx::group_bytes(aptx::variant_of(s.hd)) * 4);
+        return uint32_t(size / aptx::group_bytes(aptx::variant_of(s.hd)) * aptx::kFramesPerGroup);
     if (s.capability.size() < 4) return 0;
     switch (s.capability[3]) {
     case kSbc:
@@ -33,6 +33,22 @@ uint32_t media_frames(const CaptureStream &s, const uint8_t *payload, size_t siz
     default:
         return 0;
     }
+}
+
+TimedPacket timed_packet(const MediaPacket &m) {
+    TimedPacket p;
+    p.capture_us = m.frame.timestamp_us;
+    p.frames = media_frames(m.stream, m.payload, m.size);
+    p.record = m.frame.record;
+    p.new_segment = m.segment_start;
+    if (m.rtp) {
+        p.rtp = true;
+        p.seq = m.rtp->sequence;
+        p.rtp_timestamp = m.rtp->timestamp;
+        p.payload_type = m.rtp->payload_type;
+        p.ssrc = m.rtp->ssrc;
+    }
+    return p;
 }
 
 } // namespace aptx_host

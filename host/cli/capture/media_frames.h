@@ -7,9 +7,13 @@
 #include <stdint.h>
 
 #include "capture/a2dp_media.h"
+#include "capture/stream_timing.h"
 
 namespace aptx_host {
 
 uint32_t media_frames(const CaptureStream &stream, const uint8_t *payload, size_t size);
+
+// What a stream's timing reads of one of its media packets.
+TimedPacket timed_packet(const MediaPacket &packet);
 
 } // namespace aptx_host

@@ -1,6 +1,7 @@
 #include "capture/rtp_evidence.h"
 
 #include "capture/cycle_share.h"
+#include "capture/rtp_header.h"
 #include "variant.h"
 
 namespace aptx_host {
@@ -9,20 +10,29 @@ namespace {
 // How far the sequence may move between two packets of those judged: back a little (a late
 // copy), or ahead across a loss of this many packets at most.
 constexpr uint16_t kMostBack = 16, kMostAhead = 1024;
-constexpr size_t kShortest = 12;
 
-uint32_t be32_at(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+std::optional<RtpHeader> header_of(const std::vector<uint8_t> &p) {
+    return read_rtp_header(p.data(), p.size());
 }
 
-// What is left of the packets, end to end, with `header` (an RTP header: its own length) and
-// `skip` bytes taken off each; none where one is too short for it.
+std::optional<RtpHeader> whole_header_of(const std::vector<uint8_t> &p) {
+    return read_whole_rtp_header(p.data(), p.size());
+}
+
+// What is left of the packets, end to end, with an RTP header (where `rtp`) and `skip` bytes
+// taken off each; none where one is too short for it.
 bool payloads(const std::vector<std::vector<uint8_t>> &packets, bool rtp, size_t skip,
               std::vector<uint8_t> &out) {
     for (const std::vector<uint8_t> &p : packets) {
-        const size_t at = (rtp ? rtp_header_length(p) : 0) + skip;
-        if ((rtp && at == skip) || p.size() < at) return false;
-        out.insert(out.end(), p.begin() + long(at), p.end());
+        size_t begin = 0, end = p.size();
+        if (rtp) {
+            const std::optional<RtpHeader> h = whole_header_of(p);
+            if (!h) return false;
+            begin = h->payload_begin;
+            end = h->payload_end;
+        }
+        if (end - begin < skip) return false;
+        out.insert(out.end(), p.begin() + long(begin + skip), p.begin() + long(end));
     }
     return true;
 }
@@ -37,27 +47,20 @@ double in_cycle(const std::vector<uint8_t> &bytes, bool hd) {
 
 } // namespace
 
-size_t rtp_header_length(const std::vector<uint8_t> &p) {
-    if (p.size() < 12 || p[0] >> 6 != 2) return 0;
-    const size_t length = 12 + 4 * size_t(p[0] & 0x0f);
-    return length <= p.size() ? length : 0;
-}
-
 bool rtp_headers_fit(const std::vector<std::vector<uint8_t>> &all) {
     // A packet too short for the header is of no use either way, and tells nothing.
-    std::vector<const std::vector<uint8_t> *> packets;
+    std::vector<RtpHeader> headers;
     for (const std::vector<uint8_t> &p : all) {
-        if (p.size() >= kShortest) packets.push_back(&p);
+        if (p.size() < kRtpFixedHeader) continue;
+        const std::optional<RtpHeader> h = header_of(p);
+        if (!h || h->payload_type < 96) return false;
+        headers.push_back(*h);
     }
-    bool moved_on = packets.size() == 1;
-    for (size_t i = 0; i < packets.size(); ++i) {
-        const std::vector<uint8_t> &q = *packets[i];
-        if (rtp_header_length(q) == 0 || (q[1] & 0x7f) < 96) return false;
-        if (i == 0) continue;
-        const std::vector<uint8_t> &first = *packets[0], &before = *packets[i - 1];
-        if ((q[1] & 0x7f) != (first[1] & 0x7f) || be32_at(&q[8]) != be32_at(&first[8]))
-            return false;
-        const uint16_t step = uint16_t((q[2] << 8 | q[3]) - (before[2] << 8 | before[3]));
+    bool moved_on = headers.size() == 1;
+    for (size_t i = 1; i < headers.size(); ++i) {
+        const RtpHeader &q = headers[i], &first = headers[0], &before = headers[i - 1];
+        if (q.payload_type != first.payload_type || q.ssrc != first.ssrc) return false;
+        const uint16_t step = uint16_t(q.sequence - before.sequence);
         if (step > kMostAhead && step < uint16_t(0 - kMostBack)) return false;
         moved_on |= step >= 1 && step <= kMostAhead;
     }

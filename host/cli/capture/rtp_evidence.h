@@ -10,9 +10,6 @@
 
 namespace aptx_host {
 
-// The header's length (12 bytes and its CSRC list), or 0 where the packet cannot start with one.
-size_t rtp_header_length(const std::vector<uint8_t> &packet);
-
 // Whether every packet starts with an RTP header of one stream: version 2, one dynamic payload
 // type and one SSRC throughout, and a sequence that runs on: a number repeated (a packet captured
 // twice), jumped (packets lost) or a little back (one late) is still RTP, but one that never moves

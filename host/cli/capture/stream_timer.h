@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <vector>
+#include <memory>
 
 #include "capture/stream_timing.h"
 
@@ -30,8 +30,8 @@ struct PacketVerdict {
 // stream is shorter): until then no verdict comes. After that a packet's verdict waits for the
 // packets of the second after it (a rise of the clock's floor counts as a loss only if it holds
 // that long), at most `kTimerAhead` of them, so that a clock standing still holds nothing whole.
-inline constexpr size_t kTimerLead = 4096;
-inline constexpr size_t kTimerAhead = 8192;
+inline constexpr size_t kTimerLead = 2048;
+inline constexpr size_t kTimerAhead = 2048;
 inline constexpr size_t kTimerMostHeld = kTimerLead + kTimerAhead;
 
 class StreamTimer {
@@ -39,6 +39,9 @@ class StreamTimer {
     // `known_rate` is the rate the signalling gave, or 0 where it gave none. No gap longer than
     // `max_gap_seconds` is filled: it is spliced, a ClockEvent says so, and its loss still counts.
     explicit StreamTimer(int known_rate = 0, double max_gap_seconds = kDefaultMaxGapSeconds);
+    ~StreamTimer();
+    StreamTimer(StreamTimer &&) noexcept;
+    StreamTimer &operator=(StreamTimer &&) noexcept;
 
     // The stream's next media packet, in capture order.
     void packet(const TimedPacket &packet);
@@ -65,12 +68,8 @@ class StreamTimer {
     size_t held() const;
 
   private:
-    int known_rate_;
-    double max_gap_seconds_;
-    std::vector<TimedPacket> packets_;
-    bool finished_ = false;
-    StreamTiming timing_;
-    size_t next_ = 0, gap_ = 0, duplicate_ = 0;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 } // namespace aptx_host

@@ -23,19 +23,6 @@ double CapturePlot::place(size_t index, uint64_t timestamp_us) {
     return std::max(seconds(timestamp_us), packet_t_.empty() ? 0.0 : packet_t_.back());
 }
 
-void CapturePlot::packet(const CaptureStream &s, uint64_t timestamp_us, uint64_t record,
-                         size_t groups) {
-    TimedPacket p;
-    p.capture_us = timestamp_us;
-    p.frames = uint32_t(groups * 4); // four frames a codeword group, aptX and aptX HD alike
-    p.rtp = s.has_rtp;
-    p.seq = s.last_seq; // the one just read
-    p.rtp_timestamp = s.last_rtp_timestamp;
-    p.new_segment = s.segment_start;
-    p.record = record;
-    packet(p);
-}
-
 void CapturePlot::packet(const TimedPacket &p) {
     if (packets_ == 0) plot_.set_payload_seconds(double(p.frames) / rate_);
     const double t = place(packets_++, p.capture_us);

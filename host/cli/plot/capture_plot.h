@@ -41,10 +41,8 @@ class CapturePlot : public StreamPicture {
     // audio's, so that one stray stamp cannot stretch the picture over an hour or a century.
     void expect(const StreamTiming &timing) { clock_ = timing.clock; }
 
-    // Each media packet, before it is decoded: `groups` of audio in it, the record it came in.
-    void packet(const CaptureStream &s, uint64_t timestamp_us, uint64_t record, size_t groups);
-    // The same for a packet as the timing read it: a stream of another codec, not decoded,
-    // whose picture has its timing and no level.
+    // Each media packet as the timing read it, before it is decoded; or for a stream of another
+    // codec, not decoded, whose picture has its timing and no level.
     void packet(const TimedPacket &packet);
     // Audio delivered for the packet with `timestamp_us`.
     void audio(const int16_t *pcm, size_t samples, uint64_t timestamp_us) override;

@@ -40,8 +40,9 @@ void take_decode(StreamReport &r, const SessionStats &stats, int32_t rate) {
 void take_result(StreamReport &r, const CaptureStream &s, Skipped skipped, int only_stream,
                  const std::string *decode_said) {
     if (!s.aptx) {
-        r.result = configured_rate(s.capability) != 0 ? "not aptX: skipped"
-                                                      : "not aptX: skipped (rate not read)";
+        r.result = aptx_cut_short(s.capability)         ? "capability cut short: skipped"
+                   : configured_rate(s.capability) != 0 ? "not aptX: skipped"
+                                                        : "not aptX: skipped (rate not read)";
     } else if (skipped == Skipped::list) {
         r.result = "not decoded (--list)";
     } else if (skipped == Skipped::stream && s.number != only_stream) {
@@ -70,12 +71,12 @@ std::vector<OfferedReport> offered_reports(const CaptureAnalyzer &a) {
     return reports;
 }
 
-StreamReport raw_stream_report(bool hd, bool config_given, const std::vector<uint8_t> &capability,
+StreamReport raw_stream_report(const StreamFormat &format, const std::vector<uint8_t> &capability,
                                const DecodeResult &decoded) {
     StreamReport r;
     r.index = 1;
-    r.codec = variant_name(hd);
-    r.rate_from = config_given ? "capability" : "option";
+    r.codec = variant_name(format.hd());
+    r.rate_from = rate_from_name(format.rate_from);
     r.found_by = "content"; // the input kept the variant's parity cycle
     r.packets = decoded.stats.payloads;
     r.capability = hex_bytes(capability);

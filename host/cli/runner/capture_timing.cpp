@@ -16,20 +16,11 @@ struct Gathered {
     std::vector<std::vector<TimedPacket>> packets; // by stream number less one
 };
 
-void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size, uint64_t ts) {
+void on_media(void *user, const MediaPacket &m) {
     auto &g = *static_cast<Gathered *>(user);
-    if (g.packets.size() < size_t(s.number)) g.packets.resize(size_t(s.number));
-    TimedPacket p;
-    p.capture_us = ts;
-    p.frames = media_frames(s, payload, size);
-    p.record = s.packet_record;
-    p.payload_type = s.last_payload_type;
-    p.ssrc = s.last_ssrc;
-    p.rtp = s.has_rtp;
-    p.seq = s.last_seq;
-    p.rtp_timestamp = s.last_rtp_timestamp;
-    p.new_segment = s.segment_start;
-    g.packets[size_t(s.number) - 1].push_back(p);
+    const size_t number = size_t(m.stream.number);
+    if (g.packets.size() < number) g.packets.resize(number);
+    g.packets[number - 1].push_back(timed_packet(m));
 }
 
 // A codec whose framing is not read: each packet is taken to carry what the RTP timestamps step

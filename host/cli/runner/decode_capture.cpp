@@ -13,6 +13,7 @@
 
 #include "capability.h"
 #include "capture/capture_analyzer.h"
+#include "capture/media_frames.h"
 #include "decode/progress.h"
 #include "decode/stream_decoder.h"
 #include "decode/stream_rate.h"
@@ -65,9 +66,8 @@ struct Job {
     const CaptureTiming &timing;
     bool plugin_failed = false, output_failed = false;
     std::deque<StreamOutput> outputs; // a deque: units hold on to their element
-    const CaptureAnalyzer *analyzer = nullptr;
-    Failure read_error;           // where the capture stops short
-    Progress *progress = nullptr; // over both passes: the decode's is the second half
+    Failure read_error;               // where the capture stops short
+    Progress *progress = nullptr;     // over both passes: the decode's is the second half
     uint64_t pass_bytes = 0;
     // The streams this reading decodes: a group at a time, so that however many streams a
     // capture holds, no more than a group's outputs are open at once.
@@ -122,7 +122,7 @@ void start_failed(Job &job, StreamOutput &out, const Failure &failure) {
     if (!out.accepted) out.problem = "refused: " + out.problem;
 }
 
-void start_stream(Job &job, CaptureStream &s, StreamOutput &out, const StreamRate &rate) {
+void start_stream(Job &job, const CaptureStream &s, StreamOutput &out, const StreamRate &rate) {
     out.started = true;
     out.accepted = true; // until the plug-in says otherwise
     out.rate = {0, rate.from};
@@ -146,9 +146,11 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out, const StreamRat
             return plot;
         };
     }
-    const StreamSpec request{job.options.plugin,
-                             s.found_by_content ? capability_for(s.hd, rate.rate) : s.capability,
-                             job.input.name + ": stream " + std::to_string(s.number), ""};
+    StreamSpec request;
+    request.plugin = job.options.plugin;
+    request.capability = s.capability; // none for a stream found by content
+    request.name = job.input.name + ": stream " + std::to_string(s.number);
+    request.format = {aptx::variant_of(s.hd), rate.rate, rate.from, s.has_rtp, s.scms_t};
     out.unit = std::make_unique<StreamDecoder>();
     Failure failure;
     if (!out.unit->open(request, output, failure)) return start_failed(job, out, failure);
@@ -158,8 +160,9 @@ void start_stream(Job &job, CaptureStream &s, StreamOutput &out, const StreamRat
         out.gaps = StreamGaps(job.timing.streams[size_t(s.number) - 1], job.options.gaps);
 }
 
-void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size, uint64_t ts) {
+void on_media(void *user, const MediaPacket &m) {
     Job &job = *static_cast<Job *>(user);
+    const CaptureStream &s = m.stream;
     if (job.options.list || (job.options.stream != 0 && s.number != job.options.stream)) return;
     if (s.number < job.first_stream || s.number > job.last_stream) return;
     const size_t index = size_t(s.number) - 1;
@@ -172,18 +175,15 @@ void on_media(void *user, CaptureStream &s, const uint8_t *payload, size_t size,
     if (!out.started) start_stream(job, s, out, rate);
     if (out.failed) return;
     // Every packet in the picture, a duplicate too, so that it counts them as the timing does.
-    if (out.plot != nullptr) {
-        const HciRecord *record = job.analyzer->current_record();
-        out.plot->packet(s, ts, record != nullptr ? record->number : 0,
-                         size / aptx::group_bytes(aptx::variant_of(s.hd)));
-    }
+    if (out.plot != nullptr) out.plot->packet(timed_packet(m));
+    const uint64_t ts = m.frame.timestamp_us;
     if (!out.gaps.before_packet(*out.unit, ts)) return;
     // A Start after a Suspend: the sender's encoder starts afresh, and so does the decoder.
-    if (s.segment_start && !out.unit->restart()) return finish_stream(job, out);
+    if (m.segment_start && !out.unit->restart()) return finish_stream(job, out);
     // A write error stops this stream at once: the rest would only be lost too.
-    if (!out.unit->decode(payload, size, ts)) return finish_stream(job, out);
+    if (!out.unit->decode(m.payload, m.size, ts)) return finish_stream(job, out);
     if (out.unit->last_lost() > 0 && out.resyncs.size() < kMaxStreamEvents)
-        out.resyncs.push_back({s.packet_record, ts, out.unit->last_lost()});
+        out.resyncs.push_back({m.frame.record, ts, out.unit->last_lost()});
 }
 
 void on_end(void *user, CaptureStream &s) {
@@ -281,7 +281,6 @@ int report_streams(const Job &job, const std::vector<StreamReport> &reports) {
 // where the capture stops short, the others read the same records.
 std::unique_ptr<CaptureAnalyzer> read_capture(Job &job, HciRecordSource &reader, bool first) {
     auto analyzer = std::make_unique<CaptureAnalyzer>(on_media, on_end, &job);
-    job.analyzer = analyzer.get();
     HciRecord record;
     CaptureError error;
     while (reader.next(record, error)) {
@@ -322,7 +321,7 @@ std::unique_ptr<CaptureAnalyzer> read_in_groups(Job &job, const std::vector<uint
 int analyse(const Options &o, const CaptureOrigin &in, const std::vector<uint8_t> &bytes,
             bool is_pcap, const CaptureTiming &timing, std::optional<InputReport> &report,
             Progress &progress) {
-    Job job{o, in, timing, false, false, {}, nullptr, {}, &progress, bytes.size()};
+    Job job{o, in, timing, false, false, {}, {}, &progress, bytes.size()};
     std::unique_ptr<Records> records;
     std::unique_ptr<CaptureAnalyzer> analyzer = read_in_groups(job, bytes, is_pcap, records);
     HciRecordSource &reader = records->source();

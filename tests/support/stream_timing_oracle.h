@@ -1,5 +1,6 @@
-// The parts of a stream's timing that the RTP sequence decides, shared by the two halves of the
-// measurement (stream_timing.cpp, stream_timing_sequence.cpp); nothing else includes it.
+// A stream's timing measured over the whole list of its packets at once, as the tool measured it
+// before it read a capture in one pass: the oracle that the incremental timer (fed one packet at
+// a time, deciding from a bounded look-ahead) is held to on streams where both must agree.
 #pragma once
 
 #include <stddef.h>
@@ -9,7 +10,12 @@
 
 #include "capture/stream_timing.h"
 
-namespace aptx_host::timing {
+namespace testing_aptx::timing_oracle {
+
+using aptx_host::ClockEvent;
+using aptx_host::StreamTiming;
+using aptx_host::TimedPacket;
+using aptx_host::TimingGap;
 
 // The rule stated in stream_timing.cpp, in numbers.
 inline constexpr double kHoldSeconds = 1.0;
@@ -64,4 +70,8 @@ void distrust_impossible_jumps(Prepared &p);
 // The audio of RTP's lost packets, and each packet's place in its segment.
 void place_audio(Prepared &p);
 
-} // namespace aptx_host::timing
+// The whole measurement, as the tool made it before it read a capture once.
+StreamTiming measure(const std::vector<TimedPacket> &packets, int known_rate = 0,
+                     double max_gap_seconds = aptx_host::kDefaultMaxGapSeconds);
+
+} // namespace testing_aptx::timing_oracle

@@ -13,6 +13,7 @@
 #include "a2dp_scenario.h"
 #include "input/capture_archive.h"
 #include "input/input_source.h"
+#include "scratch_folder.h"
 #include "shell.h"
 
 namespace testing_aptx {
@@ -167,7 +168,7 @@ inline Bytes stored_zip(const std::vector<std::pair<std::string, Bytes>> &member
     return out;
 }
 
-class PackedCaptures : public ::testing::Test {
+class PackedCaptures : public ScratchFolder {
   public:
     static Unpacked unpack_memory(const Bytes &bytes, const std::string &file_name) {
         aptx_host::CaptureArchive archive;
@@ -178,18 +179,9 @@ class PackedCaptures : public ::testing::Test {
     }
 
   protected:
-    // `command` run in the scratch folder; the test fails where it does.
-    void sh(const std::string &command) {
-        const int status = system(("cd '" + dir_.path() + "' && { " + command + "; }").c_str());
-        ASSERT_EQ(status, 0) << command;
-    }
     void put(const std::string &name, const Bytes &bytes) {
         sh("mkdir -p \"$(dirname '" + name + "')\"");
         write_file(dir_ / name, bytes);
-    }
-    Bytes bytes_of(const std::string &name) const {
-        const std::string s = read_file(dir_ / name);
-        return Bytes(s.begin(), s.end());
     }
 
     // Every capture in the file `name`, read as aptx-decode reads its input.
@@ -203,7 +195,6 @@ class PackedCaptures : public ::testing::Test {
         drain(archive, out);
         return out;
     }
-    ScratchDir dir_;
 
   private:
     static void drain(aptx_host::CaptureArchive &archive, Unpacked &out) {

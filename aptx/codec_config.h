@@ -4,8 +4,8 @@
 
 #include <optional>
 
+#include "aptx_capability.h"
 #include "aptx_plugin.h"
-#include "codec_ids.h"
 #include "variant.h"
 
 namespace aptx {

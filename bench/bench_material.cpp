@@ -26,7 +26,8 @@ void reading_sink(void *, const int16_t *pcm, int32_t bytes, uint64_t, uint64_t)
 } // namespace
 
 double Material::seconds_per_payload() const {
-    return double(payload_bytes / aptx::group_bytes(aptx::variant_of(hd)) * 4) / 44100.0;
+    return double(payload_bytes / aptx::group_bytes(aptx::variant_of(hd)) * aptx::kFramesPerGroup) /
+           44100.0;
 }
 
 const Material &material(bool hd, size_t groups_per_payload) {

@@ -6,28 +6,11 @@
 #include <string.h>
 
 #include "aptx_plugin.h"
+#include "config_model.h"
 
 namespace {
 
-struct Expected {
-    int32_t status;
-    int32_t rate;
-};
-
-Expected model(const uint8_t *c, uint32_t len) {
-    if (c == nullptr || c[3] != 0xff) return {-1, 0};
-    const bool apt = c[4] == 0x4f && c[5] == 0 && c[6] == 0 && c[7] == 0;
-    const bool qualcomm = c[4] == 0xd7 && c[5] == 0 && c[6] == 0 && c[7] == 0;
-    bool taken = apt && (c[8] == 1 || c[8] == 2);
-    if (qualcomm) taken = len >= 7 && c[8] == 0x24 && c[9] == 0;
-    if (!taken) return {-1, 0};
-    int32_t rate = 44100;
-    if (len >= 7) {
-        const uint8_t f = c[10];
-        rate = f & 0x20 ? 44100 : f & 0x10 ? 48000 : f & 0x40 ? 32000 : f & 0x80 ? 16000 : 44100;
-    }
-    return {0, rate};
-}
+using aptx_fuzz::Expected;
 
 [[noreturn]] void fail(const char *why) {
     fprintf(stderr, "invariant broken: %s\n", why);
@@ -50,14 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Stay within the host's contract: 9 bytes whenever there is a pointer, 11 from length 7 on.
     uint8_t *bytes = nullptr;
     if (n >= 9 && (mode & 0x40) == 0) {
-        if (len >= 7 && n < 11) len = uint32_t(n - 4);
+        len = aptx_fuzz::contract_len(len, n);
         bytes = static_cast<uint8_t *>(malloc(n)); // exactly n, so a read past it is caught
         memcpy(bytes, data + 5, n);
     }
     const int32_t kind = (mode & 0x0f) == 0x0f ? int32_t(int8_t(data[1])) : 0;
     const stream_config config{kind, bytes, len};
     const stream_config *passed = (mode & 0x80) ? nullptr : &config;
-    Expected want = model(bytes, len);
+    Expected want = aptx_fuzz::expected_open(bytes, len);
     if (passed == nullptr || kind != 0) want = {-1, 0};
 
     const stream_open_result probe = new_codec_stream(APTX_PROBE_CONTEXT, passed);

@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "aptx_capability.h"
 #include "aptx_plugin.h"
 #include "capability.h"
 #include "fuzz_support.h"
@@ -30,9 +31,9 @@ const std::vector<uint8_t> &clean(bool hd) { return aptx_fuzz::clean_stream(hd, 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
     const bool hd = data[0] & 1;
-    const int rates[] = {16000, 32000, 44100, 48000};
-    const std::vector<uint8_t> cap = aptx_host::capability_for(hd, rates[(data[0] >> 1) & 3]);
-    const stream_config config{0, cap.data(), uint32_t(cap.size() - 4)};
+    const std::vector<uint8_t> cap =
+        aptx_host::capability_for(hd, aptx::kRates[(data[0] >> 1) & 3].hz);
+    const stream_config config{0, cap.data(), aptx::config_len_of(cap.size())};
     const stream_open_result r = new_codec_stream(nullptr, &config);
     if (r.status != APTX_STATUS_ACCEPTED) fail("a valid configuration is refused");
 

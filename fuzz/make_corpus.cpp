@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "a2dp_scenario.h"
+#include "aptx_capability.h"
 #include "capability.h"
 #include "signal_synth.h"
 
@@ -32,8 +33,8 @@ int main(int argc, char **argv) {
     int n = 0;
     // Configurations: [mode][len][capability].
     for (bool hd : {false, true}) {
-        for (int rate : {16000, 32000, 44100, 48000}) {
-            const std::vector<uint8_t> cap = aptx_host::capability_for(hd, rate);
+        for (const aptx::RateBit &rate : aptx::kRates) {
+            const std::vector<uint8_t> cap = aptx_host::capability_for(hd, rate.hz);
             for (uint32_t len : {uint32_t(cap.size() - 4), 6u, 0xffffffffu}) {
                 std::vector<uint8_t> seed = {0x00, uint8_t(len), uint8_t(len >> 8),
                                              uint8_t(len >> 16), uint8_t(len >> 24)};

@@ -35,14 +35,16 @@ Parsed parse(const std::vector<std::string> &args) {
 TEST(CliOptions, FillsDefaultsFromTheInput) {
     const auto r = parse({"song.aptxhd"});
     ASSERT_TRUE(r.error.empty()) << r.error;
-    EXPECT_TRUE(r.options.hd);
+    EXPECT_TRUE(r.options.format.hd());
+    EXPECT_EQ(r.options.format.rate, 44100);
     EXPECT_EQ(r.options.output, "song.wav");
     EXPECT_EQ(r.options.payload, 648u);
-    EXPECT_EQ(r.options.capability, aptx_host::capability_for(true, 44100));
+    EXPECT_TRUE(r.options.capability.empty()); // the decode makes one from the format
     const auto plain = parse({"dir.v2/track", "--rate", "16000"});
     EXPECT_EQ(plain.options.output, "dir.v2/track.wav");
     EXPECT_EQ(plain.options.payload, 660u);
-    EXPECT_EQ(plain.options.capability[10], 0x82); // 16 kHz, stereo
+    EXPECT_FALSE(plain.options.format.hd());
+    EXPECT_EQ(plain.options.format.rate, 16000);
     EXPECT_EQ(parse({"-"}).options.output, "-");
 }
 
@@ -98,12 +100,12 @@ TEST(CliOptions, ReadsHexCapabilities) {
 TEST(CliOptions, TakesTheFormsGetoptLongTakes) {
     const auto eq = parse({"--rate=48000", "--pay", "400", "-qo", "o.wav", "--", "-odd name"});
     ASSERT_TRUE(eq.error.empty()) << eq.error;
-    EXPECT_EQ(eq.options.rate, 48000);
+    EXPECT_EQ(eq.options.format.rate, 48000);
     EXPECT_EQ(eq.options.payload, 400u);
     EXPECT_TRUE(eq.options.quiet);
     EXPECT_EQ(eq.options.output, "o.wav");
     EXPECT_EQ(eq.options.input, "-odd name");
-    EXPECT_TRUE(parse({"LOUD.APTXHD"}).options.hd);
+    EXPECT_TRUE(parse({"LOUD.APTXHD"}).options.format.hd());
     const struct {
         std::vector<std::string> args;
         const char *error;

@@ -31,7 +31,11 @@ class StreamDecoderTest : public ::testing::Test {
     }
     // Opens an aptX stream at 44.1 kHz, the plug-in found beside the test program.
     static aptx_host::StreamSpec stream(const std::vector<uint8_t> &cap = capability(false)) {
-        return {"", cap, "in", "try --hd"};
+        return {"",
+                cap,
+                "in",
+                "try --hd",
+                {aptx::Variant::aptx, 44100, aptx_host::RateFrom::capability}};
     }
     static void feed(StreamDecoder &unit, const std::vector<uint8_t> &bytes) {
         for (size_t at = 0; at < bytes.size(); at += kPayload)
@@ -104,7 +108,7 @@ TEST_F(StreamDecoderTest, SaysWhyAStreamCannotOpenAndWritesNothing) {
         const char *message;
     } cases[] = {
         {"no plug-in",
-         {(dir_ / "none.so"), capability(false), "in", ""},
+         {(dir_ / "none.so"), capability(false), "in", "", {}},
          aptx_host::kExitPlugin,
          "none.so"},
         {"refused configuration", stream(refused), aptx_host::kExitRefused,

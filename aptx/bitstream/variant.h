@@ -11,6 +11,9 @@ enum class Variant : uint8_t { aptx, aptx_hd };
 // 24-bit words for aptX HD.
 constexpr uint32_t group_bytes(Variant variant) { return variant == Variant::aptx_hd ? 6 : 4; }
 
+// Every codeword group decodes to four stereo frames, aptX and aptX HD alike.
+inline constexpr uint32_t kFramesPerGroup = 4;
+
 // For callers that carry the variant as a flag.
 constexpr Variant variant_of(bool hd) { return hd ? Variant::aptx_hd : Variant::aptx; }
 

@@ -1,5 +1,6 @@
 #include "capability.h"
 
+#include "aptx_capability.h"
 #include "capture/a2dp_codecs.h"
 #include "decode_budget.h"
 #include "variant.h"
@@ -14,17 +15,10 @@ int hex_digit(char c) {
     return -1;
 }
 
+// The bit that names `rate`, or the default rate's for one that aptX has not.
 uint8_t frequency_bit(int rate) {
-    switch (rate) {
-    case 16000:
-        return 0x80;
-    case 32000:
-        return 0x40;
-    case 48000:
-        return 0x10;
-    default:
-        return 0x20;
-    }
+    const uint8_t bit = aptx::rate_bit(rate);
+    return bit != 0 ? bit : aptx::rate_bit(aptx::kDefaultRate);
 }
 
 } // namespace

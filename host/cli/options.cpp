@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "aptx_capability.h"
 #include "capability.h"
 #include "paths.h"
 #include "variant.h"
@@ -95,9 +96,9 @@ std::string take(Options &o, int option, const std::string &v) {
         o.output_given = true;
         break;
     case kRate:
-        if (!parse_number(v, 48000, n) || (n != 16000 && n != 32000 && n != 44100 && n != 48000))
+        if (!parse_number(v, 48000, n) || !aptx::is_rate(int32_t(n)))
             return "--rate must be 16000, 32000, 44100 or 48000, not '" + v + "'";
-        o.rate = int(n);
+        o.format.rate = int32_t(n);
         break;
     case kPayload:
         // The limit depends on the variant, which is known only once every option is read.
@@ -113,6 +114,12 @@ std::string take(Options &o, int option, const std::string &v) {
         if (o.capability.size() < 9) {
             return "--config: a codec capability needs at least 9 bytes (the plug-in reads up to "
                    "byte 8), got " +
+                   std::to_string(o.capability.size());
+        }
+        if (aptx::read_capability_of(o.capability.data(), o.capability.size()).verdict ==
+            aptx::Verdict::cut_short) {
+            return "--config: aptX HD with vendor 0xD7 needs at least 11 bytes (the plug-in reads "
+                   "its codec ID's high byte, byte 9, only with the rate bits in byte 10), got " +
                    std::to_string(o.capability.size());
         }
         o.config_given = true;
@@ -171,7 +178,7 @@ std::string read_options(std::vector<char *> &argv, Options &o, Typed &typed) {
         typed.hd |= c == kHd;
         typed.rate |= c == kRate;
         o.quiet |= c == 'q';
-        o.hd |= c == kHd;
+        if (c == kHd) o.format.variant = aptx::Variant::aptx_hd;
         o.raw |= c == kRaw;
         o.list |= c == kList;
         o.plot |= c == kPlot;
@@ -187,8 +194,7 @@ std::string settle_demo(Options &o) {
     if (!o.not_for_demo.empty())
         return o.not_for_demo.front() + " does not apply to the demo, which decodes its own sample";
     o.mode = Mode::demo;
-    o.hd = true;
-    o.rate = 48000;
+    o.format = {aptx::Variant::aptx_hd, 48000, RateFrom::option};
     if (!o.output_given) o.output = o.raw ? "demo.raw" : "demo.wav";
     return "";
 }
@@ -198,14 +204,18 @@ std::string settle_raw_stream(Options &o, const Typed &typed) {
     if (o.config_given) {
         if (typed.hd || typed.rate)
             return "--config names the variant and rate itself; leave out --hd and --rate";
-        o.hd = capability_is_hd(o.capability);
-    } else {
-        if (!typed.hd && lowercase_extension(o.input) == ".aptxhd") o.hd = true;
-        o.capability = capability_for(o.hd, o.rate);
+        // What the plug-in does not take stays aptX here, for the plug-in to refuse.
+        const aptx::CapabilityReading r =
+            aptx::read_capability_of(o.capability.data(), o.capability.size());
+        const bool taken = r.verdict == aptx::Verdict::taken;
+        o.format = {taken ? r.variant : aptx::Variant::aptx, r.rate, RateFrom::capability};
+    } else if (!typed.hd && lowercase_extension(o.input) == ".aptxhd") {
+        o.format.variant = aptx::Variant::aptx_hd;
     }
-    const size_t group = aptx::group_bytes(aptx::variant_of(o.hd)), most = max_payload_bytes(o.hd);
-    const char *variant = variant_name(o.hd);
-    if (o.payload == 0) o.payload = o.hd ? 648 : 660;
+    const bool hd = o.format.hd();
+    const size_t group = aptx::group_bytes(o.format.variant), most = max_payload_bytes(hd);
+    const char *variant = variant_name(hd);
+    if (o.payload == 0) o.payload = hd ? 648 : 660;
     if (o.payload > most) {
         return "--payload: at most " + std::to_string(most) + " bytes for " + variant +
                " (1024 codeword groups, what the plug-in decodes at once), not " +
@@ -287,7 +297,7 @@ bool settle_input_kind(Options &o, bool is_capture, Failure &failure) {
         } else if (o.json && o.events == "-") {
             error = "--json and --events - both print to standard output: give --events FILE";
         }
-        if (!o.raw_stream_options.empty()) o.stream_rate = o.rate;
+        if (!o.raw_stream_options.empty()) o.stream_rate = o.format.rate;
     }
     if (error.empty()) return true;
     failure = {kExitUsage, error};

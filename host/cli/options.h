@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "stream_format.h"
 
 namespace aptx_host {
 
@@ -27,11 +28,14 @@ struct Options {
     std::string input;         // path, or "-" for standard input
     std::string output;        // path, or "-" for standard output; filled in when not given
     bool output_given = false; // for a capture, the folder for its WAV files
-    bool hd = false;
-    int rate = 44100;
-    size_t payload = 0;              // bytes per payload; filled in when not given
-    std::string plugin;              // empty: the plug-in beside the program
-    std::vector<uint8_t> capability; // the A2DP codec capability handed to the plug-in
+    // A raw stream's: --hd, the input's name or --config for the variant; --rate (or its
+    // default) or --config for the rate.
+    StreamFormat format{aptx::Variant::aptx, 44100, RateFrom::option};
+    size_t payload = 0; // bytes per payload; filled in when not given
+    std::string plugin; // empty: the plug-in beside the program
+    // --config: the A2DP codec capability handed to the plug-in; else empty, and the decode
+    // gives the plug-in one made from `format`.
+    std::vector<uint8_t> capability;
     bool config_given = false;
     bool raw = false;
     bool list = false;   // captures: print the streams without decoding

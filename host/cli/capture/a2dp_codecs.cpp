@@ -2,9 +2,9 @@
 
 #include <stdio.h>
 
+#include "aptx_capability.h"
 #include "capture/codec_names.h"
 #include "capture/le_bytes.h"
-#include "codec_ids.h"
 
 namespace aptx_host {
 namespace {
@@ -21,9 +21,13 @@ int32_t first_rate(uint32_t bits, const int32_t *rates, int count) {
     return 0;
 }
 
-int32_t sbc_rate(const Capability &c) { // the high nibble of its first byte
-    static const int32_t rates[] = {16000, 32000, 44100, 48000};
-    return c.size() >= 5 ? first_rate(c[4] >> 4, rates, 4) : 0;
+// The high nibble of its first byte, with aptX's bits; the lowest rate where it names several.
+int32_t sbc_rate(const Capability &c) {
+    if (c.size() < 5) return 0;
+    for (const aptx::RateBit &r : aptx::kRates) {
+        if (c[4] & r.bit) return r.hz;
+    }
+    return 0;
 }
 
 int32_t aac_rate(const Capability &c) { // twelve frequency bits after the object type
@@ -32,10 +36,12 @@ int32_t aac_rate(const Capability &c) { // twelve frequency bits after the objec
     return c.size() >= 7 ? first_rate(uint32_t(c[5]) << 4 | c[6] >> 4, rates, 12) : 0;
 }
 
-// As the plug-in reads it: byte 10 where the capability has it, else 44.1 kHz.
-int32_t aptx_rate(const Capability &c) {
-    return c.size() >= 11 ? aptx::sample_rate_from_bits(c[10]) : 44100;
+aptx::CapabilityReading aptx_reading(const Capability &c) {
+    return aptx::read_capability_of(c.data(), c.size());
 }
+
+// As the plug-in reads it.
+int32_t aptx_rate(const Capability &c) { return aptx_reading(c).rate; }
 
 constexpr aptx::Variant kAptx = aptx::Variant::aptx, kAptxHd = aptx::Variant::aptx_hd;
 
@@ -53,7 +59,8 @@ constexpr A2dpCodec kCodecs[] = {
     {kAtrac, 0, 0, "ATRAC", std::nullopt, nullptr},
     {kVendor, aptx::kVendorApt, 0x0001, "aptX", kAptx, aptx_rate},      // BlueZ, Android
     {kVendor, aptx::kVendorApt, 0x0002, "aptX HD", kAptxHd, aptx_rate}, // early aptX HD devices
-    {kVendor, aptx::kVendorQualcomm, 0x0024, "aptX HD", kAptxHd, aptx_rate}, // BlueZ, Android
+    {kVendor, aptx::kVendorQualcomm, aptx::kQualcommAptxHd, "aptX HD", kAptxHd,
+     aptx_rate}, // BlueZ, Android
     {kVendor, aptx::kVendorQualcomm, 0x00AD, "aptX Adaptive", std::nullopt, nullptr}, // Android
     {kVendor, kQtil, 0x0001, "FastStream", std::nullopt, nullptr},                    // BlueZ
     {kVendor, kQtil, 0x0002, "aptX LL", std::nullopt, nullptr},                       // BlueZ
@@ -63,26 +70,20 @@ constexpr A2dpCodec kCodecs[] = {
     {kVendor, kSavitech, 0x4C35, "LHDC", std::nullopt, nullptr}, // LHDC V5
 };
 
-// The plug-in's own list of aptX codecs must be the table's.
-constexpr bool table_has_every_aptx_codec() {
-    for (const aptx::VendorCodec &v : aptx::kAptxCodecs) {
-        bool found = false;
-        for (const A2dpCodec &c : kCodecs)
-            found |= c.type == kVendor && c.vendor == v.vendor && c.id == v.codec_id &&
-                     c.variant == v.variant;
-        if (!found) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 const A2dpCodec *find_a2dp_codec(const Capability &c) {
+    // What the plug-in takes is aptX whatever else its bytes say, such as APT's codec ID with
+    // byte 9 filled at will by early devices, or a capability too short for a codec ID of two.
+    const aptx::CapabilityReading aptx = aptx_reading(c);
+    if (aptx.verdict == aptx::Verdict::taken) {
+        for (const A2dpCodec &row : kCodecs) {
+            if (row.variant == aptx.variant && row.vendor == le32(&c[4])) return &row;
+        }
+    }
     if (c.size() < 4 || (c[3] == kVendor && c.size() < kVendorHeader)) return nullptr;
     const uint32_t vendor = c[3] == kVendor ? le32(&c[4]) : 0;
-    // APT's own IDs are told apart by byte 8 alone, as the plug-in reads them: early devices fill
-    // byte 9 at will.
-    const uint16_t id = c[3] != kVendor ? 0 : vendor == aptx::kVendorApt ? c[8] : le16(&c[8]);
+    const uint16_t id = c[3] == kVendor ? le16(&c[8]) : 0;
     for (const A2dpCodec &row : kCodecs) {
         if (row.type == c[3] && row.vendor == vendor && row.id == id) return &row;
     }
@@ -100,9 +101,13 @@ std::string codec_name(const Capability &c) {
 }
 
 std::optional<aptx::Variant> aptx_variant(const Capability &c) {
-    static_assert(table_has_every_aptx_codec());
-    const A2dpCodec *row = find_a2dp_codec(c);
-    return row != nullptr ? row->variant : std::nullopt;
+    const aptx::CapabilityReading aptx = aptx_reading(c);
+    if (aptx.verdict != aptx::Verdict::taken) return std::nullopt;
+    return aptx.variant;
+}
+
+bool aptx_cut_short(const Capability &c) {
+    return aptx_reading(c).verdict == aptx::Verdict::cut_short;
 }
 
 int32_t configured_rate(const Capability &c) {

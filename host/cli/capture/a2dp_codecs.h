@@ -22,7 +22,7 @@ struct A2dpCodec {
     uint32_t vendor;                      // vendor-specific codecs (type 0xFF) only
     uint16_t id;                          // vendor-specific codecs only
     const char *name;                     // as the table and messages print it
-    std::optional<aptx::Variant> variant; // set for what the plug-in decodes
+    std::optional<aptx::Variant> variant; // aptX's rows; the plug-in decides what it takes
     int32_t (*rate)(const Capability &);  // Hz, 0 when it names none; null where we read none
 };
 
@@ -32,8 +32,10 @@ const A2dpCodec *find_a2dp_codec(const Capability &capability);
 // "SBC", "AAC", "aptX", "aptX HD", or what is known of a codec not in the table ("codec 0x05",
 // "vendor 0x... codec 0x...").
 std::string codec_name(const Capability &capability);
-// aptX or aptX HD, or nothing for another codec.
+// aptX or aptX HD, or nothing for another codec: as the plug-in takes the capability.
 std::optional<aptx::Variant> aptx_variant(const Capability &capability);
+// aptX HD's vendor and codec ID, too short for the plug-in to read them both.
+bool aptx_cut_short(const Capability &capability);
 // The sampling rate the configuration names, 0 when it names none we read.
 int32_t configured_rate(const Capability &capability);
 

@@ -53,7 +53,8 @@ bool A2dpMedia::duplicate(CaptureStream &s, const CaptureFrame &f) {
     const uint64_t since = f.timestamp_us - s.previous_us;
     const int32_t configured = configured_rate(s.capability);
     const uint64_t rate = uint64_t(configured > 0 ? configured : 48000);
-    const uint64_t frames = f.size / aptx::group_bytes(aptx::variant_of(s.hd)) * 4;
+    const uint64_t frames =
+        f.size / aptx::group_bytes(aptx::variant_of(s.hd)) * aptx::kFramesPerGroup;
     // Within half the packet's audio of the first: sooner than the next one can be due.
     if (same && f.timestamp_us >= s.previous_us && since * rate * 2 < frames * 1000000) {
         ++s.duplicates;

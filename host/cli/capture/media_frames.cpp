@@ -23,7 +23,7 @@ uint32_t sbc_frames(const uint8_t *p, size_t n) {
 
 uint32_t media_frames(const CaptureStream &s, const uint8_t *payload, size_t size) {
     if (s.aptx || s.found_by_content)
-        return uint32_t(size / aptx::group_bytes(aptx::variant_of(s.hd)) * 4);
+        return uint32_t(size / aptx::group_bytes(aptx::variant_of(s.hd)) * aptx::kFramesPerGroup);
     if (s.capability.size() < 4) return 0;
     switch (s.capability[3]) {
     case kSbc:

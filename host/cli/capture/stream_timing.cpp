@@ -4,14 +4,16 @@
 #include <math.h>
 #include <stdio.h>
 
+#include "aptx_capability.h"
+
 namespace aptx_host {
 
 int nearest_rate(double frames_per_second) {
     if (!(frames_per_second > 0)) return 0;
     int best = 0;
-    for (int rate : {16000, 32000, 44100, 48000}) {
-        if (best == 0 || fabs(frames_per_second - rate) < fabs(frames_per_second - best))
-            best = rate;
+    for (const aptx::RateBit &rate : aptx::kRates) {
+        if (best == 0 || fabs(frames_per_second - rate.hz) < fabs(frames_per_second - best))
+            best = rate.hz;
     }
     return best;
 }

@@ -4,7 +4,7 @@
 
 #include "messages.h"
 
-#include "capability.h"
+#include "aptx_capability.h"
 #include "decode_budget.h"
 #include "signal_synth.h"
 #include "vandrel.h"
@@ -57,10 +57,9 @@ std::string describe_losses(const SessionStats &s, int32_t rate) {
     return text;
 }
 
-int32_t DecodeSession::open(const std::vector<uint8_t> &capability) {
+int32_t DecodeSession::open(const std::vector<uint8_t> &capability, aptx::Variant variant) {
     close();
-    const stream_config config{0, capability.data(),
-                               capability.size() >= 4 ? uint32_t(capability.size() - 4) : 0};
+    const stream_config config{0, capability.data(), aptx::config_len_of(capability.size())};
     const stream_open_result probe = plugin_.new_codec_stream(APTX_PROBE_CONTEXT, &config);
     if (probe.status != APTX_STATUS_ACCEPTED) return probe.status;
     const stream_open_result r = plugin_.new_codec_stream(this, &config);
@@ -72,7 +71,7 @@ int32_t DecodeSession::open(const std::vector<uint8_t> &capability) {
     deinit_ = r.deinit;
     sample_rate_ = r.sample_rate;
     channels_ = r.channels;
-    hd_ = capability_is_hd(capability);
+    hd_ = variant == aptx::Variant::aptx_hd;
     leading_left_ = aptx::kLeadingGroups;
     stats_ = SessionStats{};
     return APTX_STATUS_ACCEPTED;
@@ -87,11 +86,11 @@ uint64_t DecodeSession::clean_samples_for(size_t length) {
     stats_.partial_bytes += length % aptx::group_bytes(aptx::variant_of(hd_));
     uint64_t frames;
     if (leading_left_ == 0) {
-        frames = 4ull * groups;
+        frames = uint64_t(aptx::kFramesPerGroup) * groups;
     } else if (groups < leading_left_) {
         frames = 0;
     } else {
-        frames = 2 + 4ull * (groups - leading_left_);
+        frames = 2 + uint64_t(aptx::kFramesPerGroup) * (groups - leading_left_);
     }
     leading_left_ = leading_left_ > groups ? leading_left_ - groups : 0;
     return frames * 2;

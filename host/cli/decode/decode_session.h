@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode/plugin_loader.h"
+#include "variant.h"
 
 namespace aptx_host {
 
@@ -34,8 +35,9 @@ class DecodeSession {
     DecodeSession &operator=(const DecodeSession &) = delete;
     ~DecodeSession() { close(); }
 
-    // Probes, then opens. Returns the plug-in's status (0: open).
-    int32_t open(const std::vector<uint8_t> &capability);
+    // Probes, then opens; `variant` is the one the capability names. Returns the plug-in's
+    // status (0: open).
+    int32_t open(const std::vector<uint8_t> &capability, aptx::Variant variant);
     void decode(const uint8_t *data, size_t length, uint64_t tag);
     void close();
 

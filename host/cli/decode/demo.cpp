@@ -18,6 +18,9 @@ namespace {
 constexpr int kRate = 48000;
 constexpr double kSeconds = 4.0;
 constexpr size_t kPayloadBytes = 648; // what a common phone sends for aptX HD
+// Interleaved stereo samples that a payload of the sample decodes to.
+constexpr size_t kSamplesPerPayload =
+    kPayloadBytes / aptx::group_bytes(aptx::Variant::aptx_hd) * aptx::kFramesPerGroup * 2;
 
 struct Sample {
     std::vector<int32_t> source;
@@ -40,7 +43,7 @@ Sample make_sample() {
 // i * samples_per_payload - 180 on.
 double snr_over(const Sample &s, const std::vector<std::vector<int16_t>> &got, size_t from,
                 size_t to) {
-    const size_t per_payload = kPayloadBytes / aptx::group_bytes(aptx::Variant::aptx_hd) * 8;
+    const size_t per_payload = kSamplesPerPayload;
     double signal = 0, noise = 0;
     for (size_t i = from; i < to; ++i) {
         const size_t start = i == 0 ? 0 : i * per_payload - 180;
@@ -56,7 +59,7 @@ double snr_over(const Sample &s, const std::vector<std::vector<int16_t>> &got, s
 
 void tell_recovery(FILE *out, const Sample &s, const std::vector<std::vector<int16_t>> &got,
                    const SessionStats &stats) {
-    const size_t per_payload = kPayloadBytes / aptx::group_bytes(aptx::Variant::aptx_hd) * 8;
+    const size_t per_payload = kSamplesPerPayload;
     const size_t settled = s.lost + 1 + size_t(0.1 * kRate * 2 / double(per_payload)) + 1;
     size_t resumed = s.lost + 1;
     while (resumed < s.payloads && got[resumed].empty())
@@ -96,7 +99,11 @@ int run_demo(const Options &o) {
     };
     StreamDecoder unit;
     Failure failure;
-    if (!unit.open({o.plugin, capability_for(true, kRate), "demo", ""}, output, failure)) {
+    StreamSpec demo;
+    demo.plugin = o.plugin;
+    demo.name = "demo";
+    demo.format = {aptx::Variant::aptx_hd, kRate, RateFrom::option};
+    if (!unit.open(demo, output, failure)) {
         if (failure.exit_code == kExitRefused) failure.message = "demo: " + failure.message;
         return report(failure);
     }

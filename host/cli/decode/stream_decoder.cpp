@@ -24,11 +24,13 @@ void add(SessionStats &to, const SessionStats &s) {
 
 bool StreamDecoder::open(const StreamSpec &stream, const OutputSpec &output, Failure &failure) {
     spec_ = stream;
+    capability_ = stream.capability.empty() ? capability_for(stream.format.hd(), stream.format.rate)
+                                            : stream.capability;
     tap_ = output.tap;
     input_ = output.input;
     if (!plugin_.load(stream.plugin, failure)) return false;
     session_ = std::make_unique<DecodeSession>(plugin_.get(), &StreamDecoder::deliver, this);
-    status_ = session_->open(stream.capability);
+    status_ = session_->open(capability_, stream.format.variant);
     if (status_ != APTX_STATUS_ACCEPTED) {
         failure = {kExitRefused, describe_status(status_)};
         session_.reset();
@@ -62,7 +64,7 @@ bool StreamDecoder::decode(const uint8_t *payload, size_t size, uint64_t tag) {
 bool StreamDecoder::restart() {
     if (session_ == nullptr || writer_.failed()) return false;
     add(before_restart_, session_->stats());
-    if (session_->open(spec_.capability) == APTX_STATUS_ACCEPTED) return true;
+    if (session_->open(capability_, spec_.format.variant) == APTX_STATUS_ACCEPTED) return true;
     session_.reset();
     return false;
 }
@@ -93,7 +95,7 @@ bool StreamDecoder::ended_short(const Failure *input_failure, DecodeResult &r) c
                                      count_of(s.input_bytes, "byte", "bytes") +
                                      "; the decoder withholds its first 90 frames)"};
     } else if (s.samples == 0) {
-        const bool hd = capability_is_hd(spec_.capability);
+        const bool hd = spec_.format.hd();
         r.failure = {kExitInput,
                      spec_.name + ": decodes to no audio as " + variant_name(hd) +
                          (spec_.variant_hint.empty() ? std::string()
@@ -110,8 +112,8 @@ void StreamDecoder::judge_share(DecodeResult &r) const {
     char share[32];
     snprintf(share, sizeof share, "%.0f%%", 100.0 * double(s.samples) / double(s.expected_samples));
     r.failure = {kExitInput, spec_.name + ": only " + share + " of the audio in it decoded as " +
-                                 variant_name(capability_is_hd(spec_.capability)) + "; " +
-                                 output_name(r.path) + " holds what did"};
+                                 variant_name(spec_.format.hd()) + "; " + output_name(r.path) +
+                                 " holds what did"};
 }
 
 DecodeResult StreamDecoder::finish(const Failure *input_failure) {

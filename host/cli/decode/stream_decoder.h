@@ -19,6 +19,7 @@
 #include "output/file_identity.h"
 #include "output/pcm_writer.h"
 #include "plot/stream_picture.h"
+#include "stream_format.h"
 
 namespace aptx_host {
 
@@ -35,9 +36,12 @@ struct OutputSpec {
 
 struct StreamSpec {
     std::string plugin; // path; empty for the one beside the program
+    // The capability the stream came with, handed to the plug-in as it is. Empty for a stream
+    // that has none, found by its content: the plug-in is then given one made from `format`.
     std::vector<uint8_t> capability;
     std::string name;         // the stream in messages: "call.aptx", "call.btsnoop: stream 2"
     std::string variant_hint; // where no audio decodes: what to try instead; may be empty
+    StreamFormat format;      // as decided where the stream was found; the capability's own
 };
 
 // How one stream ended. `failure.exit_code` is kExitOk when it did not fail.
@@ -80,6 +84,8 @@ class StreamDecoder {
     // Once the plug-in has opened the stream, also when the output could not be.
     int32_t rate() const { return rate_; }
     const std::string &path() const { return path_; }
+    // What the plug-in was given: the stream's own capability, or the one made for it.
+    const std::vector<uint8_t> &capability() const { return capability_; }
     uint64_t last_lost() const { return session_ != nullptr ? session_->last_lost() : 0; }
     bool hd() const { return session_ != nullptr && session_->hd(); }
 
@@ -89,6 +95,7 @@ class StreamDecoder {
     void judge_share(DecodeResult &r) const;
 
     StreamSpec spec_;
+    std::vector<uint8_t> capability_; // what the plug-in is given
     LoadedPlugin plugin_;
     // After the plug-in, before nothing that outlives it: the session ends first.
     std::unique_ptr<DecodeSession> session_;

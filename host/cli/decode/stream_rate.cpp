@@ -4,20 +4,6 @@
 
 namespace aptx_host {
 
-const char *rate_from_name(RateFrom from) {
-    switch (from) {
-    case RateFrom::capability:
-        return "capability";
-    case RateFrom::timing:
-        return "timing";
-    case RateFrom::option:
-        return "option";
-    case RateFrom::none:
-        break;
-    }
-    return "";
-}
-
 StreamRate stream_rate(const CaptureStream &s, const Options &o, const StreamTiming *timing) {
     if (!s.found_by_content) return {configured_rate(s.capability), RateFrom::capability};
     if (o.stream_rate != 0 && o.stream == s.number) return {o.stream_rate, RateFrom::option};

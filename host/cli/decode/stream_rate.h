@@ -9,13 +9,9 @@
 #include "capture/a2dp_media.h"
 #include "capture/stream_timing.h"
 #include "options.h"
+#include "stream_format.h"
 
 namespace aptx_host {
-
-enum class RateFrom { none, capability, timing, option };
-
-// "capability", "timing", "option"; "" for none.
-const char *rate_from_name(RateFrom from);
 
 struct StreamRate {
     int32_t rate = 0; // 0: not known

@@ -43,6 +43,7 @@ StreamReport seen(const CaptureStream &s, const StreamResult *out) {
 std::string result_of(const CaptureStream &s, const StreamResult *out, Skipped skipped,
                       int only_stream) {
     if (!s.aptx) {
+        if (aptx_cut_short(s.capability)) return "capability cut short: skipped";
         return configured_rate(s.capability) != 0 ? "not aptX: skipped"
                                                   : "not aptX: skipped (rate not read)";
     }
@@ -102,12 +103,12 @@ std::vector<OfferedReport> offered_reports(const CaptureAnalyzer &a) {
     return reports;
 }
 
-StreamReport raw_stream_report(bool hd, bool config_given, const std::vector<uint8_t> &capability,
+StreamReport raw_stream_report(const StreamFormat &format, const std::vector<uint8_t> &capability,
                                const DecodeResult &decoded) {
     StreamReport r;
     r.index = 1;
-    r.codec = variant_name(hd);
-    r.rate_from = config_given ? "capability" : "option";
+    r.codec = variant_name(format.hd());
+    r.rate_from = rate_from_name(format.rate_from);
     r.found_by = "content"; // the input kept the variant's parity cycle
     r.packets = decoded.stats.payloads;
     r.capability = hex_bytes(capability);

@@ -12,6 +12,7 @@
 #include "capture/stream_events.h"
 #include "report/capture_table.h"
 #include "report/timing_report.h"
+#include "stream_format.h"
 
 namespace aptx_host {
 
@@ -80,7 +81,7 @@ struct DecodeResult;
 
 // A raw file's one stream: the variant, the capability handed to the plug-in (from --config, or
 // made from --hd and --rate), and how its decode ended.
-StreamReport raw_stream_report(bool hd, bool config_given, const std::vector<uint8_t> &capability,
+StreamReport raw_stream_report(const StreamFormat &format, const std::vector<uint8_t> &capability,
                                const DecodeResult &decoded);
 
 } // namespace aptx_host

@@ -142,9 +142,11 @@ void start_stream(Job &job, const CaptureStream &s, StreamOutput &out, const Str
             return plot;
         };
     }
-    const StreamSpec request{job.options.plugin,
-                             s.found_by_content ? capability_for(s.hd, rate.rate) : s.capability,
-                             job.input.name + ": stream " + std::to_string(s.number), ""};
+    StreamSpec request;
+    request.plugin = job.options.plugin;
+    request.capability = s.capability; // none for a stream found by content
+    request.name = job.input.name + ": stream " + std::to_string(s.number);
+    request.format = {aptx::variant_of(s.hd), rate.rate, rate.from, s.has_rtp, s.scms_t};
     out.unit = std::make_unique<StreamDecoder>();
     Failure failure;
     if (!out.unit->open(request, output, failure)) return start_failed(job, out, failure);

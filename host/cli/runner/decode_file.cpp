@@ -27,25 +27,25 @@ std::string plot_path(const Options &o) {
 }
 
 std::string other_variant_hint(const Options &o) {
-    if (o.config_given) return std::string("try a --config for ") + variant_name(!o.hd);
-    return o.hd ? "try without --hd" : "try --hd";
+    if (o.config_given) return std::string("try a --config for ") + variant_name(!o.format.hd());
+    return o.format.hd() ? "try without --hd" : "try --hd";
 }
 
 // The input's first groups must keep to the parity cycle of the variant they are taken for.
 bool keeps_the_cycle(const Options &o, const InputSource &in, Failure &failure) {
     const std::vector<uint8_t> &head = in.head();
-    if (head.size() / aptx::group_bytes(aptx::variant_of(o.hd)) < kMinGroupsToJudge) return true;
-    const double share = cycle_share(head.data(), head.size(), o.hd);
+    if (head.size() / aptx::group_bytes(o.format.variant) < kMinGroupsToJudge) return true;
+    const double share = cycle_share(head.data(), head.size(), o.format.hd());
     if (share >= kMinCycleShare) return true;
-    const bool other = cycle_share(head.data(), head.size(), !o.hd) >= kMinCycleShare;
+    const bool other = cycle_share(head.data(), head.size(), !o.format.hd()) >= kMinCycleShare;
     char text[64];
     snprintf(text, sizeof text, "%.0f%%", 100 * share);
     failure = {kExitInput,
-               in.name() + ": not an " + variant_name(o.hd) + " stream: " + text +
+               in.name() + ": not an " + variant_name(o.format.hd()) + " stream: " + text +
                    " of its codeword groups keep to the 8-group parity cycle, where a stream "
                    "keeps nearly all" +
-                   (other ? std::string("; it does keep the cycle of ") + variant_name(!o.hd) +
-                                ": " + other_variant_hint(o)
+                   (other ? std::string("; it does keep the cycle of ") +
+                                variant_name(!o.format.hd()) + ": " + other_variant_hint(o)
                           : std::string())};
     return false;
 }
@@ -59,10 +59,11 @@ bool open_stream(const Options &o, const InputSource &in, StreamDecoder &unit, F
         output.picture = [&o](int32_t rate) -> std::unique_ptr<StreamPicture> {
             return std::make_unique<RawPlot>(
                 rate, o.payload,
-                double(o.payload / aptx::group_bytes(aptx::variant_of(o.hd))) * 4 / rate);
+                double(o.payload / aptx::group_bytes(o.format.variant)) * aptx::kFramesPerGroup /
+                    rate);
         };
     }
-    const StreamSpec stream{o.plugin, o.capability, in.name(), other_variant_hint(o)};
+    const StreamSpec stream{o.plugin, o.capability, in.name(), other_variant_hint(o), o.format};
     if (unit.open(stream, output, failure)) return true;
     if (failure.exit_code == kExitRefused) failure.message = in.name() + ": " + failure.message;
     return false;
@@ -104,18 +105,19 @@ void summarise(const Options &o, const InputSource &in, const DecodeResult &r,
     if (o.quiet) return;
     const SessionStats &s = r.stats;
     fprintf(stderr, "%s: %s, %d Hz, %s in %s, %s of audio written to %s%s\n", in.name().c_str(),
-            variant_name(o.hd), r.rate, count_of(s.input_bytes, "byte", "bytes").c_str(),
+            variant_name(o.format.hd()), r.rate, count_of(s.input_bytes, "byte", "bytes").c_str(),
             count_of(s.payloads, "payload", "payloads").c_str(),
             seconds_of(s.samples, r.rate).c_str(), output_name(o.output).c_str(),
             lost.empty() ? "; nothing lost" : "");
 }
 
 // The same object as a capture's, with the one stream.
-void print_json(const Options &o, const InputSource &in, const DecodeResult &r) {
+void print_json(const Options &o, const InputSource &in, const StreamDecoder &unit,
+                const DecodeResult &r) {
     InputReport report;
     report.file = in.path();
-    report.format = std::string("raw ") + variant_name(o.hd);
-    report.streams.push_back(raw_stream_report(o.hd, o.config_given, o.capability, r));
+    report.format = std::string("raw ") + variant_name(o.format.hd());
+    report.streams.push_back(raw_stream_report(o.format, unit.capability(), r));
     fputs(reports_json({report}).c_str(), stdout);
 }
 
@@ -134,9 +136,10 @@ int decode_file(const Options &o, InputSource &in) {
     Failure input_failure;
     const bool read_whole = feed(o, in, unit, input_failure);
     const DecodeResult r = unit.finish(read_whole ? nullptr : &input_failure);
-    if (o.json) print_json(o, in, r);
+    if (o.json) print_json(o, in, unit, r);
     if (!r.output_kept) return report(r.failure);
-    if (!unit.write_picture(plot_path(o), {in.name(), 0, variant_name(o.hd), r.rate, ""}, failure))
+    if (!unit.write_picture(plot_path(o), {in.name(), 0, variant_name(o.format.hd()), r.rate, ""},
+                            failure))
         return report(failure);
     const std::string lost = losses_of_a_file(r.stats, r.rate);
     summarise(o, in, r, lost);

@@ -12,11 +12,10 @@ bool StreamGaps::before_packet(StreamDecoder &unit, uint64_t capture_us) {
     if (duplicate_ < dups.size() && dups[duplicate_] == index) return false;
     for (; gap_ < t.gaps.size() && t.gaps[gap_].before <= index; ++gap_) {
         if (t.gaps[gap_].before != index || t.rate <= 0) continue;
-        // The timing counts in its own rate; the output runs at the plug-in's.
-        const int32_t rate = unit.rate() > 0 ? unit.rate() : t.rate;
-        const uint64_t frames = t.gaps[gap_].frames * uint64_t(rate) / uint64_t(t.rate);
+        // The timing counts at the stream's rate, the one its decode was opened at.
+        const uint64_t frames = t.gaps[gap_].frames;
         // Its audio ends where the packet's starts, and each block of it stands for its time.
-        const uint64_t us = frames * 1000000 / uint64_t(rate);
+        const uint64_t us = frames * 1000000 / uint64_t(t.rate);
         unit.silence(frames, capture_us > us ? capture_us - us : 0);
     }
     return true;

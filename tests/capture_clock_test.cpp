@@ -98,7 +98,7 @@ TEST_F(CaptureClock, FillsOnlyWhatWasLostAndReportsTheClockInTheSameWords) {
     for (const ClockCase &k : kCases) {
         SCOPED_TRACE(k.what);
         const int rate = k.hd ? 48000 : 44100;
-        Link link{0x0043, kHeadset, k.hd, rate, false, size_t(k.hd ? 648 : 660), k.lost, 0};
+        Link link{.hd = k.hd, .rate = rate, .lost = k.lost};
         link.pacing = {rate, 2, 5};
         link.clock_steps = k.steps;
         link.stray_stamps = k.strays;

@@ -73,7 +73,7 @@ class CaptureGaps : public InScratchFolder {
 };
 
 Link paced_link(bool hd, int rtp, int rate, size_t payload, const Pacing &pacing) {
-    Link link{0x0043, kHeadset, hd, rate, false, payload, {}, 0};
+    Link link{.hd = hd, .rate = rate, .payload_bytes = payload};
     link.rtp = rtp;
     link.pacing = pacing;
     return link;

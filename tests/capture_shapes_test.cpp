@@ -129,7 +129,7 @@ TEST_F(CaptureShapes, FirstPacketsCapturedTwiceOrLostStillDecodeToTheTruth) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Link link{0x0041, kHeadset, c.hd, 48000, c.scms_t, size_t(c.hd ? 648 : 660), c.lost, 0};
+        Link link{.handle = 0x0041, .hd = c.hd, .rate = 48000, .scms_t = c.scms_t, .lost = c.lost};
         link.rtp = c.rtp;
         link.twice = c.twice;
         Outcome r;
@@ -151,8 +151,8 @@ struct Session {
 
 TEST_F(CaptureShapes, EachLinkOfEachControllerIsAStreamOfItsOwn) {
     enum class Between { drop, reset, none };
-    const Link headset{0x0041, kHeadset, false, 44100, false, 660, {}, 0};
-    Link speaker{0x0041, kSpeaker, true, 48000, false, 648, {}, 0};
+    const Link headset{.handle = 0x0041};
+    Link speaker{.handle = 0x0041, .remote = kSpeaker, .hd = true, .rate = 48000};
     Link speaker_on_1 = speaker;
     speaker_on_1.controller = 1;
     const struct {
@@ -279,7 +279,7 @@ TEST_F(CaptureShapes, SignallingWhoseOpeningWasMissedStillCounts) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Link link{0x0041, kHeadset, c.hd, 44100, false, size_t(c.hd ? 648 : 640), {}, 0};
+        Link link{.handle = 0x0041, .hd = c.hd, .payload_bytes = size_t(c.hd ? 648 : 640)};
         link.pacing = {44100, 1, 3};
         link.signalling_connect_captured = false;
         link.opening_captured = c.shape != Shape::from_media_connect;
@@ -355,7 +355,7 @@ TEST_F(CaptureShapes, MediaInEnhancedRetransmissionOrStreamingModeDecodes) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Link link{0x0041, kHeadset, c.hd, 48000, false, size_t(c.hd ? 648 : 660), {}, 0};
+        Link link{.handle = 0x0041, .hd = c.hd, .rate = 48000};
         link.l2cap_mode = c.mode;
         link.mps = c.mps;
         link.twice = c.twice;
@@ -367,7 +367,7 @@ TEST_F(CaptureShapes, MediaInEnhancedRetransmissionOrStreamingModeDecodes) {
     // mode, and fails.
     for (const uint8_t mode : {1, 2}) {
         SCOPED_TRACE(int(mode));
-        Link link{0x0041, kHeadset, false, 48000, false, 660, {}, 0};
+        Link link{.handle = 0x0041, .rate = 48000};
         link.l2cap_mode = mode;
         const A2dpCapture capture = one_stream(CaptureWriter::kH4, link, 0.5);
         const Outcome r = decode(capture.writer().bytes(), "call.btsnoop");
@@ -384,7 +384,7 @@ TEST_F(CaptureShapes, MediaInEnhancedRetransmissionOrStreamingModeDecodes) {
 TEST_F(CaptureShapes, ACidSharedByMediaAndSignallingIsToldApartWithoutDirections) {
     for (const bool hd : {false, true}) {
         SCOPED_TRACE(hd ? "aptX HD" : "aptX");
-        Link link{0x0041, kHeadset, hd, 48000, false, size_t(hd ? 648 : 660), {}, 0};
+        Link link{.handle = 0x0041, .hd = hd, .rate = 48000};
         link.shared_cid = true;
         A2dpCapture capture = one_stream(CaptureWriter::kH4, link, 1, 1021, false);
         capture.pause(link, 0.5); // replies on the shared CID, mid-stream

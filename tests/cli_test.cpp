@@ -14,6 +14,7 @@
 #include "aptx_plugin.h"
 #include "aptx_stream.h"
 #include "capability.h"
+#include "cli_fixture.h"
 #include "output/pcm_writer.h"
 #include "paths.h"
 #include "shell.h"
@@ -23,12 +24,9 @@ namespace {
 
 using namespace testing_aptx;
 
-class Cli : public ::testing::Test {
+class Cli : public InScratchFolder {
   protected:
     std::string path(const std::string &name) const { return dir_ / name; }
-    Outcome run(const std::string &command) const {
-        return run_shell(APTX_DECODE_PATH, command, dir_);
-    }
 
     // What the plug-in delivers for `groups` cut into payloads, driven directly.
     static std::vector<int16_t> direct(const std::vector<uint8_t> &groups, bool hd, uint8_t freq,
@@ -45,8 +43,6 @@ class Cli : public ::testing::Test {
         r.deinit(r.stream);
         return sink.all_samples();
     }
-
-    ScratchDir dir_;
 };
 
 TEST_F(Cli, WritesWhatThePluginDeliversAsWav) {
@@ -210,7 +206,7 @@ TEST_F(Cli, ReportsEachFailureOnOneLineWithItsExitCode) {
 }
 
 TEST_F(Cli, DemoDecodesItsSampleAndReportsTheRecovery) {
-    const Outcome r = run("cd '" + dir_.path() + "' && $D demo");
+    const Outcome r = run("$D demo");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("is lost"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("the audio went on in payload 223, the first after the gap"),
@@ -231,7 +227,7 @@ TEST_F(Cli, DemoDecodesItsSampleAndReportsTheRecovery) {
     ASSERT_NE(read_at, std::string::npos) << piped.err;
     EXPECT_EQ(strtoull(piped.err.c_str() + read_at + 13, nullptr, 10), wav_audio(wav).size() / 2)
         << piped.err;
-    const Outcome raw = run("cd '" + dir_.path() + "' && $D -q demo --raw");
+    const Outcome raw = run("$D -q demo --raw");
     ASSERT_EQ(raw.code, 0) << raw.err;
     EXPECT_EQ(read_file(path("demo.raw")), wav_audio(wav));
 }

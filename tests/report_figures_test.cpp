@@ -82,7 +82,7 @@ TEST_F(ReportFigures, RtpLossesAreTheirPacketsLengthAndThatMuchSilence) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Link link{0x0043, kHeadset, false, 44100, false, 660, c.lost, 0};
+        Link link{.lost = c.lost};
         link.rtp = 1;
         link.pacing = c.pacing;
         const A2dpCapture capture = one_stream(CaptureWriter::kH4, link, 20);
@@ -111,7 +111,7 @@ TEST_F(ReportFigures, RtpLossesAreTheirPacketsLengthAndThatMuchSilence) {
 // What cannot be measured is null, not 0: a configured stream that sent no media has no lost
 // time and no jitter.
 TEST_F(ReportFigures, AStreamWithNoPacketsHasNoLostTimeAndNoJitter) {
-    const Link link{0x0043, kHeadset, false, 44100, false, 660, {}, 0};
+    const Link link{};
     A2dpCapture quiet(CaptureWriter::kH4);
     quiet.setup(link);
     write_file(dir_ / "quiet.btsnoop", quiet.writer().bytes());

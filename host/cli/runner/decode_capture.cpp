@@ -30,6 +30,7 @@
 #include "report/report_json.h"
 #include "report/undecoded_streams.h"
 #include "runner/capture_events.h"
+#include "runner/capture_passes.h"
 #include "runner/capture_records.h"
 #include "runner/capture_timing.h"
 #include "runner/stream_gaps.h"
@@ -79,9 +80,8 @@ struct Job {
 constexpr size_t kStreamsAtOnce = 64;
 
 std::string output_path(const Job &job, const CaptureStream &s, int32_t rate) {
-    return job.input.dir + job.input.stem + "-" + std::to_string(s.number) +
-           (s.hd ? "-aptxhd-" : "-aptx-") + std::to_string(rate) +
-           (job.options.raw ? ".raw" : ".wav");
+    return stream_output_path(job.input, s.number, aptx_file_part(s.hd), rate,
+                              job.options.raw ? ".raw" : ".wav");
 }
 
 void output_failed(Job &job, StreamOutput &out, const std::string &message) {
@@ -300,8 +300,8 @@ std::unique_ptr<CaptureAnalyzer> read_capture(Job &job, HciRecordSource &reader,
 }
 
 // The decode's readings, a group of streams each; the last reading's records and analyzer.
-std::unique_ptr<CaptureAnalyzer> read_in_groups(Job &job, const std::vector<uint8_t> &bytes,
-                                                bool is_pcap, std::unique_ptr<Records> &records) {
+std::unique_ptr<CaptureAnalyzer> read_in_groups(Job &job, CapturePasses &passes, Container format,
+                                                std::unique_ptr<Records> &records) {
     const Options &o = job.options;
     const size_t streams = job.timing.streams.size();
     const bool grouped = !o.list && o.stream == 0 && streams > kStreamsAtOnce;
@@ -310,7 +310,7 @@ std::unique_ptr<CaptureAnalyzer> read_in_groups(Job &job, const std::vector<uint
         const bool last = !grouped || first + kStreamsAtOnce > streams;
         records = std::make_unique<Records>();
         CaptureError ignored; // these bytes opened once already, the same way
-        records->open(bytes, is_pcap, ignored);
+        records->open(passes.from_start(), format, ignored);
         job.first_stream = grouped ? int(first) : 1;
         job.last_stream = last ? INT_MAX : int(first + kStreamsAtOnce - 1);
         analyzer = read_capture(job, records->source(), first == 1);
@@ -318,12 +318,13 @@ std::unique_ptr<CaptureAnalyzer> read_in_groups(Job &job, const std::vector<uint
     }
 }
 
-int analyse(const Options &o, const CaptureOrigin &in, const std::vector<uint8_t> &bytes,
-            bool is_pcap, const CaptureTiming &timing, std::optional<InputReport> &report,
-            Progress &progress) {
-    Job job{o, in, timing, false, false, {}, {}, &progress, bytes.size()};
+int analyse(const Options &o, const CaptureOrigin &in, CapturePasses &passes, Container format,
+            const CaptureTiming &timing, std::optional<InputReport> &report, Progress &progress) {
+    const bool is_pcap = format == Container::pcap || format == Container::pcapng;
+    const uint64_t pass_bytes = passes.size();
+    Job job{o, in, timing, false, false, {}, Failure{}, &progress, pass_bytes};
     std::unique_ptr<Records> records;
-    std::unique_ptr<CaptureAnalyzer> analyzer = read_in_groups(job, bytes, is_pcap, records);
+    std::unique_ptr<CaptureAnalyzer> analyzer = read_in_groups(job, passes, format, records);
     HciRecordSource &reader = records->source();
     report = capture_report(in, *analyzer, reader, stream_reports(job, *analyzer), job.read_error);
     write_plots(job, *analyzer, report->streams);
@@ -349,35 +350,43 @@ int analyse(const Options &o, const CaptureOrigin &in, const std::vector<uint8_t
 
 } // namespace
 
-int decode_capture_bytes(const Options &o, const CaptureOrigin &origin,
-                         const std::vector<uint8_t> &bytes, Container format,
-                         std::optional<InputReport> &json) {
-    const bool is_pcap = format == Container::pcap || format == Container::pcapng;
+int decode_capture_passes(const Options &o, const CaptureOrigin &origin, CapturePasses &passes,
+                          Container format, std::optional<InputReport> &json) {
     // Twice from the start: the streams' timing first, since a gap's silence goes before the
     // packet after it and a stream found by content has its rate from it, then the decode.
     CaptureError error;
     CaptureTiming timing;
     // Both passes read the bytes from the start: the bar runs over the two of them.
-    Progress progress(2 * uint64_t(bytes.size()), progress_wanted(o), kCaptureWorthABar);
+    Progress progress(2 * passes.size(), progress_wanted(o), kCaptureWorthABar);
     {
         Records first;
-        if (!first.open(bytes, is_pcap, error))
-            return report({kExitInput, origin.name + ": " + error.message});
-        timing = measure_capture_timing(first.source(), o, &progress);
+        const bool opened = first.open(passes.from_start(), format, error);
+        if (opened) timing = measure_capture_timing(first.source(), o, &progress);
+        passes.first_pass_done();
+        if (!opened) return report({kExitInput, origin.name + ": " + error.message});
     }
-    Records records;
-    if (!records.open(bytes, is_pcap, error))
-        return report({kExitInput, origin.name + ": " + error.message});
-    return analyse(o, origin, bytes, is_pcap, timing, json, progress);
+    if (passes.failed() || !passes.can_start_again()) return report(passes.failure());
+    const int code = analyse(o, origin, passes, format, timing, json, progress);
+    // A file that cannot be read again from its start (the disk failed under it) decoded less.
+    if (passes.failed()) return std::max(code, report(passes.failure()));
+    return code;
 }
 
 int decode_capture(const Options &o, InputSource &in, Container format) {
     Failure failure;
     if (!check_output_folder(o, failure)) return report(failure);
-    std::vector<uint8_t> bytes;
-    if (!in.read_rest(bytes)) return report(in.failure());
+    // What cannot be read twice is held while the decode reads the capture more than once.
+    std::vector<uint8_t> held;
+    std::unique_ptr<CapturePasses> passes;
+    if (in.can_rewind()) {
+        passes = std::make_unique<FilePasses>(in);
+    } else {
+        InputByteSource source(in);
+        if (!hold_all(source, held)) return report(in.failure());
+        passes = std::make_unique<HeldPasses>(held);
+    }
     std::optional<InputReport> json;
-    const int code = decode_capture_bytes(o, origin_of_input(o, in), bytes, format, json);
+    const int code = decode_capture_passes(o, origin_of_input(o, in), *passes, format, json);
     if (!json) return code;
     if (o.json) fputs(reports_json({*json}).c_str(), stdout);
     const int events = write_events(o, in.identity(), {*json});

@@ -20,11 +20,18 @@ namespace testing_aptx {
 
 using Bytes = std::vector<uint8_t>;
 
+// A member as the reader handed it out, with its capture's bytes read to their end.
+struct UnpackedMember : aptx_host::ArchiveMember {
+    Bytes bytes;
+    std::string damage; // as MemberBytes::damage() gave it once read
+    bool damage_checked = false;
+};
+
 // What a reader handed out, and how it ended.
 struct Unpacked {
     bool opened = false;
     aptx_host::Failure failure; // of open(), or of the next() that ended the reading
-    std::vector<aptx_host::ArchiveMember> members;
+    std::vector<UnpackedMember> members;
     uint64_t files = 0;
 };
 
@@ -200,8 +207,19 @@ class PackedCaptures : public ScratchFolder {
     static void drain(aptx_host::CaptureArchive &archive, Unpacked &out) {
         if (!out.opened) return;
         aptx_host::ArchiveMember m;
-        while (archive.next(m, out.failure))
-            out.members.push_back(m);
+        while (archive.next(m, out.failure)) {
+            UnpackedMember got{m, {}, {}, false};
+            aptx_host::MemberBytes &bytes = archive.capture_bytes();
+            if (m.readable() && !aptx_host::hold_all(bytes, got.bytes)) {
+                // Memory that ran out ends the reading: next() says so.
+                if (bytes.failure().exit_code == aptx_host::kExitRefused) continue;
+                got.problem = bytes.failure(); // more than the cap
+                got.bytes.clear();
+            }
+            got.damage = bytes.damage();
+            got.damage_checked = bytes.damage_checked();
+            out.members.push_back(std::move(got));
+        }
         out.files = archive.files();
     }
 };

@@ -43,7 +43,7 @@ void CaptureDecode::decided(const CaptureStream &s) {
         const PacketVerdict verdict = out->verdicts.front();
         out->held.pop_front();
         out->verdicts.pop_front();
-        if (!out->result.started) {
+        if (!out->started) {
             const StreamRate rate = timer_.rate(s);
             if (!decodes_at(s, options_, rate)) {
                 out->skipped = true;
@@ -76,24 +76,23 @@ void CaptureDecode::decode(const CaptureStream &s, StreamOutput &out, const Held
 }
 
 void CaptureDecode::start(const CaptureStream &s, StreamOutput &out, const StreamRate &rate) {
-    out.result.started = true;
-    out.result.rate_from = rate.from;
+    out.started = true;
+    out.accepted = true; // until the plug-in says otherwise
+    out.rate = {0, rate.from};
     if (plugin_failed_) {
         out.failed = true;
-        out.result.problem = "plug-in not loaded";
+        out.problem = "plug-in not loaded";
         return;
     }
     OutputSpec output;
     output.path = [this, number = s.number, hd = s.hd](int32_t rate) {
-        return input_.dir + input_.stem + "-" + std::to_string(number) +
-               (hd ? "-aptxhd-" : "-aptx-") + std::to_string(rate) +
-               (options_.raw ? ".raw" : ".wav");
+        return stream_output_path(input_, number, aptx_file_part(hd), rate,
+                                  options_.raw ? ".raw" : ".wav");
     };
     output.input = input_.identity;
     output.raw = options_.raw;
     if (options_.plot) {
-        // The clock's steps and stray stamps as far as the timer has decided them: all of
-        // them where it has finished.
+        // The clock's steps and stray stamps, for the picture's time: its packets wait for them.
         const StreamTiming *timing = timer_.timing(size_t(s.number) - 1);
         output.picture = [&out, timing](int32_t rate) -> std::unique_ptr<StreamPicture> {
             auto plot = std::make_unique<CapturePlot>(rate);
@@ -110,32 +109,33 @@ void CaptureDecode::start(const CaptureStream &s, StreamOutput &out, const Strea
     out.unit = std::make_unique<StreamDecoder>();
     Failure failure;
     if (!out.unit->open(request, output, failure)) return start_failed(out, failure);
-    out.result.rate = out.unit->rate();
-    out.result.path = out.unit->path();
+    out.rate.rate = out.unit->rate();
+    out.path = out.unit->path();
 }
 
 // Why a stream could not start: said at once for the plug-in and the output, in the table for
 // a configuration that the plug-in refuses.
 void CaptureDecode::start_failed(StreamOutput &out, const Failure &failure) {
     out.failed = true;
-    out.result.status = out.unit->status();
-    out.result.rate = out.unit->rate();
-    out.result.path = out.unit->path();
+    out.accepted = out.unit->status() == APTX_STATUS_ACCEPTED;
+    out.rate.rate = out.unit->rate();
+    out.path = out.unit->path();
     out.unit.reset();
     if (failure.exit_code == kExitPlugin) {
         complain(failure.message);
         plugin_failed_ = true;
-        out.result.problem = "plug-in not loaded";
+        out.problem = "plug-in not loaded";
     } else if (failure.exit_code == kExitRefused) {
-        out.result.problem = failure.message;
+        out.problem = failure.message;
     } else {
         output_failed(out, failure.message);
     }
+    if (!out.accepted) out.problem = "refused: " + out.problem;
 }
 
 void CaptureDecode::output_failed(StreamOutput &out, const std::string &message) {
     out.failed = true;
-    out.result.problem = message;
+    out.problem = message;
     output_failed_ = true;
     complain(message);
 }
@@ -146,13 +146,10 @@ void CaptureDecode::finish(StreamOutput &out) {
     if (out.unit == nullptr || out.finished) return;
     out.finished = true;
     out.decoded = out.unit->finish();
-    out.result.stats = out.decoded.stats;
-    if (out.decoded.rate > 0)
-        out.result.silence_seconds = double(out.decoded.silence_frames) / out.decoded.rate;
     if (out.decoded.failure.exit_code == kExitOutput) {
         output_failed(out, out.decoded.failure.message);
     } else if (out.decoded.failure.exit_code != kExitOk && !out.decoded.output_kept) {
-        out.result.problem = "no audio decoded";
+        out.problem = "no audio decoded";
     }
 }
 

@@ -17,7 +17,6 @@
 #include "input/capture_origin.h"
 #include "options.h"
 #include "plot/capture_plot.h"
-#include "report/capture_table.h"
 #include "runner/capture_events.h"
 #include "runner/capture_timing.h"
 
@@ -34,7 +33,12 @@ struct StreamOutput {
     CapturePlot *plot = nullptr; // the unit's picture, with --plot
     bool failed = false, finished = false;
     bool skipped = false; // not decoded at the rate its timing tells (or none)
-    StreamResult result;
+    // How its decode started: the rate it opened at (0 before the plug-in opened it) and how
+    // that was found, whether the plug-in accepted it, the output; what the decode said where
+    // it did not decode the stream ("" where it did).
+    bool started = false, accepted = false;
+    StreamRate rate;
+    std::string path, problem;
     DecodeResult decoded;
     std::vector<ResyncMark> resyncs;
     std::deque<HeldPacket> held;        // in packet order, from the first not yet decoded

@@ -65,36 +65,49 @@ void on_end(void *user, CaptureStream &s) {
     job.decode.ended(s);
 }
 
-// Every stream's record, with its rate, how it was found and its time also where it did not
-// decode.
-std::vector<StreamResult> stream_results(const Job &job, const CaptureAnalyzer &analyzer) {
-    std::vector<StreamResult> results(
-        std::max(job.decode.outputs().size(), analyzer.streams().size()));
-    for (size_t i = 0; i < results.size(); ++i) {
-        StreamResult &r = results[i];
-        if (i < job.decode.outputs().size()) r = job.decode.outputs()[i].result;
-        const CaptureStream *s = i < analyzer.streams().size() ? &analyzer.streams()[i] : nullptr;
-        if (!r.started && s != nullptr && i < job.timing.rates.size()) {
-            r.rate_from = job.timing.rates[i].from;
-            if (s->found_by_content) r.rate = job.timing.rates[i].rate;
-        }
-        add_timing(r, job.timing, i);
-        if (s == nullptr) continue;
+// A started stream's own figures: its decode's, where the plug-in opened it. One whose plug-in
+// was not loaded has no rate to time its audio by: its packets' audio, as with --list.
+void take_decode(StreamReport &r, const StreamOutput &out, const CaptureTiming &timing, size_t i) {
+    take_decode(r, out.decoded.stats, out.rate.rate);
+    if (out.rate.rate <= 0) r.audio_seconds = packets_audio_seconds(timing, i);
+    if (!out.path.empty() && r.result == kDecoded) r.output = out.path;
+}
+
+// Every stream's report, filled from what the capture, its timing and its decode each know.
+std::vector<StreamReport> stream_reports(const Job &job, const CaptureAnalyzer &analyzer) {
+    const Options &o = job.options;
+    const Skipped skipped = o.list ? Skipped::list : o.stream > 0 ? Skipped::stream : Skipped::none;
+    std::vector<StreamReport> reports;
+    for (size_t i = 0; i < analyzer.streams().size(); ++i) {
+        const CaptureStream &s = analyzer.streams()[i];
+        const StreamOutput *out = i < job.decode.outputs().size() && job.decode.outputs()[i].started
+                                      ? &job.decode.outputs()[i]
+                                      : nullptr;
+        const StreamRate rate = out != nullptr                ? out->rate
+                                : i < job.timing.rates.size() ? job.timing.rates[i]
+                                                              : StreamRate{};
+        StreamReport r = capture_stream_report(s, rate);
+        if (i < job.timing.streams.size())
+            take_timing(r, job.timing.streams[i], was_timed(job.timing, i));
         r.timing = timing_report(job.timing, i);
-        if (r.timing) r.timing->duplicates += s->duplicates;
+        if (r.timing) r.timing->duplicates += s.duplicates;
         r.events =
-            capture_stream_events(job.timing, i, *s, analyzer.anomaly_events(),
+            capture_stream_events(job.timing, i, s, analyzer.anomaly_events(),
                                   i < job.decode.outputs().size() ? job.decode.outputs()[i].resyncs
                                                                   : std::vector<ResyncMark>{});
+        take_result(r, s, skipped, o.stream, out != nullptr ? &out->problem : nullptr);
+        if (s.aptx && out != nullptr && out->accepted && skipped != Skipped::list)
+            take_decode(r, *out, job.timing, i);
+        reports.push_back(std::move(r));
     }
-    return results;
+    return reports;
 }
 
 // One SVG beside each stream's audio, once the whole capture is read.
 void write_plots(Job &job, const CaptureAnalyzer &a, const std::vector<StreamReport> &reports) {
     for (size_t i = 0; i < job.decode.outputs().size(); ++i) {
         StreamOutput &out = job.decode.outputs()[i];
-        if (out.plot == nullptr || out.result.stats.samples == 0) continue;
+        if (out.plot == nullptr || out.decoded.stats.samples == 0) continue;
         const CaptureStream &s = a.streams()[i];
         out.plot->damaged(a.anomaly_events());
         // The figures as the table and the JSON give them.
@@ -103,10 +116,10 @@ void write_plots(Job &job, const CaptureAnalyzer &a, const std::vector<StreamRep
                          [&](const StreamReport &r) { return r.index == s.number; });
         if (i < job.timing.streams.size() && report != reports.end())
             out.plot->report(job.timing.streams[i], reported_figures(*report));
-        const PlotTitle title{job.input.title, s.number, variant_name(s.hd), out.result.rate,
+        const PlotTitle title{job.input.title, s.number, variant_name(s.hd), out.rate.rate,
                               stream_devices(s)};
         Failure failure;
-        if (!out.unit->write_picture(replace_extension(out.result.path, ".svg"), title, failure)) {
+        if (!out.unit->write_picture(replace_extension(out.path, ".svg"), title, failure)) {
             complain(failure.message);
             job.decode.set_output_failed();
         }
@@ -115,20 +128,19 @@ void write_plots(Job &job, const CaptureAnalyzer &a, const std::vector<StreamRep
 
 // Each decoded stream's time, its warnings, then why any of them failed; the first such
 // failure's exit code.
-int report_streams(const Job &job, const std::vector<StreamResult> &results) {
+int report_streams(const Job &job, const std::vector<StreamReport> &reports) {
     int code = kExitOk;
     for (size_t i = 0; i < job.decode.outputs().size(); ++i) {
         const StreamOutput &out = job.decode.outputs()[i];
         if (!job.options.quiet && out.decoded.stats.samples > 0)
             complain(job.input.name + ": stream " + std::to_string(i + 1) + ": " +
-                     describe_time(results[i]));
+                     describe_time(reports[i], out.decoded.silence_seconds()));
         if (!out.decoded.warning.empty())
             complain("warning: " + job.input.name + ": stream " + std::to_string(i + 1) + ": " +
                      out.decoded.warning);
         // Said even with -q: the output is not the capture's time there.
-        for (const StreamEvent &e : results[i].events) {
-            if (e.kind == EventKind::spliced && out.result.started &&
-                job.options.gaps == Gaps::silence)
+        for (const StreamEvent &e : reports[i].events) {
+            if (e.kind == EventKind::spliced && out.started && job.options.gaps == Gaps::silence)
                 complain("warning: " + job.input.name + ": stream " + std::to_string(i + 1) + ": " +
                          e.detail);
         }
@@ -176,8 +188,7 @@ int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader,
     analyzer->hand_on_every_codec();
     read_capture(job, *analyzer, reader, passes, progress);
     const CaptureTiming &timing = job.timing;
-    const std::vector<StreamResult> results = stream_results(job, *analyzer);
-    report = capture_report(o, in, *analyzer, reader, results, job.read_error);
+    report = capture_report(in, *analyzer, reader, stream_reports(job, *analyzer), job.read_error);
     write_plots(job, *analyzer, report->streams);
     if (!write_timing_plots(o, in, *analyzer, timing, report->streams))
         job.decode.set_output_failed();
@@ -190,7 +201,7 @@ int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader,
     say_passed_over(in.name, reader);
     say_damaged(in.name, reader, *report);
     say_anomalies(in.name, *analyzer, is_pcap, *report);
-    const int streams_failed = report_streams(job, results);
+    const int streams_failed = report_streams(job, report->streams);
     const int found = check_streams(o, in.name, *analyzer);
     if (found != kExitOk) return found;
     const int undone = report_undecoded(in.name, *analyzer, o, timing.payloads, timing.rates);

@@ -62,7 +62,10 @@ struct StreamTimer::State {
     // verdicts from packet `base` on
     std::deque<PacketVerdict> verdicts;
     std::deque<char> decided;
-    size_t base = 0, read = 0;
+    std::deque<TimerEvents::Packet> fed;
+    TimerEvents timing_events;
+    std::vector<StreamEvent> events_made;
+    size_t base = 0, read = 0, released = 0;
     StreamTiming out;
     bool finished = false;
 
@@ -74,14 +77,8 @@ struct StreamTimer::State {
     void drain_clock();
     void drain_walk();
     PacketVerdict &verdict(size_t index) { return verdicts[index - base]; }
-    void mark(size_t index) { decided[index - base] = 1; }
+    void mark(size_t index);
 };
-
-double timer::median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
 
 // Duplicates set aside, the packets cut into segments, and the RTP sequence's losses found.
 void StreamTimer::State::sequence(const TimedPacket &k, double t) {
@@ -139,55 +136,6 @@ void StreamTimer::State::place(Entry &e) {
     before = e;
 }
 
-namespace {
-
-// The usual interval is the median between packets with none lost between them: bursts only
-// make it shorter, and the check more lenient.
-double usual_interval(const std::vector<Entry> &lead) {
-    std::vector<double> intervals;
-    for (size_t i = 1; i < lead.size(); ++i) {
-        if (!lead[i].first && lead[i].lost == 0) intervals.push_back(lead[i].t - lead[i - 1].t);
-    }
-    return median(std::move(intervals));
-}
-
-// Whether, in the segments whose every packet carries RTP, 9 in 10 steps of the timestamp
-// equal the frames of the packet before.
-bool timestamps_count_frames(const std::vector<Entry> &lead) {
-    size_t pairs = 0, matching = 0;
-    for (size_t begin = 0, end; begin < lead.size(); begin = end) {
-        bool rtp = lead[begin].rtp;
-        for (end = begin + 1; end < lead.size() && !lead[end].first; ++end)
-            rtp &= lead[end].rtp;
-        for (size_t i = begin + 1; rtp && i < end; ++i) {
-            if (lead[i].lost != 0) continue;
-            ++pairs;
-            matching += uint32_t(lead[i].ts - lead[i - 1].ts) == lead[i - 1].frames;
-        }
-    }
-    return pairs > 0 && matching * 10 >= pairs * 9;
-}
-
-// Rate windows within each segment: long enough that jitter averages out, short enough that
-// most hold no loss.
-double measured_rate(const std::vector<Entry> &lead) {
-    std::vector<double> estimates;
-    for (size_t begin = 0, end; begin < lead.size(); begin = end) {
-        for (end = begin + 1; end < lead.size() && !lead[end].first; ++end) {
-        }
-        const size_t n = end - begin;
-        if (n < 2) continue;
-        const size_t w = std::min(kRateWindow, n - 1);
-        for (size_t j = begin; j + w < end; ++j) {
-            const Entry &a = lead[j], &b = lead[j + w];
-            if (b.t > a.t) estimates.push_back(double(b.rel - a.rel) / (b.t - a.t));
-        }
-    }
-    return median(std::move(estimates));
-}
-
-} // namespace
-
 void StreamTimer::State::decide() {
     led = true;
     usual = usual_interval(lead);
@@ -207,6 +155,15 @@ void StreamTimer::State::decide() {
     led_entries.swap(lead);
     for (const Entry &e : led_entries)
         flow(e);
+}
+
+// Verdicts are final in packet order: a duplicate decided early waits for those before it.
+void StreamTimer::State::mark(size_t index) {
+    decided[index - base] = 1;
+    while (released < base + verdicts.size() && decided[released - base]) {
+        const size_t i = released++;
+        timing_events.release(i, fed[i - base], verdicts[i - base], out.rate, events.at(i));
+    }
 }
 
 void StreamTimer::State::flow(const Entry &e) {
@@ -264,6 +221,7 @@ void StreamTimer::packet(const TimedPacket &p) {
     s.verdicts.push_back({});
     s.verdicts.back().index = out.packets++;
     s.decided.push_back(0);
+    s.fed.push_back({p.record, p.capture_us, p.frames, p.new_segment});
     s.clock.packet(p, s.events);
     s.drain_clock();
 }
@@ -278,10 +236,11 @@ int StreamTimer::rate_from_timing() const { return state_->led ? state_->out.rat
 
 bool StreamTimer::next(PacketVerdict &v) {
     State &s = *state_;
-    if (s.verdicts.empty() || !s.decided.front()) return false;
+    if (s.base >= s.released) return false;
     v = s.verdicts.front();
     s.verdicts.pop_front();
     s.decided.pop_front();
+    s.fed.pop_front();
     ++s.base;
     return true;
 }
@@ -303,15 +262,18 @@ StreamTiming StreamTimer::finish() {
     if (out.packets > 0 && s.all_rtp && s.segment_rtp) out.lost_packets = s.lost;
     out.duplicates = std::move(s.duplicates);
     out.clock = s.events.take();
+    s.events_made = s.timing_events.finish(out.rate);
     s.finished = true;
     return out;
 }
+
+std::vector<StreamEvent> StreamTimer::take_events() { return std::move(state_->events_made); }
 
 size_t StreamTimer::held() const {
     const State &s = *state_;
     return s.clock.held() + s.lead.size() + (s.walk ? s.walk->held() : 0) +
            (s.figures ? s.figures->held() : 0) + s.verdicts.size() + s.duplicates.size() +
-           s.events.held();
+           +s.events.held() + s.timing_events.held();
 }
 
 StreamTiming measure_stream_timing(const std::vector<TimedPacket> &packets, int known_rate,

@@ -58,7 +58,9 @@ class ClockEvents {
     std::vector<ClockEvent> take();
     // The clock's steps back found since asked last: (packet, seconds back).
     std::vector<std::pair<size_t, double>> take_backward();
-    size_t held() const { return kept_.size() + backward_.size(); }
+    // Those at packet `index`, in the order kept; asked of each packet in turn.
+    std::vector<ClockEvent> at(size_t index);
+    size_t held() const { return kept_.size() + backward_.size() + fresh_.size(); }
 
   private:
     struct Kept {
@@ -67,7 +69,7 @@ class ClockEvents {
         uint64_t order;
     };
     void trim();
-    std::vector<Kept> kept_;
+    std::vector<Kept> kept_, fresh_; // fresh: not yet asked for by their packet
     std::vector<std::pair<size_t, double>> backward_;
     uint64_t added_ = 0;
 };
@@ -181,6 +183,42 @@ class StreamFigures {
     double fit_xy_ = 0, fit_xx_ = 0; // of the segments ended
 };
 
+// Stage five: each packet's place in the audio and the timing's events, as its verdict is final.
+class TimerEvents {
+  public:
+    struct Packet {
+        uint64_t record, capture_us;
+        uint32_t frames;
+        bool new_segment;
+    };
+    void release(size_t index, const Packet &p, PacketVerdict &verdict, int rate,
+                 const std::vector<ClockEvent> &clock);
+    std::vector<StreamEvent> finish(int rate);
+    size_t held() const { return events_.size() + waits_.size(); }
+
+  private:
+    struct Wait {
+        size_t index;
+        double seconds;
+        StreamEvent at; // the late event it makes, but for its interval
+    };
+    StreamEvent event(EventKind kind, const Packet &p, uint64_t position) const;
+    void timing(const Packet &p, const PacketVerdict &v, int rate,
+                const std::vector<ClockEvent> &clock);
+    std::vector<StreamEvent> events_;
+    std::vector<size_t> event_at_; // each event's packet
+    std::vector<Wait> waits_;      // that may be late
+    uint64_t position_ = 0, first_us_ = 0, last_us_ = 0;
+    double sum_us_ = 0;
+    size_t intervals_ = 0;
+    bool after_outlier_ = false;
+};
+
 double median(std::vector<double> v);
+
+// Decided from the lead (stream_timer_lead.cpp), its packets in order, segments marked `first`.
+double usual_interval(const std::vector<Entry> &lead); // before the sequence is distrusted
+bool timestamps_count_frames(const std::vector<Entry> &lead);
+double measured_rate(const std::vector<Entry> &lead); // from their places in the audio
 
 } // namespace aptx_host::timer

@@ -75,9 +75,8 @@ struct Job {
 constexpr size_t kStreamsAtOnce = 64;
 
 std::string output_path(const Job &job, const CaptureStream &s, int32_t rate) {
-    return job.input.dir + job.input.stem + "-" + std::to_string(s.number) +
-           (s.hd ? "-aptxhd-" : "-aptx-") + std::to_string(rate) +
-           (job.options.raw ? ".raw" : ".wav");
+    return stream_output_path(job.input, s.number, aptx_file_part(s.hd), rate,
+                              job.options.raw ? ".raw" : ".wav");
 }
 
 void output_failed(Job &job, StreamOutput &out, const std::string &message) {

@@ -20,7 +20,6 @@
 #include "capture/content_media.h"
 #include "capture/hci_acl.h"
 #include "cli_fixture.h"
-#include "parity_cycle.h"
 #include "plugin_decode.h"
 #include "shell.h"
 #include "table_rows.h"
@@ -41,17 +40,16 @@ Link late_link(bool hd, int rtp, int rate, size_t from) {
 class MidStream : public InScratchFolder {
   protected:
     std::string at(const std::string &name) const { return "'" + (dir_ / name) + "'"; }
-    // The stream's audio as the plug-in gives it for the payloads the capture holds, the first
-    // of them from the start of a parity cycle: the group after its first marked one.
-    static std::vector<int16_t> expected_audio(const A2dpCapture &c) {
+    // The stream's audio as the plug-in gives it for the payloads the capture holds, less the
+    // first `skipped` groups: those before the start of a parity cycle, which the decode leaves
+    // out. The encoder marks every 8th group of the stream (groups 7, 15...), so a capture that
+    // joins it at group G starts at place G % 8 of the cycle, (8 - G % 8) % 8 groups before the
+    // next one starts.
+    static std::vector<int16_t> expected_audio(const A2dpCapture &c, size_t skipped) {
         ExpectedStream e = c.expected.at(0);
         const bool hd = aptx_host::aptx_variant(e.capability) == aptx::Variant::aptx_hd;
-        const size_t g = group_bytes(hd);
         std::vector<uint8_t> &first = e.payloads.at(0);
-        size_t marked = 0;
-        while (!aptx::group_parity(first.data() + marked * g, aptx::variant_of(hd)))
-            ++marked;
-        first.erase(first.begin(), first.begin() + long((marked + 1) % 8 * g));
+        first.erase(first.begin(), first.begin() + long(skipped * group_bytes(hd)));
         return plugin_decode(e);
     }
 };
@@ -64,11 +62,18 @@ TEST_F(MidStream, DecodesAStreamFoundByContentAtTheRateOfItsTiming) {
         int rtp; // 0: none, 1: a 12-byte RTP header on each packet
         int rate;
         uint32_t datalink;
+        const char *wav;
+        size_t skipped; // groups before the first cycle (see expected_audio)
     };
+    // The capture joins at packet 20: at group 20 x 165 = 3300 = 412 x 8 + 4 of an aptX stream,
+    // 4 groups before a cycle starts, and at group 20 x 108 = 2160 = 270 x 8 of an aptX HD one,
+    // where one does.
     const Case cases[] = {
-        {false, 0, 44100, CaptureWriter::kH4}, {false, 1, 48000, CaptureWriter::kMonitor},
-        {true, 1, 48000, CaptureWriter::kH4},  {true, 0, 32000, CaptureWriter::kMonitor},
-        {false, 0, 16000, CaptureWriter::kH4},
+        {false, 0, 44100, CaptureWriter::kH4, "late-1-aptx-44100.wav", 4},
+        {false, 1, 48000, CaptureWriter::kMonitor, "late-1-aptx-48000.wav", 4},
+        {true, 1, 48000, CaptureWriter::kH4, "late-1-aptxhd-48000.wav", 0},
+        {true, 0, 32000, CaptureWriter::kMonitor, "late-1-aptxhd-32000.wav", 0},
+        {false, 0, 16000, CaptureWriter::kH4, "late-1-aptx-16000.wav", 4},
     };
     for (const Case &c : cases) {
         const std::string what = std::string(c.hd ? "aptX HD" : "aptX") +
@@ -79,12 +84,11 @@ TEST_F(MidStream, DecodesAStreamFoundByContentAtTheRateOfItsTiming) {
         write_file(dir_ / "late.btsnoop", capture.writer().bytes());
         const Outcome r = run("$D " + at("late.btsnoop") + " -o '" + dir_.path() + "'");
         ASSERT_EQ(r.code, 0) << r.err << r.out;
-        const std::string name =
-            std::string("late-1-") + (c.hd ? "aptxhd-" : "aptx-") + std::to_string(c.rate) + ".wav";
+        const std::string name = c.wav;
         const std::string wav = read_file(dir_ / name);
         ASSERT_GT(wav.size(), 80u) << r.out;
         EXPECT_EQ(le32_at(wav, 60), uint32_t(c.rate));
-        EXPECT_EQ(samples_of(wav_audio(wav)), expected_audio(capture));
+        EXPECT_EQ(samples_of(wav_audio(wav)), expected_audio(capture, c.skipped));
         std::vector<Row> rows = rows_of(r.out);
         ASSERT_FALSE(rows.empty()) << r.out;
         EXPECT_EQ(rows[0]["codec"], c.hd ? "aptX HD" : "aptX") << r.out;
@@ -140,8 +144,10 @@ TEST_F(MidStream, SkipsWhatComesBeforeTheFirstWholeFrame) {
         const Outcome r = run("$D " + at("inside.btsnoop") + " -q -o '" + dir_.path() + "'");
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err, "");
+        // Its first whole packet is packet 31, from group 31 x 165 = 5115 = 639 x 8 + 3: 5 groups
+        // before a cycle starts.
         EXPECT_EQ(samples_of(wav_audio(read_file(dir_ / "inside-1-aptx-44100.wav"))),
-                  expected_audio(capture));
+                  expected_audio(capture, 5));
     }
 }
 
@@ -156,7 +162,8 @@ TEST_F(MidStream, TakesTheRateGivenForAStreamFoundByContentOnly) {
     const std::string wav = read_file(dir_ / "late-1-aptxhd-32000.wav");
     ASSERT_GT(wav.size(), 80u) << given.out;
     EXPECT_EQ(le32_at(wav, 60), 32000u);
-    EXPECT_EQ(samples_of(wav_audio(wav)), expected_audio(late));
+    // Joined at packet 10 of aptX HD: group 10 x 108 = 1080 = 135 x 8, a cycle's start.
+    EXPECT_EQ(samples_of(wav_audio(wav)), expected_audio(late, 0));
     std::vector<Row> rows = rows_of(given.out);
     ASSERT_FALSE(rows.empty()) << given.out;
     EXPECT_EQ(rows[0]["rate"], "32000") << given.out;
@@ -200,11 +207,11 @@ TEST_F(MidStream, JoinsAConfiguredStreamToTheChannelThatCarriesItsCodec) {
         write_file(dir_ / "partial.btsnoop", capture.writer().bytes());
         const Outcome r = run("$D " + at("partial.btsnoop") + " -o '" + dir_.path() + "'");
         ASSERT_EQ(r.code, 0) << r.err << r.out;
-        const std::string name =
-            std::string("partial-1-") + (hd ? "aptxhd" : "aptx") + "-48000.wav";
+        const std::string name = hd ? "partial-1-aptxhd-48000.wav" : "partial-1-aptx-48000.wav";
         const std::string wav = read_file(dir_ / name);
         ASSERT_GT(wav.size(), 80u) << r.out;
-        EXPECT_EQ(samples_of(wav_audio(wav)), expected_audio(capture));
+        // The whole stream, from its first group: nothing before a cycle.
+        EXPECT_EQ(samples_of(wav_audio(wav)), expected_audio(capture, 0));
         std::vector<Row> rows = rows_of(r.out);
         ASSERT_FALSE(rows.empty()) << r.out;
         EXPECT_EQ(rows[0]["rate"], "48000") << r.out;

@@ -16,7 +16,6 @@
 #include "capability.h"
 #include "cli_fixture.h"
 #include "output/pcm_writer.h"
-#include "paths.h"
 #include "shell.h"
 #include "sink_capture.h"
 
@@ -52,11 +51,12 @@ TEST_F(Cli, WritesWhatThePluginDeliversAsWav) {
         const char *args;
         int rate;
         size_t payload;
+        const char *wav; // its output, beside it
     };
     const Case cases[] = {
-        {false, "a.aptx", "", 44100, 660},
-        {true, "b.aptxhd", "--rate 48000", 48000, 648}, // aptX HD from the extension
-        {false, "c.bin", "--payload 400", 44100, 400},
+        {false, "a.aptx", "", 44100, 660, "a.wav"},
+        {true, "b.aptxhd", "--rate 48000", 48000, 648, "b.wav"}, // aptX HD from the extension
+        {false, "c.bin", "--payload 400", 44100, 400, "c.wav"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -65,7 +65,7 @@ TEST_F(Cli, WritesWhatThePluginDeliversAsWav) {
         const Outcome r = run("$D " + std::string(c.args) + " '" + path(c.file) + "'");
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.err.find(c.hd ? "aptX HD" : "aptX"), std::string::npos) << r.err;
-        const std::string wav = read_file(aptx_host::replace_extension(path(c.file), ".wav"));
+        const std::string wav = read_file(path(c.wav));
         // As `ffmpeg -rf64 auto` writes it: a JUNK chunk that keeps the room of RF64's ds64.
         ASSERT_GE(wav.size(), 80u);
         EXPECT_EQ(wav.substr(0, 4), "RIFF");

@@ -107,7 +107,7 @@ TEST_F(Events, EachLossIsAtWiresharksFrameOfThePacketAfterItInEveryContainer) {
 // own packet, as the events do, not at whatever record was being read when it was handed on.
 TEST_F(Events, PictureMarksEachResyncAtItsOwnPacketsFrame) {
     // 108 groups a packet, 4 past a cycle: each loss leaves the cycle, and the plug-in resyncs.
-    Link link{0x0043, kHeadset, true, 48000, false, 648u, {2, 4}, 0};
+    Link link{.hd = true, .rate = 48000, .lost = {2, 4}};
     link.rtp = 1;
     const A2dpCapture c = one_stream(CaptureWriter::kH4, link, 0.06); // 6 packets, 2 lost
     write_file(dir_ / "s.btsnoop", c.writer().bytes());

@@ -119,6 +119,7 @@ struct Long {
     double max_gap = aptx_host::kDefaultMaxGapSeconds;
     bool still = false;        // every stamp the same
     uint32_t copy_late_us = 0; // copies captured so much later than the packet they follow
+    bool unframed = false;     // the timer is told none of the frames: its RTP timestamps tell
 };
 
 std::vector<TimedPacket> long_stream(const Long &l) {
@@ -235,6 +236,13 @@ const Long kLong[] = {
      aptx_host::kDefaultMaxGapSeconds,
      false,
      50000},
+    {.what = "RTP, no frames read: the timestamps' steps tell them",
+     .packets = 20000,
+     .rtp = true,
+     .jitter_us = 1000,
+     .drop_every = 97,
+     .copy_every = 131,
+     .unframed = true},
     {"stamps standing still",
      100,
      true,
@@ -336,7 +344,10 @@ TEST(StreamTimer, AgreesWithTheWholeListMeasurementOnLongStreams) {
         EXPECT_EQ(has(ClockEvent::spliced), l.max_gap < 1);
         StreamTimer timer(l.known_rate, l.max_gap);
         std::vector<PacketVerdict> verdicts;
-        const StreamTiming got = feed(timer, packets, verdicts);
+        std::vector<TimedPacket> fed = packets;
+        for (TimedPacket &p : fed)
+            p.frames = l.unframed ? 0 : p.frames;
+        const StreamTiming got = feed(timer, fed, verdicts);
         expect_same_events(got, want);
         expect_same_figures(got, want);
         // The verdicts are the list's gaps and duplicates, packet by packet.

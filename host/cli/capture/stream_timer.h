@@ -55,7 +55,9 @@ class StreamTimer {
     StreamTimer(StreamTimer &&) noexcept;
     StreamTimer &operator=(StreamTimer &&) noexcept;
 
-    // The stream's next media packet, in capture order.
+    // The stream's next media packet, in capture order. Where the first carries RTP and no
+    // frames (a codec whose framing is not read), each packet with none is taken to carry what
+    // the timestamps step by: the median step of the lead's consecutive packets.
     void packet(const TimedPacket &packet);
 
     // Whether the rate is decided: rate() and rate_from_timing() hold from then on. At once

@@ -234,15 +234,14 @@ int decode_capture_passes(const Options &o, const CaptureOrigin &origin, Capture
 int decode_capture(const Options &o, InputSource &in, Container format) {
     Failure failure;
     if (!check_output_folder(o, failure)) return report(failure);
-    // What cannot be rewound is still held whole, which gives the progress bar its size.
-    std::vector<uint8_t> held;
-    std::unique_ptr<CapturePasses> passes;
-    if (in.can_rewind()) {
-        passes = std::make_unique<FilePasses>(in);
-    } else {
+    // What cannot be rewound is still held, which gives the progress bar its size.
+    HeldPasses held;
+    FilePasses file(in);
+    CapturePasses *passes = &file;
+    if (!in.can_rewind()) {
         InputByteSource source(in);
-        if (!hold_all(source, held)) return report(in.failure());
-        passes = std::make_unique<HeldPasses>(held);
+        if (!held.hold(source)) return report(in.failure());
+        passes = &held;
     }
     std::optional<InputReport> json;
     const int code = decode_capture_passes(o, origin_of_input(o, in), *passes, format, json);

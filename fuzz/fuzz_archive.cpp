@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "input/capture_archive.h"
@@ -22,15 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     aptx_host::ArchiveMember member;
     uint64_t captures = 0;
     while (archive.next(member, error)) {
+        std::vector<uint8_t> bytes;
+        const bool held = aptx_host::hold_all(archive.capture_bytes(), bytes);
         if (!member.readable()) {
-            if (!member.bytes.empty() || member.path.empty())
+            if (!bytes.empty() || member.path.empty())
                 aptx_fuzz::fail("a member that could not be read, with bytes or no name");
             continue;
         }
         ++captures;
-        const aptx_host::Container kind =
-            aptx_host::sniff_container(member.bytes.data(), member.bytes.size());
-        if (kind != member.kind || member.bytes.size() > kCap || member.path.empty())
+        if (!held && archive.capture_bytes().failure().message.empty())
+            aptx_fuzz::fail("a capture that stopped short without a reason");
+        const aptx_host::Container kind = aptx_host::sniff_container(bytes.data(), bytes.size());
+        if (kind != member.kind || bytes.size() > kCap || member.path.empty())
             aptx_fuzz::fail("a member handed out that is no capture, or past the cap");
         if (kind != aptx_host::Container::btsnoop && kind != aptx_host::Container::pcap &&
             kind != aptx_host::Container::pcapng)

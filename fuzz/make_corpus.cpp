@@ -89,8 +89,7 @@ int main(int argc, char **argv) {
     // Captures as people make them: started inside a frame of a stream whose signalling is
     // not in the file (its media found by content), and every record cut to 40 bytes.
     for (bool hd : {false, true}) {
-        testing_aptx::Link link{0x0043, testing_aptx::kHeadset, hd, 48000,
-                                false,  size_t(hd ? 648 : 660), {}, 0};
+        testing_aptx::Link link{.hd = hd, .rate = 48000};
         link.capture_from = 3;
         link.capture_inside = 1;
         put(dir + "/capture/seed-" + std::to_string(n++),
@@ -98,7 +97,7 @@ int main(int argc, char **argv) {
                 .writer()
                 .bytes());
     }
-    const testing_aptx::Link whole{0x0043, testing_aptx::kHeadset, false, 44100, false, 660, {}, 0};
+    const testing_aptx::Link whole{};
     put(dir + "/capture/seed-" + std::to_string(n++),
         testing_aptx::one_stream(testing_aptx::CaptureWriter::kMonitor, whole, 0.1, 200, true, 40)
             .writer()

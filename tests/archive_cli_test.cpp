@@ -51,10 +51,6 @@ class ArchiveCli : public InScratchFolder {
         }
         return out;
     }
-    void sh(const std::string &command) {
-        ASSERT_EQ(system(("cd '" + dir_.path() + "' && { " + command + "; }").c_str()), 0)
-            << command;
-    }
 };
 
 struct Packed {

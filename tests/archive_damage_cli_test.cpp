@@ -28,10 +28,6 @@ class ArchiveDamageCli : public InScratchFolder {
         write_file(dir_ / "b.log", capture_);
         write_file(dir_ / "c.log", capture_);
     }
-    void sh(const std::string &command) {
-        ASSERT_EQ(system(("cd '" + dir_.path() + "' && { " + command + "; }").c_str()), 0)
-            << command;
-    }
     // Inverts the byte `from_end` bytes before the end of member b's data in `file`.
     void flip_in_b(const std::string &file) {
         std::string bytes = read_file(dir_ / file);

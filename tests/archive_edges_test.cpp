@@ -35,10 +35,6 @@ std::string libarchive_says(const Bytes &bytes) {
 
 class ArchiveEdges : public InScratchFolder {
   protected:
-    void sh(const std::string &command) {
-        ASSERT_EQ(system(("cd '" + dir_.path() + "' && { " + command + "; }").c_str()), 0)
-            << command;
-    }
     void SetUp() override {
         // aptX at 48 kHz, 40 packets.
         write_file(dir_ / "call.btsnoop", one_link(CaptureWriter::kH4, false, 40).writer().bytes());
@@ -93,7 +89,7 @@ TEST_F(ArchiveEdges, SaysWhyAnArchiveHoldsNothingToDecode) {
 // it the aptX capture that decodes stands.
 TEST_F(ArchiveEdges, ExitsWithTheFailureOfACaptureWithNoAptx) {
     if (!have_tool("tar")) GTEST_FAIL() << "no tar";
-    Link sbc{0x0043, kHeadset, false, 44100, false, 660, {}, 0};
+    Link sbc{};
     sbc.codec = {0x07, 0x06, 0x00, 0x00, 0x21, 0x15, 0x02, 0x35}; // SBC, 44.1 kHz
     write_file(dir_ / "sbc.btsnoop", one_stream(CaptureWriter::kH4, sbc, 1).writer().bytes());
     for (const char *order : {"sbc.btsnoop call.btsnoop", "call.btsnoop sbc.btsnoop"}) {

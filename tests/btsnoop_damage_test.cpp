@@ -33,7 +33,7 @@ class BtsnoopDamage : public InScratchFolder {
   protected:
     // Two seconds of paced aptX at 44.1 kHz in 660-byte payloads, each packet one record.
     static Link link(std::set<size_t> lost) {
-        Link l{0x0043, kHeadset, false, 44100, false, 660, std::move(lost), 0};
+        Link l{.lost = std::move(lost)};
         l.pacing = {44100};
         return l;
     }

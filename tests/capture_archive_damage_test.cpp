@@ -125,7 +125,7 @@ TEST_F(PackedDamage, HandsOutTheCaptureUpToTheDamageWithItsCause) {
             continue;
         }
         ASSERT_EQ(got.members.size(), 1u) << got.failure.message;
-        const aptx_host::ArchiveMember &m = got.members[0];
+        const UnpackedMember &m = got.members[0];
         const std::string said = m.readable() ? m.damage : m.problem.message;
         EXPECT_NE(said.find(d.cause), std::string::npos) << said;
         // In the tool's own words, never the library's.
@@ -186,6 +186,51 @@ TEST_F(PackedDamage, PlainCaptureNamedAsCompressedIsNotOpened) {
     EXPECT_FALSE(got.opened);
     EXPECT_EQ(got.failure.exit_code, aptx_host::kExitInput);
     EXPECT_EQ(got.failure.message, "neither compressed nor an archive");
+}
+
+} // namespace
+
+namespace {
+
+// A btsnoop header and 80 MiB of zeros (each 24 of them a record that parses), packed as a
+// compression bomb is, in each packing.
+struct Bomb {
+    const char *label, *tool, *pack;
+};
+const Bomb kBombs[] = {
+    {"gzip", "gzip", "gzip -9 -c bomb.log > packed"},
+    {"xz", "xz", "xz -1 -c bomb.log > packed"},
+    {"bzip2", "bzip2", "bzip2 -9 -c bomb.log > packed"},
+    {"zip, deflated", "zip", "zip -q9 packed.zip bomb.log && mv packed.zip packed"},
+    {"tar, gzip-compressed", "tar", "tar -czf packed bomb.log"},
+};
+
+class CompressionBomb : public PackedCaptures {};
+
+// However it is packed, the capture ends as damage where it has come out 100 times faster than
+// its packed bytes were read, once past 64 MiB, and nothing after it is read.
+TEST_F(CompressionBomb, EndsAtTheSameBoundInEveryPacking) {
+    sh("printf 'btsnoop\\0\\0\\0\\0\\1\\0\\0\\3\\352' > bomb.log && "
+       "head -c 83886080 /dev/zero >> bomb.log");
+    for (const Bomb &bomb : kBombs) {
+        SCOPED_TRACE(bomb.label);
+        if (!have_tool(bomb.tool)) {
+            ADD_FAILURE() << "no " << bomb.tool << " (cmake/deps.sh test installs it)";
+            continue;
+        }
+        sh(bomb.pack);
+        const uint64_t packed = bytes_of("packed").size();
+        ASSERT_GT(uint64_t(83886096) / packed, aptx_host::CaptureArchive::kBombRatio);
+        const Unpacked got = unpack("packed", aptx_host::CaptureArchive::kNoCap);
+        ASSERT_EQ(got.members.size(), 1u);
+        const UnpackedMember &m = got.members[0];
+        EXPECT_NE(m.damage.find("compression bomb"), std::string::npos) << m.damage;
+        // Stopped at the first block past the floor: short of the whole by far.
+        EXPECT_GE(m.bytes.size(), aptx_host::CaptureArchive::kBombFloor);
+        EXPECT_LT(m.bytes.size(), aptx_host::CaptureArchive::kBombFloor + (1u << 20));
+        EXPECT_EQ(got.failure.exit_code, aptx_host::kExitInput);
+        EXPECT_NE(got.failure.message.find("compression bomb"), std::string::npos);
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "a2dp_scenario.h"
 #include "aptx_stream.h"
 #include "cli_fixture.h"
+#include "payloads.h"
 #include "plugin_decode.h"
 #include "shell.h"
 
@@ -31,9 +32,9 @@ const std::vector<uint8_t> kSbc = {
 // A phone that streams SBC to one headset and, with `aptx`, aptX to another.
 std::vector<uint8_t> sbc_capture(bool aptx) {
     A2dpCapture c(CaptureWriter::kH4);
-    Link sbc{0x0041, kHeadset, false, 44100, false, 100, {}, 0};
+    Link sbc{.handle = 0x0041, .payload_bytes = 100};
     sbc.codec = kSbc;
-    const Link apt{0x0042, kSpeaker, false, 44100, false, 400, {}, 0};
+    const Link apt{.handle = 0x0042, .remote = kSpeaker, .payload_bytes = 400};
     c.setup(sbc);
     if (aptx) c.setup(apt);
     const std::vector<uint8_t> groups =
@@ -83,24 +84,6 @@ TEST_F(CaptureCli, SaysWhatIsWrongWithTheRequestOnOneLine) {
               (std::set<std::string>{"call.btsnoop", "sbc.btsnoop", "mixed.btsnoop", "afile"}));
 }
 
-// One aptX stream whose media packets carry `payloads`, and nothing else.
-std::vector<uint8_t> capture_of(const std::vector<std::vector<uint8_t>> &payloads) {
-    A2dpCapture c(CaptureWriter::kH4);
-    const Link link{0x0041, kHeadset, false, 44100, false, 400, {}, 0};
-    c.setup(link);
-    for (size_t i = 0; i < payloads.size(); ++i)
-        c.media(link, i, payloads[i]);
-    return c.writer().bytes();
-}
-
-std::vector<std::vector<uint8_t>> cut(const std::vector<uint8_t> &bytes, size_t size) {
-    std::vector<std::vector<uint8_t>> out;
-    for (size_t at = 0; at < bytes.size(); at += size)
-        out.emplace_back(bytes.begin() + long(at),
-                         bytes.begin() + long(std::min(at + size, bytes.size())));
-    return out;
-}
-
 TEST_F(CaptureCli, FailsAStreamWithTooLittleAudioAsARawFileFails) {
     // A clean start that passes for aptX, then noise that decodes to little: most is lost.
     std::vector<uint8_t> damaged =
@@ -120,7 +103,8 @@ TEST_F(CaptureCli, FailsAStreamWithTooLittleAudioAsARawFileFails) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(dir_ / "in.aptx", c.bytes);
-        write_file(dir_ / "in.btsnoop", capture_of(cut(c.bytes, 400)));
+        write_file(dir_ / "in.btsnoop",
+                   capture_of(false, cut(c.bytes, 400), false).writer().bytes());
         const Outcome raw = run("$D -q --payload 400 in.aptx -o raw.wav");
         const Outcome capture = run("$D -q in.btsnoop");
         EXPECT_EQ(raw.code, 2) << raw.err;

@@ -98,7 +98,8 @@ TEST_F(CaptureClock, FillsOnlyWhatWasLostAndReportsTheClockInTheSameWords) {
     for (const ClockCase &k : kCases) {
         SCOPED_TRACE(k.what);
         const int rate = k.hd ? 48000 : 44100;
-        Link link{0x0043, kHeadset, k.hd, rate, false, size_t(k.hd ? 648 : 660), k.lost, 0};
+        const std::string outputs = k.hd ? "call-1-aptxhd-48000" : "call-1-aptx-44100";
+        Link link{.hd = k.hd, .rate = rate, .lost = k.lost};
         link.pacing = {rate, 2, 5};
         link.clock_steps = k.steps;
         link.stray_stamps = k.strays;
@@ -121,9 +122,7 @@ TEST_F(CaptureClock, FillsOnlyWhatWasLostAndReportsTheClockInTheSameWords) {
         ASSERT_EQ(clock.size(), std::string(k.kind).empty() ? 0u : 1u) << clock.dump();
         // The WAV holds the audio decoded, with silence only where packets were lost and short
         // enough to fill.
-        const std::string wav =
-            read_file(dir_ / ("call-1-" + std::string(k.hd ? "aptxhd-" : "aptx-") +
-                              std::to_string(rate) + ".wav"));
+        const std::string wav = read_file(dir_ / (outputs + ".wav"));
         const bool filled = !k.lost.empty() && std::string(k.kind).empty();
         const std::vector<int16_t> got = samples_of(wav_audio(wav)),
                                    want = plugin_decode(e, filled);
@@ -161,9 +160,7 @@ TEST_F(CaptureClock, FillsOnlyWhatWasLostAndReportsTheClockInTheSameWords) {
         EXPECT_EQ(r.err.find(text) != std::string::npos, k.kind == std::string("spliced")) << r.err;
         const Outcome table = run("$D --list " + k.options + " call.btsnoop");
         EXPECT_NE(table.out.find("stream 1: " + text + "\n"), std::string::npos) << table.out;
-        const std::string svg =
-            unescaped(read_file(dir_ / ("call-1-" + std::string(k.hd ? "aptxhd-" : "aptx-") +
-                                        std::to_string(rate) + ".svg")));
+        const std::string svg = unescaped(read_file(dir_ / (outputs + ".svg")));
         EXPECT_NE(svg.find("data-text=\"" + text + "\""), std::string::npos);
         // The picture spans the audio, not the clock's jump.
         const double audio = stream["audio_seconds"];

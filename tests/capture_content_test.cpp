@@ -17,6 +17,7 @@
 #include "capture/codec_names.h"
 #include "capture/content_media.h"
 #include "capture/hci_acl.h"
+#include "capture_frames.h"
 #include "parity_cycle.h"
 #include "plugin_decode.h"
 #include "shell.h"
@@ -93,25 +94,6 @@ namespace {
 
 using namespace aptx_host;
 
-struct Frames : L2capFrames {
-    std::vector<std::vector<uint8_t>> got;
-    std::vector<bool> cut;
-    void frame(const CaptureFrame &f) override {
-        got.emplace_back(f.data, f.data + f.size);
-        cut.push_back(f.cut);
-    }
-};
-
-HciRecord acl(const std::vector<uint8_t> &bytes, uint64_t number, size_t original = 0) {
-    HciRecord r;
-    r.number = number;
-    r.type = HciType::acl;
-    r.data = bytes.data();
-    r.size = bytes.size();
-    r.original_size = original;
-    return r;
-}
-
 // Whether the record says it was cut or only its ACL length shows it, what there is of the frame
 // goes up once, marked, and its other fragments are no damage; nor is the rest of a frame that
 // the capture started inside.
@@ -133,12 +115,12 @@ TEST(HciAclCut, HandsUpWhatACutFrameKeptOnceAndCallsNoneOfItDamage) {
         LinkAddresses addresses;
         Frames frames;
         HciAcl hci(notes, addresses, frames);
-        hci.feed(acl(rest, 1, c.original)); // the capture starts inside a frame
-        hci.feed(acl(start, 2, c.original));
-        hci.feed(acl(rest, 3, c.original));
+        hci.feed(acl_record(rest, false, 1, c.original)); // the capture starts inside a frame
+        hci.feed(acl_record(start, false, 2, c.original));
+        hci.feed(acl_record(rest, false, 3, c.original));
         ASSERT_EQ(frames.got.size(), 1u);
         EXPECT_EQ(frames.got[0], kept_part);
-        EXPECT_TRUE(frames.cut[0]);
+        EXPECT_TRUE(frames.at[0].cut);
         EXPECT_TRUE(notes.anomalies().empty()) << notes.anomalies().begin()->first;
     }
     // A record longer than its ACL length is damage still, and a whole frame is not cut.
@@ -146,9 +128,9 @@ TEST(HciAclCut, HandsUpWhatACutFrameKeptOnceAndCallsNoneOfItDamage) {
     LinkAddresses addresses;
     Frames frames;
     HciAcl hci(notes, addresses, frames);
-    hci.feed(acl({0x41, 0x20, 0x05, 0x00, 0x01, 0x00, 0x50, 0x00, 0xee, 0xff}, 1));
+    hci.feed(acl_record({0x41, 0x20, 0x05, 0x00, 0x01, 0x00, 0x50, 0x00, 0xee, 0xff}, false, 1));
     ASSERT_EQ(frames.got.size(), 1u);
-    EXPECT_FALSE(frames.cut[0]);
+    EXPECT_FALSE(frames.at[0].cut);
     EXPECT_EQ(notes.anomalies().count("ACL packets whose length field disagrees with the record"),
               1u);
 }

@@ -128,7 +128,7 @@ using JoinedMedia = InScratchFolder;
 // The media channel's connection missed, a Suspend and a Start in the middle: the pause is
 // silence in the WAV, and nothing is lost.
 TEST_F(JoinedMedia, APauseAfterAMissedConnectIsNoLoss) {
-    Link link{kHandle, kHeadset, false, 44100, false, 660, {}, 0};
+    Link link{.handle = kHandle};
     link.media_connect_captured = false;
     link.pacing = {44100, 2, 5};
     A2dpCapture c(CaptureWriter::kH4, 1021);
@@ -178,7 +178,7 @@ TEST_F(JoinedMedia, JoinsMediaOnlyToTheOneStreamOfItsVariantThatWaits) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Link link{kHandle, kHeadset, c.configured_hd, 44100, false, 660, {}, 0};
+        Link link{.handle = kHandle, .hd = c.configured_hd, .payload_bytes = 660};
         link.media_connect_captured = false;
         A2dpCapture capture(CaptureWriter::kH4, 1021);
         capture.setup(link);
@@ -219,7 +219,7 @@ TEST_F(JoinedMedia, FailsAStreamWithHalfItsPacketsCut) {
         encode(make_signal(aptx_host::Signal::music, 40 * 660, 44100, 8), false);
     for (const size_t cut : {size_t(20), size_t(19)}) {
         SCOPED_TRACE(std::to_string(cut) + " of 40 cut");
-        const Link link{kHandle, kHeadset, false, 44100, false, 660, {}, 0};
+        const Link link{.handle = kHandle};
         A2dpCapture capture(CaptureWriter::kH4, 1021);
         capture.setup(link);
         for (size_t n = 0; n < 40; ++n) {

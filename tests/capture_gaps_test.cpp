@@ -60,20 +60,19 @@ double span_frames(const ExpectedStream &e, int rate, size_t packet_frames) {
 
 class CaptureGaps : public InScratchFolder {
   protected:
-    Decoded decode(const A2dpCapture &c, const Link &link, const std::string &options) {
+    // The capture as call.btsnoop, decoded with `options`; the WAV of its one stream is `wav`.
+    Decoded decode(const A2dpCapture &c, const std::string &wav_name, const std::string &options) {
         write_file(dir_ / "call.btsnoop", c.writer().bytes());
         Decoded r;
         r.outcome = run("$D " + options + " call.btsnoop");
-        const std::string wav =
-            read_file(dir_ / ("call-1-" + std::string(link.hd ? "aptxhd-" : "aptx-") +
-                              std::to_string(link.rate) + ".wav"));
+        const std::string wav = read_file(dir_ / wav_name);
         if (wav.size() > 80) r.samples = samples_of(wav_audio(wav));
         return r;
     }
 };
 
 Link paced_link(bool hd, int rtp, int rate, size_t payload, const Pacing &pacing) {
-    Link link{0x0043, kHeadset, hd, rate, false, payload, {}, 0};
+    Link link{.hd = hd, .rate = rate, .payload_bytes = payload};
     link.rtp = rtp;
     link.pacing = pacing;
     return link;
@@ -85,13 +84,15 @@ struct LossCase {
     int rtp; // 1: RTP, whose sequence and timestamps tell; 0: only the capture's clock tells
     int rate;
     size_t payload;
+    const char *wav; // the stream's output
 };
 
 const LossCase kLossCases[] = {
-    {"aptX, by the clock", false, 0, 44100, 660},
-    {"aptX HD, by RTP", true, 1, 48000, 648},
-    {"aptX HD, by the clock", true, 0, 48000, 648},
-    {"aptX at 48 kHz in short packets, by the clock", false, 0, 48000, 440},
+    {"aptX, by the clock", false, 0, 44100, 660, "call-1-aptx-44100.wav"},
+    {"aptX HD, by RTP", true, 1, 48000, 648, "call-1-aptxhd-48000.wav"},
+    {"aptX HD, by the clock", true, 0, 48000, 648, "call-1-aptxhd-48000.wav"},
+    {"aptX at 48 kHz in short packets, by the clock", false, 0, 48000, 440,
+     "call-1-aptx-48000.wav"},
 };
 
 TEST_F(CaptureGaps, MeasuresEveryFiftiethPacketLostAndFillsItWithSilence) {
@@ -108,7 +109,7 @@ TEST_F(CaptureGaps, MeasuresEveryFiftiethPacketLostAndFillsItWithSilence) {
         ASSERT_GT(e.lost_frames, 0u);
         const double truth = double(e.lost_frames) / k.rate;
 
-        const Decoded filled = decode(c, link, "");
+        const Decoded filled = decode(c, k.wav, "");
         ASSERT_EQ(filled.outcome.code, 0) << filled.outcome.err;
         EXPECT_NEAR(summary_lost_seconds(filled.outcome.err), truth, 0.1 * truth)
             << filled.outcome.err;
@@ -121,7 +122,7 @@ TEST_F(CaptureGaps, MeasuresEveryFiftiethPacketLostAndFillsItWithSilence) {
             EXPECT_EQ(filled.samples, plugin_decode(e, true));
         }
 
-        const Decoded dropped = decode(c, link, "--gaps drop");
+        const Decoded dropped = decode(c, k.wav, "--gaps drop");
         ASSERT_EQ(dropped.outcome.code, 0) << dropped.outcome.err;
         EXPECT_EQ(dropped.samples, plugin_decode(e)); // spliced, as the payloads decode
         EXPECT_NEAR(summary_lost_seconds(dropped.outcome.err), truth, 0.1 * truth);
@@ -136,13 +137,22 @@ struct SteadyCase {
     bool hd;
     Pacing pacing;
     double seconds;
+    const char *wav; // the stream's output
 };
 
 const SteadyCase kSteadyCases[] = {
-    {"8 ms of jitter", false, {44100, 8, 7}, 600},
-    {"a sender clock 200 ppm slow", false, {44100, 0, 1, 200}, 600},
-    {"aptX HD, 8 ms of jitter and 200 ppm slow", true, {48000, 8, 3, 200}, 600},
-    {"a packet held 40 ms, then a bunch", false, {44100, 1, 5, 0, 97, 40}, 60},
+    {"8 ms of jitter", false, {44100, 8, 7}, 600, "call-1-aptx-44100.wav"},
+    {"a sender clock 200 ppm slow", false, {44100, 0, 1, 200}, 600, "call-1-aptx-44100.wav"},
+    {"aptX HD, 8 ms of jitter and 200 ppm slow",
+     true,
+     {48000, 8, 3, 200},
+     600,
+     "call-1-aptxhd-48000.wav"},
+    {"a packet held 40 ms, then a bunch",
+     false,
+     {44100, 1, 5, 0, 97, 40},
+     60,
+     "call-1-aptx-44100.wav"},
 };
 
 void PrintTo(const SteadyCase &c, std::ostream *os) { *os << c.name; }
@@ -155,7 +165,7 @@ TEST_P(SteadyStream, JitterBurstsAndADriftingSenderClockAreNoLossAndNoSilence) {
     const Link link = paced_link(k.hd, 0, k.pacing.rate, k.hd ? 648 : 660, k.pacing);
     const A2dpCapture c = one_stream(CaptureWriter::kH4, link, k.seconds);
     const ExpectedStream &e = c.expected.at(0);
-    const Decoded filled = decode(c, link, "");
+    const Decoded filled = decode(c, k.wav, "");
     ASSERT_EQ(filled.outcome.code, 0) << filled.outcome.err;
     EXPECT_EQ(summary_lost_seconds(filled.outcome.err), 0) << filled.outcome.err;
     EXPECT_NE(filled.outcome.out.find(" 0.00 s "), std::string::npos) << filled.outcome.out;
@@ -191,7 +201,7 @@ TEST_F(CaptureGaps, APauseBetweenSuspendAndStartIsSilenceAndNoLoss) {
         const ExpectedStream &e = c.expected.at(0);
         ASSERT_EQ(e.fresh, std::set<size_t>{100});
 
-        const Decoded filled = decode(c, link, "");
+        const Decoded filled = decode(c, k.wav, "");
         ASSERT_EQ(filled.outcome.code, 0) << filled.outcome.err;
         EXPECT_EQ(summary_lost_seconds(filled.outcome.err), 0) << filled.outcome.err;
         const double span = span_frames(e, k.rate, packet_frames);
@@ -200,7 +210,7 @@ TEST_F(CaptureGaps, APauseBetweenSuspendAndStartIsSilenceAndNoLoss) {
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_NEAR(double(runs[0]), 1.5 * k.rate, double(packet_frames));
 
-        const Decoded dropped = decode(c, link, "--gaps drop");
+        const Decoded dropped = decode(c, k.wav, "--gaps drop");
         ASSERT_EQ(dropped.outcome.code, 0) << dropped.outcome.err;
         EXPECT_EQ(dropped.samples, plugin_decode(e));
     }
@@ -214,7 +224,7 @@ TEST_F(CaptureGaps, APacketCapturedTwiceIsDecodedOnceAndNoLoss) {
     const A2dpCapture c = one_stream(CaptureWriter::kH4, link, 3);
     const ExpectedStream &e = c.expected.at(0);
     ASSERT_EQ(e.packets, e.payloads.size() + 3);
-    const Decoded filled = decode(c, link, "");
+    const Decoded filled = decode(c, "call-1-aptxhd-48000.wav", "");
     ASSERT_EQ(filled.outcome.code, 0) << filled.outcome.err;
     EXPECT_EQ(summary_lost_seconds(filled.outcome.err), 0) << filled.outcome.err;
     EXPECT_EQ(filled.samples, plugin_decode(e));

@@ -11,30 +11,13 @@
 #include "capture/media_frames.h"
 #include "capture/rtp_header.h"
 #include "capture/stream_timing.h"
+#include "capture_frames.h"
 
 namespace {
 
 using namespace aptx_host;
-
-struct Frames : L2capFrames {
-    std::vector<std::vector<uint8_t>> got;
-    std::vector<CaptureFrame> at;
-    void frame(const CaptureFrame &f) override {
-        got.emplace_back(f.data, f.data + f.size);
-        at.push_back(f);
-    }
-};
-
-HciRecord acl_record(const std::vector<uint8_t> &bytes, bool received = true, uint64_t number = 0) {
-    HciRecord r;
-    r.number = number;
-    r.timestamp_us = 1000 * number;
-    r.type = HciType::acl;
-    r.received = received;
-    r.data = bytes.data();
-    r.size = bytes.size();
-    return r;
-}
+using testing_aptx::acl_record;
+using testing_aptx::Frames;
 
 TEST(HciAclLayer, PutsFragmentsTogetherIntoWholeFrames) {
     CaptureNotes notes;

@@ -13,20 +13,12 @@
 #include "cli_fixture.h"
 #include "json_report.h"
 #include "table_rows.h"
+#include "text_fields.h"
 
 namespace {
 
 using namespace testing_aptx;
 using nlohmann::json;
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    for (size_t at = 0, end; at < text.size(); at = end + 1) {
-        end = text.find('\n', at);
-        out.push_back(text.substr(at, end - at));
-    }
-    return out;
-}
 
 // The value after "  KEY: " in block `number` ("Stream 2"), or "" where it has none.
 std::string block_value(const std::string &out, int number, const std::string &key) {
@@ -79,7 +71,7 @@ TEST_F(Layout, NarrowColumnsGiveOneBlockPerStreamThatFits) {
 // A codec that the table of A2DP codecs does not name is named by its vendor and codec IDs,
 // longer than the column ever was: the columns after it stay under their headings.
 TEST_F(Layout, LongCodecNameKeepsTheColumnsAfterItInLine) {
-    Link vendor{0x0043, kHeadset, false, 44100, false, 660u, {}, 0};
+    Link vendor{};
     vendor.codec = {0x07, 0x0a, 0x00, 0xff, // media codec, length, audio, vendor-specific
                     0x34, 0x12, 0x00, 0x00, // vendor ID 0x00001234, little-endian
                     0x01, 0x00,             // codec ID 1

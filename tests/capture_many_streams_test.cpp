@@ -12,7 +12,6 @@
 #include "a2dp_scenario.h"
 #include "aptx_stream.h"
 #include "cli_fixture.h"
-#include "parity_cycle.h"
 #include "plugin_decode.h"
 #include "shell.h"
 
@@ -69,12 +68,9 @@ TEST_F(CaptureManyStreams, DecodesThreeThousandStreamsUnderALowDescriptorLimit) 
     for (const std::string &name : listing(out))
         wavs += name.size() > 4 && name.compare(name.size() - 4, 4, ".wav") == 0;
     EXPECT_EQ(wavs, kStreams);
-    // A stream found by content decodes from its first marked group's cycle on.
-    size_t marked = 0;
-    while (!aptx::group_parity(groups.data() + marked * 4, aptx::Variant::aptx))
-        ++marked;
-    const std::vector<uint8_t> from(groups.begin() + long((marked + 1) % 8 * 4), groups.end());
-    const std::vector<int16_t> want = plugin_decode(from, false, 44100, kPayload);
+    // A stream found by content decodes from the start of a parity cycle on: here, as each
+    // stream is captured from its first group, at the first group itself.
+    const std::vector<int16_t> want = plugin_decode(groups, false, 44100, kPayload);
     ASSERT_FALSE(want.empty());
     // Every stream whole: the first, one in the middle and the last, against the plug-in.
     for (size_t i : {size_t(0), kStreams / 2, kStreams - 1}) {

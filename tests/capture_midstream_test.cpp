@@ -19,54 +19,39 @@
 #include "capture/codec_names.h"
 #include "capture/content_media.h"
 #include "capture/hci_acl.h"
-#include "parity_cycle.h"
+#include "cli_fixture.h"
 #include "plugin_decode.h"
 #include "shell.h"
+#include "table_rows.h"
 
 namespace {
 
 using namespace testing_aptx;
 
-std::string row(const std::string &table, int number) {
-    size_t at = 0;
-    while (at < table.size()) {
-        const size_t nl = std::min(table.find('\n', at), table.size());
-        const std::string line = table.substr(at, nl - at);
-        if (line.rfind(std::to_string(number) + " ", 0) == 0) return line;
-        at = nl + 1;
-    }
-    return "";
-}
-
 // A sender's link that the capture joins at packet `from`: paced at its rate, with some jitter.
 Link late_link(bool hd, int rtp, int rate, size_t from) {
-    Link l{0x0043, kHeadset, hd, rate, false, size_t(hd ? 648 : 660), {}, 0};
+    Link l{.hd = hd, .rate = rate};
     l.rtp = rtp;
     l.pacing = {rate, 2, 7};
     l.capture_from = from;
     return l;
 }
 
-class MidStream : public ::testing::Test {
+class MidStream : public InScratchFolder {
   protected:
-    Outcome run(const std::string &args) const {
-        return run_shell(APTX_DECODE_PATH, "$D " + args, dir_);
-    }
     std::string at(const std::string &name) const { return "'" + (dir_ / name) + "'"; }
-    // The stream's audio as the plug-in gives it for the payloads the capture holds, the first
-    // of them from the start of a parity cycle: the group after its first marked one.
-    static std::vector<int16_t> expected_audio(const A2dpCapture &c) {
+    // The stream's audio as the plug-in gives it for the payloads the capture holds, less the
+    // first `skipped` groups: those before the start of a parity cycle, which the decode leaves
+    // out. The encoder marks every 8th group of the stream (groups 7, 15...), so a capture that
+    // joins it at group G starts at place G % 8 of the cycle, (8 - G % 8) % 8 groups before the
+    // next one starts.
+    static std::vector<int16_t> expected_audio(const A2dpCapture &c, size_t skipped) {
         ExpectedStream e = c.expected.at(0);
         const bool hd = aptx_host::aptx_variant(e.capability) == aptx::Variant::aptx_hd;
-        const size_t g = group_bytes(hd);
         std::vector<uint8_t> &first = e.payloads.at(0);
-        size_t marked = 0;
-        while (!aptx::group_parity(first.data() + marked * g, aptx::variant_of(hd)))
-            ++marked;
-        first.erase(first.begin(), first.begin() + long((marked + 1) % 8 * g));
+        first.erase(first.begin(), first.begin() + long(skipped * group_bytes(hd)));
         return plugin_decode(e);
     }
-    ScratchDir dir_;
 };
 
 // No signalling at all: the channel is found by its content and decoded at the rate its timing
@@ -77,11 +62,18 @@ TEST_F(MidStream, DecodesAStreamFoundByContentAtTheRateOfItsTiming) {
         int rtp; // 0: none, 1: a 12-byte RTP header on each packet
         int rate;
         uint32_t datalink;
+        const char *wav;
+        size_t skipped; // groups before the first cycle (see expected_audio)
     };
+    // The capture joins at packet 20: at group 20 x 165 = 3300 = 412 x 8 + 4 of an aptX stream,
+    // 4 groups before a cycle starts, and at group 20 x 108 = 2160 = 270 x 8 of an aptX HD one,
+    // where one does.
     const Case cases[] = {
-        {false, 0, 44100, CaptureWriter::kH4}, {false, 1, 48000, CaptureWriter::kMonitor},
-        {true, 1, 48000, CaptureWriter::kH4},  {true, 0, 32000, CaptureWriter::kMonitor},
-        {false, 0, 16000, CaptureWriter::kH4},
+        {false, 0, 44100, CaptureWriter::kH4, "late-1-aptx-44100.wav", 4},
+        {false, 1, 48000, CaptureWriter::kMonitor, "late-1-aptx-48000.wav", 4},
+        {true, 1, 48000, CaptureWriter::kH4, "late-1-aptxhd-48000.wav", 0},
+        {true, 0, 32000, CaptureWriter::kMonitor, "late-1-aptxhd-32000.wav", 0},
+        {false, 0, 16000, CaptureWriter::kH4, "late-1-aptx-16000.wav", 4},
     };
     for (const Case &c : cases) {
         const std::string what = std::string(c.hd ? "aptX HD" : "aptX") +
@@ -90,34 +82,36 @@ TEST_F(MidStream, DecodesAStreamFoundByContentAtTheRateOfItsTiming) {
         const A2dpCapture capture =
             one_stream(c.datalink, late_link(c.hd, c.rtp, c.rate, 20), 2.5, 1021, false);
         write_file(dir_ / "late.btsnoop", capture.writer().bytes());
-        const Outcome r = run(at("late.btsnoop") + " -o '" + dir_.path() + "'");
+        const Outcome r = run("$D " + at("late.btsnoop") + " -o '" + dir_.path() + "'");
         ASSERT_EQ(r.code, 0) << r.err << r.out;
-        const std::string name =
-            std::string("late-1-") + (c.hd ? "aptxhd-" : "aptx-") + std::to_string(c.rate) + ".wav";
+        const std::string name = c.wav;
         const std::string wav = read_file(dir_ / name);
         ASSERT_GT(wav.size(), 80u) << r.out;
         EXPECT_EQ(le32_at(wav, 60), uint32_t(c.rate));
-        EXPECT_EQ(samples_of(wav_audio(wav)), expected_audio(capture));
-        const std::string line = row(r.out, 1);
-        EXPECT_NE(line.find(c.hd ? "aptX HD" : "aptX"), std::string::npos) << line;
-        EXPECT_NE(line.find(" " + std::to_string(c.rate) + " timing "), std::string::npos) << line;
-        EXPECT_NE(line.find(" " + std::to_string(capture.expected[0].packets) + " "),
-                  std::string::npos)
-            << line;
-        EXPECT_NE(line.find("found by content (no signalling seen); -> " + (dir_ / name)),
-                  std::string::npos)
-            << line;
-        EXPECT_EQ(row(r.out, 2), "") << r.out; // the signalling channel is no stream
+        EXPECT_EQ(samples_of(wav_audio(wav)), expected_audio(capture, c.skipped));
+        std::vector<Row> rows = rows_of(r.out);
+        ASSERT_FALSE(rows.empty()) << r.out;
+        EXPECT_EQ(rows[0]["codec"], c.hd ? "aptX HD" : "aptX") << r.out;
+        EXPECT_EQ(rows[0]["rate"], std::to_string(c.rate)) << r.out;
+        EXPECT_EQ(rows[0]["rate-from"], "timing") << r.out;
+        EXPECT_EQ(rows[0]["packets"], std::to_string(capture.expected[0].packets)) << r.out;
+        EXPECT_NE(
+            rows[0]["rest"].find("found by content (no signalling seen); -> " + (dir_ / name)),
+            std::string::npos)
+            << r.out;
+        EXPECT_EQ(rows.size(), 1u) << r.out; // the signalling channel is no stream
         EXPECT_EQ(r.err.find("record"), std::string::npos) << r.err; // nothing called damaged
         // The decoder starts where the cycle does: nothing lost to getting in step.
         EXPECT_EQ(r.err.find("resynchronisation"), std::string::npos) << r.err;
         // Listed, the stream shows with the same rate and how it was found.
-        const Outcome listed = run("--list " + at("late.btsnoop"));
+        const Outcome listed = run("$D --list " + at("late.btsnoop"));
         EXPECT_EQ(listed.code, 0) << listed.err;
-        const std::string listed_line = row(listed.out, 1);
-        EXPECT_NE(listed_line.find(" " + std::to_string(c.rate) + " timing "), std::string::npos)
-            << listed.out;
-        EXPECT_NE(listed_line.find("found by content (no signalling seen); not decoded (--list)"),
+        std::vector<Row> listed_rows = rows_of(listed.out);
+        ASSERT_FALSE(listed_rows.empty()) << listed.out;
+        EXPECT_EQ(listed_rows[0]["rate"], std::to_string(c.rate)) << listed.out;
+        EXPECT_EQ(listed_rows[0]["rate-from"], "timing") << listed.out;
+        EXPECT_NE(listed_rows[0]["rest"].find(
+                      "found by content (no signalling seen); not decoded (--list)"),
                   std::string::npos)
             << listed.out;
 
@@ -128,8 +122,8 @@ TEST_F(MidStream, DecodesAStreamFoundByContentAtTheRateOfItsTiming) {
         full.capture_from.reset();
         write_file(dir_ / "media.btsnoop", media_only.writer().bytes());
         write_file(dir_ / "full.btsnoop", one_stream(c.datalink, full, 2.5).writer().bytes());
-        ASSERT_EQ(run(at("media.btsnoop")).code, 0);
-        ASSERT_EQ(run(at("full.btsnoop")).code, 0);
+        ASSERT_EQ(run("$D " + at("media.btsnoop")).code, 0);
+        ASSERT_EQ(run("$D " + at("full.btsnoop")).code, 0);
         const std::string suffix = name.substr(std::string("late").size());
         const std::string whole = read_file(dir_ / ("full" + suffix));
         ASSERT_GT(whole.size(), 80u);
@@ -147,11 +141,13 @@ TEST_F(MidStream, SkipsWhatComesBeforeTheFirstWholeFrame) {
         const A2dpCapture capture = one_stream(CaptureWriter::kH4, link, 2, 200, false);
         write_file(dir_ / "inside.btsnoop", capture.writer().bytes());
         // -q: no summary line, so that any report of damage stands out.
-        const Outcome r = run(at("inside.btsnoop") + " -q -o '" + dir_.path() + "'");
+        const Outcome r = run("$D " + at("inside.btsnoop") + " -q -o '" + dir_.path() + "'");
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err, "");
+        // Its first whole packet is packet 31, from group 31 x 165 = 5115 = 639 x 8 + 3: 5 groups
+        // before a cycle starts.
         EXPECT_EQ(samples_of(wav_audio(read_file(dir_ / "inside-1-aptx-44100.wav"))),
-                  expected_audio(capture));
+                  expected_audio(capture, 5));
     }
 }
 
@@ -161,15 +157,18 @@ TEST_F(MidStream, TakesTheRateGivenForAStreamFoundByContentOnly) {
     const A2dpCapture late =
         one_stream(CaptureWriter::kH4, late_link(true, 1, 48000, 10), 1.5, 1021, false);
     write_file(dir_ / "late.btsnoop", late.writer().bytes());
-    const Outcome given = run("--stream 1 --rate 32000 " + at("late.btsnoop"));
+    const Outcome given = run("$D --stream 1 --rate 32000 " + at("late.btsnoop"));
     ASSERT_EQ(given.code, 0) << given.err;
     const std::string wav = read_file(dir_ / "late-1-aptxhd-32000.wav");
     ASSERT_GT(wav.size(), 80u) << given.out;
     EXPECT_EQ(le32_at(wav, 60), 32000u);
-    EXPECT_EQ(samples_of(wav_audio(wav)), expected_audio(late));
-    EXPECT_NE(row(given.out, 1).find(" 32000 option "), std::string::npos) << given.out;
-    EXPECT_NE(row(given.out, 1).find("; -> " + (dir_ / "late-1-aptxhd-32000.wav")),
-              std::string::npos)
+    // Joined at packet 10 of aptX HD: group 10 x 108 = 1080 = 135 x 8, a cycle's start.
+    EXPECT_EQ(samples_of(wav_audio(wav)), expected_audio(late, 0));
+    std::vector<Row> rows = rows_of(given.out);
+    ASSERT_FALSE(rows.empty()) << given.out;
+    EXPECT_EQ(rows[0]["rate"], "32000") << given.out;
+    EXPECT_EQ(rows[0]["rate-from"], "option") << given.out;
+    EXPECT_NE(rows[0]["rest"].find("; -> " + (dir_ / "late-1-aptxhd-32000.wav")), std::string::npos)
         << given.out;
 
     Link whole = late_link(true, 1, 48000, 0);
@@ -189,8 +188,7 @@ TEST_F(MidStream, TakesTheRateGivenForAStreamFoundByContentOnly) {
     for (const auto &c : refused) {
         SCOPED_TRACE(c.args);
         const std::set<std::string> before = listing(dir_.path());
-        const Outcome r =
-            run_shell(APTX_DECODE_PATH, "cd '" + dir_.path() + "' && $D " + c.args, dir_);
+        const Outcome r = run("$D " + std::string(c.args));
         EXPECT_EQ(r.code, 1) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(listing(dir_.path()), before);
@@ -203,25 +201,26 @@ TEST_F(MidStream, TakesTheRateGivenForAStreamFoundByContentOnly) {
 TEST_F(MidStream, JoinsAConfiguredStreamToTheChannelThatCarriesItsCodec) {
     for (const bool hd : {false, true}) {
         SCOPED_TRACE(hd ? "aptX HD" : "aptX");
-        Link link{0x0043, kHeadset, hd, 48000, hd, size_t(hd ? 648 : 660), {}, 0};
+        Link link{.hd = hd, .rate = 48000, .scms_t = hd};
         link.media_connect_captured = false;
         const A2dpCapture capture = one_stream(CaptureWriter::kMonitor, link, 1);
         write_file(dir_ / "partial.btsnoop", capture.writer().bytes());
-        const Outcome r = run(at("partial.btsnoop") + " -o '" + dir_.path() + "'");
+        const Outcome r = run("$D " + at("partial.btsnoop") + " -o '" + dir_.path() + "'");
         ASSERT_EQ(r.code, 0) << r.err << r.out;
-        const std::string name =
-            std::string("partial-1-") + (hd ? "aptxhd" : "aptx") + "-48000.wav";
+        const std::string name = hd ? "partial-1-aptxhd-48000.wav" : "partial-1-aptx-48000.wav";
         const std::string wav = read_file(dir_ / name);
         ASSERT_GT(wav.size(), 80u) << r.out;
-        EXPECT_EQ(samples_of(wav_audio(wav)), expected_audio(capture));
-        const std::string line = row(r.out, 1);
-        EXPECT_NE(line.find(" 48000 capability "), std::string::npos) << line;
-        EXPECT_EQ(line.find("found by content"), std::string::npos) << line; // signalling's
-        EXPECT_NE(line.find(aptx_host::hex_bytes(capture.expected[0].capability)),
+        // The whole stream, from its first group: nothing before a cycle.
+        EXPECT_EQ(samples_of(wav_audio(wav)), expected_audio(capture, 0));
+        std::vector<Row> rows = rows_of(r.out);
+        ASSERT_FALSE(rows.empty()) << r.out;
+        EXPECT_EQ(rows[0]["rate"], "48000") << r.out;
+        EXPECT_EQ(rows[0]["rate-from"], "capability") << r.out; // signalling's
+        EXPECT_NE(rows[0]["rest"].find(aptx_host::hex_bytes(capture.expected[0].capability)),
                   std::string::npos)
-            << line;
-        EXPECT_EQ(line.find("found by content"), std::string::npos) << line;
-        EXPECT_EQ(row(r.out, 2), "") << r.out;
+            << r.out;
+        EXPECT_EQ(rows[0]["rest"].find("found by content"), std::string::npos) << r.out;
+        EXPECT_EQ(rows.size(), 1u) << r.out;
         EXPECT_EQ(r.err.find("no stream"), std::string::npos) << r.err;
     }
 }
@@ -242,7 +241,7 @@ std::vector<uint8_t> unmarked(std::vector<uint8_t> btsnoop) {
 // Every record cut to 40 bytes: the signalling fits, the media does not. One line says why there
 // is no audio and what to do; the run fails, the listing does not.
 TEST_F(MidStream, SaysThatMediaCutWhenCapturedIsNotInTheFile) {
-    const Link link{0x0043, kHeadset, false, 44100, false, 660, {}, 0};
+    const Link link{};
     const A2dpCapture cut = one_stream(CaptureWriter::kH4, link, 1, 200, true, 40);
     const A2dpCapture cut_monitor = one_stream(CaptureWriter::kMonitor, link, 1, 200, true, 40);
     const size_t packets = one_stream(CaptureWriter::kH4, link, 1).expected[0].packets;
@@ -264,13 +263,16 @@ TEST_F(MidStream, SaysThatMediaCutWhenCapturedIsNotInTheFile) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(dir_ / c.file, c.bytes);
-        const Outcome r = run(at(c.file) + " -o '" + dir_.path() + "'");
+        const Outcome r = run("$D " + at(c.file) + " -o '" + dir_.path() + "'");
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_NE(row(r.out, 1).find("media cut short when captured"), std::string::npos) << r.out;
+        std::vector<Row> rows = rows_of(r.out);
+        ASSERT_FALSE(rows.empty()) << r.out;
+        EXPECT_NE(rows[0]["rest"].find("media cut short when captured"), std::string::npos)
+            << r.out;
         EXPECT_EQ(listing(dir_.path()).count("cut-1-aptx-44100.wav"), 0u);
-        const Outcome listed = run("--list " + at(c.file));
+        const Outcome listed = run("$D --list " + at(c.file));
         EXPECT_EQ(listed.code, 0) << listed.err;
         EXPECT_NE(listed.err.find(line), std::string::npos) << listed.err;
     }
@@ -279,7 +281,7 @@ TEST_F(MidStream, SaysThatMediaCutWhenCapturedIsNotInTheFile) {
 // A few records shorter than their ACL length, with nothing to say they were cut: damage, and
 // named as such; the rest of the stream decodes.
 TEST_F(MidStream, CallsAFewShortRecordsDamageNotACutCapture) {
-    const Link link{0x0043, kHeadset, false, 44100, false, 660, {}, 0};
+    const Link link{};
     const A2dpCapture whole = one_stream(CaptureWriter::kH4, link, 1);
     const std::vector<uint8_t> &in = whole.writer().bytes();
     // Records 24 bytes of header (original and kept length first), then the H4 packet: media
@@ -304,13 +306,15 @@ TEST_F(MidStream, CallsAFewShortRecordsDamageNotACutCapture) {
     }
     ASSERT_EQ(shortened, 3u);
     write_file(dir_ / "damaged.btsnoop", out);
-    const Outcome r = run(at("damaged.btsnoop"));
+    const Outcome r = run("$D " + at("damaged.btsnoop"));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("stream 1: 3 media packets hold less than their ACL length says "
                          "(damaged records); that audio is lost\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("snap-length"), std::string::npos) << r.err;
-    EXPECT_NE(row(r.out, 1).find("-> "), std::string::npos) << r.out;
+    std::vector<Row> rows = rows_of(r.out);
+    ASSERT_FALSE(rows.empty()) << r.out;
+    EXPECT_NE(rows[0]["rest"].find("-> "), std::string::npos) << r.out;
 }
 } // namespace

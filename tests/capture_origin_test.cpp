@@ -60,4 +60,21 @@ TEST(MemberStem, NeverLeavesAFolderOrASeparator) {
     }
 }
 
+// Each stream's outputs beside the capture's, as the manual names them.
+TEST(StreamOutputPath, NamesTheStreamItsCodecAndItsRate) {
+    aptx_host::CaptureOrigin origin;
+    origin.dir = "out/";
+    origin.stem = "call";
+    EXPECT_EQ(
+        aptx_host::stream_output_path(origin, 2, aptx_host::aptx_file_part(true), 48000, ".wav"),
+        "out/call-2-aptxhd-48000.wav");
+    EXPECT_EQ(
+        aptx_host::stream_output_path(origin, 1, aptx_host::aptx_file_part(false), 44100, ".raw"),
+        "out/call-1-aptx-44100.raw");
+    origin.dir = "";
+    origin.stem = "r-btsnoop_hci";
+    EXPECT_EQ(aptx_host::stream_output_path(origin, 12, "sbc", 16000, ".svg"),
+              "r-btsnoop_hci-12-sbc-16000.svg");
+}
+
 } // namespace

@@ -19,7 +19,7 @@ class CaptureProgress : public InScratchFolder {
     void SetUp() override {
         if (!have_tool("script")) GTEST_SKIP() << "no script (util-linux)";
         // Over a MiB: 16 s of aptX HD at 48 kHz, 72 kB of codeword groups a second.
-        Link link{0x0043, kHeadset, true, 48000, false, 648u, {}, 0};
+        Link link{.hd = true, .rate = 48000};
         write_file(dir_ / "long.btsnoop",
                    one_stream(CaptureWriter::kH4, link, 16).writer().bytes());
     }

@@ -32,21 +32,20 @@ class CaptureShapes : public InScratchFolder {
     }
     // One stream over `link`: it decodes, exit 0, to the plug-in's decode of what was sent, as the
     // one row of the table, which is returned with what the run said.
-    Row decodes_to_the_truth(const Link &link, Outcome &r) {
+    Row decodes_to_the_truth(const Link &link, const std::string &wav, Outcome &r) {
         const A2dpCapture capture = one_stream(CaptureWriter::kH4, link, 1.5);
         sent_ = capture.expected.at(0);
         r = decode(capture.writer().bytes(), "call.btsnoop");
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(wav_samples(1, link), plugin_decode(sent_));
+        EXPECT_EQ(wav_samples(wav), plugin_decode(sent_));
         const std::vector<Row> rows = rows_of(r.out);
         EXPECT_EQ(rows.size(), 1u) << r.out;
         return rows.empty() ? Row{} : rows[0];
     }
     ExpectedStream sent_; // by the last of them
-    std::vector<int16_t> wav_samples(int number, const Link &l) {
-        const std::string wav =
-            read_file(dir_ / ("call-" + std::to_string(number) + (l.hd ? "-aptxhd-" : "-aptx-") +
-                              std::to_string(l.rate) + ".wav"));
+    // The audio in the WAV `name`, none where there is none.
+    std::vector<int16_t> wav_samples(const std::string &name) {
+        const std::string wav = read_file(dir_ / name);
         return wav.size() > 44 ? samples_of(wav_audio(wav)) : std::vector<int16_t>{};
     }
 };
@@ -129,11 +128,12 @@ TEST_F(CaptureShapes, FirstPacketsCapturedTwiceOrLostStillDecodeToTheTruth) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Link link{0x0041, kHeadset, c.hd, 48000, c.scms_t, size_t(c.hd ? 648 : 660), c.lost, 0};
+        Link link{.handle = 0x0041, .hd = c.hd, .rate = 48000, .scms_t = c.scms_t, .lost = c.lost};
         link.rtp = c.rtp;
         link.twice = c.twice;
         Outcome r;
-        Row row = decodes_to_the_truth(link, r);
+        Row row = decodes_to_the_truth(
+            link, c.hd ? "call-1-aptxhd-48000.wav" : "call-1-aptx-48000.wav", r);
         EXPECT_EQ(row["packets"], std::to_string(sent_.packets)) << r.out;
         const bool rtp = c.rtp == 1 || (c.rtp < 0 && c.hd);
         EXPECT_EQ(row["lost-pkts"], rtp ? std::to_string(sent_.rtp_lost) : "-") << r.out;
@@ -147,12 +147,13 @@ TEST_F(CaptureShapes, FirstPacketsCapturedTwiceOrLostStillDecodeToTheTruth) {
 struct Session {
     Link link;
     const uint8_t *local;
+    const char *wav; // its stream's output
 };
 
 TEST_F(CaptureShapes, EachLinkOfEachControllerIsAStreamOfItsOwn) {
     enum class Between { drop, reset, none };
-    const Link headset{0x0041, kHeadset, false, 44100, false, 660, {}, 0};
-    Link speaker{0x0041, kSpeaker, true, 48000, false, 648, {}, 0};
+    const Link headset{.handle = 0x0041};
+    Link speaker{.handle = 0x0041, .remote = kSpeaker, .hd = true, .rate = 48000};
     Link speaker_on_1 = speaker;
     speaker_on_1.controller = 1;
     const struct {
@@ -166,22 +167,26 @@ TEST_F(CaptureShapes, EachLinkOfEachControllerIsAStreamOfItsOwn) {
          CaptureWriter::kH4,
          false,
          Between::drop,
-         {{headset, kPhone}, {speaker, kPhone}}},
+         {{headset, kPhone, "call-1-aptx-44100.wav"},
+          {speaker, kPhone, "call-2-aptxhd-48000.wav"}}},
         {"a controller reset in btmon",
          CaptureWriter::kMonitor,
          false,
          Between::reset,
-         {{headset, kPhone}, {speaker, kPhone}}},
+         {{headset, kPhone, "call-1-aptx-44100.wav"},
+          {speaker, kPhone, "call-2-aptxhd-48000.wav"}}},
         {"two controllers, one handle, in btmon",
          CaptureWriter::kMonitor,
          false,
          Between::none,
-         {{headset, kPhone}, {speaker_on_1, kLaptop}}},
+         {{headset, kPhone, "call-1-aptx-44100.wav"},
+          {speaker_on_1, kLaptop, "call-2-aptxhd-48000.wav"}}},
         {"two controllers, one handle, in pcap",
          CaptureWriter::kMonitor,
          true,
          Between::none,
-         {{headset, kPhone}, {speaker_on_1, kLaptop}}},
+         {{headset, kPhone, "call-1-aptx-44100.wav"},
+          {speaker_on_1, kLaptop, "call-2-aptxhd-48000.wav"}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -227,7 +232,7 @@ TEST_F(CaptureShapes, EachLinkOfEachControllerIsAStreamOfItsOwn) {
             EXPECT_EQ(rows[k].at("devices"), address(s.local) + " > " + address(s.link.remote))
                 << r.out;
             EXPECT_EQ(rows[k].at("packets"), std::to_string(packets)) << r.out;
-            EXPECT_EQ(wav_samples(int(k) + 1, s.link), plugin_decode(capture.expected.at(k)));
+            EXPECT_EQ(wav_samples(s.wav), plugin_decode(capture.expected.at(k)));
         }
         EXPECT_EQ(r.err.find("for no stream"), std::string::npos) << r.err;
     }
@@ -255,8 +260,8 @@ TEST_F(CaptureShapes, EachLinkOfEachControllerIsAStreamOfItsOwn) {
     ASSERT_EQ(rows.size(), 2u) << r.out;
     EXPECT_EQ(rows[0].at("devices"), address(kPhone) + " > " + address(kHeadset)) << r.out;
     EXPECT_EQ(rows[1].at("devices"), address(kLaptop) + " > " + address(kSpeaker)) << r.out;
-    EXPECT_EQ(wav_samples(1, headset), plugin_decode(first.expected.at(0)));
-    EXPECT_EQ(wav_samples(2, speaker), plugin_decode(second.expected.at(0)));
+    EXPECT_EQ(wav_samples("call-1-aptx-44100.wav"), plugin_decode(first.expected.at(0)));
+    EXPECT_EQ(wav_samples("call-2-aptxhd-48000.wav"), plugin_decode(second.expected.at(0)));
 }
 
 // Signalling whose channel opened before the capture began still flows, and is read: the stream
@@ -279,7 +284,7 @@ TEST_F(CaptureShapes, SignallingWhoseOpeningWasMissedStillCounts) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Link link{0x0041, kHeadset, c.hd, 44100, false, size_t(c.hd ? 648 : 640), {}, 0};
+        Link link{.handle = 0x0041, .hd = c.hd, .payload_bytes = size_t(c.hd ? 648 : 640)};
         link.pacing = {44100, 1, 3};
         link.signalling_connect_captured = false;
         link.opening_captured = c.shape != Shape::from_media_connect;
@@ -324,11 +329,12 @@ TEST_F(CaptureShapes, SignallingWhoseOpeningWasMissedStillCounts) {
         EXPECT_EQ(rows[0].at("rate-from"), c.shape == Shape::configured ? "capability" : "timing")
             << r.out;
         if (c.shape == Shape::configured) {
-            EXPECT_EQ(wav_samples(1, link), plugin_decode(capture.expected.at(0)));
+            EXPECT_EQ(wav_samples(c.hd ? "call-1-aptxhd-44100.wav" : "call-1-aptx-44100.wav"),
+                      plugin_decode(capture.expected.at(0)));
         }
         if (c.shape == Shape::joined_then_new) {
             EXPECT_EQ(rows[1].at("rate"), "48000") << r.out;
-            EXPECT_EQ(wav_samples(2, next), plugin_decode(capture.expected.at(1)));
+            EXPECT_EQ(wav_samples("call-2-aptx-48000.wav"), plugin_decode(capture.expected.at(1)));
         }
     }
 }
@@ -355,19 +361,20 @@ TEST_F(CaptureShapes, MediaInEnhancedRetransmissionOrStreamingModeDecodes) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Link link{0x0041, kHeadset, c.hd, 48000, false, size_t(c.hd ? 648 : 660), {}, 0};
+        Link link{.handle = 0x0041, .hd = c.hd, .rate = 48000};
         link.l2cap_mode = c.mode;
         link.mps = c.mps;
         link.twice = c.twice;
         Outcome r;
-        Row row = decodes_to_the_truth(link, r);
+        Row row = decodes_to_the_truth(
+            link, c.hd ? "call-1-aptxhd-48000.wav" : "call-1-aptx-48000.wav", r);
         EXPECT_EQ(row["packets"], std::to_string(sent_.packets - c.twice.size())) << r.out;
     }
     // L2CAP's older retransmission and flow control modes are not read: the run says which
     // mode, and fails.
     for (const uint8_t mode : {1, 2}) {
         SCOPED_TRACE(int(mode));
-        Link link{0x0041, kHeadset, false, 48000, false, 660, {}, 0};
+        Link link{.handle = 0x0041, .rate = 48000};
         link.l2cap_mode = mode;
         const A2dpCapture capture = one_stream(CaptureWriter::kH4, link, 0.5);
         const Outcome r = decode(capture.writer().bytes(), "call.btsnoop");
@@ -384,7 +391,7 @@ TEST_F(CaptureShapes, MediaInEnhancedRetransmissionOrStreamingModeDecodes) {
 TEST_F(CaptureShapes, ACidSharedByMediaAndSignallingIsToldApartWithoutDirections) {
     for (const bool hd : {false, true}) {
         SCOPED_TRACE(hd ? "aptX HD" : "aptX");
-        Link link{0x0041, kHeadset, hd, 48000, false, size_t(hd ? 648 : 660), {}, 0};
+        Link link{.handle = 0x0041, .hd = hd, .rate = 48000};
         link.shared_cid = true;
         A2dpCapture capture = one_stream(CaptureWriter::kH4, link, 1, 1021, false);
         capture.pause(link, 0.5); // replies on the shared CID, mid-stream
@@ -394,7 +401,8 @@ TEST_F(CaptureShapes, ACidSharedByMediaAndSignallingIsToldApartWithoutDirections
         const std::vector<Row> rows = rows_of(r.out);
         ASSERT_EQ(rows.size(), 1u) << r.out;
         EXPECT_EQ(rows[0].at("packets"), std::to_string(capture.expected.at(0).packets)) << r.out;
-        EXPECT_EQ(wav_samples(1, link), plugin_decode(capture.expected.at(0)));
+        EXPECT_EQ(wav_samples(hd ? "call-1-aptxhd-48000.wav" : "call-1-aptx-48000.wav"),
+                  plugin_decode(capture.expected.at(0)));
         EXPECT_EQ(r.err.find("no command seen"), std::string::npos) << r.err;
     }
 }

@@ -11,40 +11,24 @@
 #include "aptx_backend.h"
 #include "aptx_stream.h"
 #include "cli_fixture.h"
+#include "payloads.h"
 #include "plugin_decode.h"
 #include "shell.h"
+#include "table_rows.h"
 
 namespace {
 
 using namespace testing_aptx;
 
-std::string row(const std::string &table, int number) {
-    const std::string start = "\n" + std::to_string(number) + " ";
-    const size_t at = table.find(start);
-    if (at == std::string::npos) return "";
-    return table.substr(at + 1, table.find('\n', at + 1) - at - 1);
-}
-
-std::vector<std::vector<uint8_t>> cut(const std::vector<uint8_t> &bytes, size_t first,
-                                      size_t size) {
-    std::vector<std::vector<uint8_t>> out;
-    for (size_t at = 0, n = first; at + n <= bytes.size(); at += n, n = size)
-        out.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + n));
-    return out;
-}
-
-// One stream whose media packets carry `payloads`, and nothing else.
-A2dpCapture capture_of(bool hd, const std::vector<std::vector<uint8_t>> &payloads) {
-    A2dpCapture c(CaptureWriter::kH4);
-    const Link link{0x0041, kHeadset, hd, 44100, false, 0, {}, 0};
-    c.setup(link);
-    for (size_t i = 0; i < payloads.size(); ++i)
-        c.media(link, i, payloads[i]);
-    c.close(link);
-    return c;
-}
-
 using CaptureStreams = InScratchFolder;
+
+// The row of an aptX stream at 44.1 kHz, as its capability names it, of 20 packets.
+void expect_twenty_aptx_packets(Row row, const std::string &out) {
+    EXPECT_EQ(row["codec"], "aptX") << out;
+    EXPECT_EQ(row["rate"], "44100") << out;
+    EXPECT_EQ(row["rate-from"], "capability") << out;
+    EXPECT_EQ(row["packets"], "20") << out;
+}
 
 TEST_F(CaptureStreams, AStreamOfOneShortPacketLeavesNoFileAndTheTableSaysSo) {
     for (const bool hd : {false, true}) {
@@ -55,9 +39,10 @@ TEST_F(CaptureStreams, AStreamOfOneShortPacketLeavesNoFileAndTheTableSaysSo) {
         write_file(dir_ / "one.btsnoop", capture_of(hd, {groups}).writer().bytes());
         const Outcome r = run("$D one.btsnoop");
         EXPECT_EQ(r.code, 2) << r.err;
-        const std::string line = row(r.out, 1);
-        EXPECT_NE(line.find(hd ? "aptX HD" : "aptX "), std::string::npos) << r.out;
-        EXPECT_NE(line.find("no audio decoded"), std::string::npos) << r.out;
+        std::vector<Row> rows = rows_of(r.out);
+        ASSERT_FALSE(rows.empty()) << r.out;
+        EXPECT_EQ(rows[0]["codec"], hd ? "aptX HD" : "aptX") << r.out;
+        EXPECT_NE(rows[0]["rest"].find("no audio decoded"), std::string::npos) << r.out;
         EXPECT_NE(r.err.find("one.btsnoop: stream 1: too short to decode"), std::string::npos)
             << r.err;
         EXPECT_EQ(listing(dir_.path()), std::set<std::string>{"one.btsnoop"});
@@ -137,7 +122,7 @@ const std::vector<uint8_t> kSbc = {
 std::vector<uint8_t> answered(uint8_t signal, uint8_t answer,
                               std::vector<std::vector<uint8_t>> &payloads) {
     CaptureWriter w(CaptureWriter::kH4);
-    const Link l{0x0041, kHeadset, false, 44100, false, 0, {}, 0};
+    const Link l{.handle = 0x0041};
     uint8_t label = 0;
     auto ask = [&](uint8_t what, uint8_t type, const std::vector<uint8_t> &command,
                    const std::vector<uint8_t> &reply) {
@@ -204,9 +189,9 @@ TEST_F(CaptureStreams, ARejectedCommandOrAPauseLeavesTheStreamGoing) {
         const Outcome r = run("$D call.btsnoop");
         EXPECT_EQ(r.code, 0) << r.err;
         // One aptX stream of all 20 packets, and no stream after it.
-        const std::string line = row(r.out, c.aptx_stream);
-        EXPECT_NE(line.find("aptX      44100 capability       20 "), std::string::npos) << r.out;
-        EXPECT_EQ(row(r.out, c.aptx_stream + 1), "") << r.out;
+        std::vector<Row> rows = rows_of(r.out);
+        ASSERT_EQ(rows.size(), size_t(c.aptx_stream)) << r.out;
+        expect_twenty_aptx_packets(rows.back(), r.out);
         const std::string name = "call-" + std::to_string(c.aptx_stream) + "-aptx-44100.wav";
         ExpectedStream want;
         want.capability = aptx_host::capability_for(false, 44100);
@@ -222,7 +207,7 @@ TEST_F(CaptureStreams, ARejectedCommandOrAPauseLeavesTheStreamGoing) {
 // A controller that logs each media packet with bytes past its end.
 TEST_F(CaptureStreams, DecodesAclRecordsLongerThanTheirLengthFieldWithANote) {
     A2dpCapture c(CaptureWriter::kH4);
-    const Link l{0x0041, kHeadset, false, 44100, false, 0, {}, 0};
+    const Link l{.handle = 0x0041};
     c.setup(l);
     const auto groups = encode(make_signal(aptx_host::Signal::music, 20 * 400, 44100, 5), false);
     ExpectedStream want;
@@ -249,8 +234,9 @@ TEST_F(CaptureStreams, DecodesAclRecordsLongerThanTheirLengthFieldWithANote) {
                          "record (first: record "),
               std::string::npos)
         << r.err;
-    EXPECT_NE(row(r.out, 1).find("aptX      44100 capability       20 "), std::string::npos)
-        << r.out;
+    std::vector<Row> rows = rows_of(r.out);
+    ASSERT_FALSE(rows.empty()) << r.out;
+    expect_twenty_aptx_packets(rows[0], r.out);
     const std::string wav = read_file(dir_ / "call-1-aptx-44100.wav");
     ASSERT_GT(wav.size(), 80u);
     EXPECT_EQ(samples_of(wav_audio(wav)), plugin_decode(want));

@@ -16,41 +16,19 @@
 #include "capture/btsnoop.h"
 #include "capture/capture_analyzer.h"
 #include "capture_writer.h"
+#include "cli_fixture.h"
 #include "options.h"
 #include "plugin_decode.h"
 #include "shell.h"
 #include "sink_capture.h"
+#include "table_rows.h"
+#include "text_fields.h"
 
 namespace {
 
 using namespace testing_aptx;
 
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t nl = text.find('\n', at);
-        out.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
-        if (nl == std::string::npos) break;
-        at = nl + 1;
-    }
-    return out;
-}
-
-std::string row(const std::string &table, int number) {
-    for (const std::string &line : lines_of(table)) {
-        if (line.rfind(std::to_string(number) + " ", 0) == 0) return line;
-    }
-    return "";
-}
-
-class Capture : public ::testing::TestWithParam<uint32_t> {
-  protected:
-    Outcome run(const std::string &command) const {
-        return run_shell(APTX_DECODE_PATH, command, dir_);
-    }
-    ScratchDir dir_;
-};
+class Capture : public InScratchFolder, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(Capture, DecodesEachAptxStreamLikeTheDirectDecode) {
     A2dpCapture c = two_links(GetParam());
@@ -61,6 +39,8 @@ TEST_P(Capture, DecodesEachAptxStreamLikeTheDirectDecode) {
     const char *names[] = {"call-1-aptx-44100.wav", "call-2-aptxhd-48000.wav",
                            "call-3-aptxhd-44100.wav"};
     const int rates[] = {44100, 48000, 44100};
+    std::vector<Row> rows = rows_of(r.out);
+    ASSERT_EQ(rows.size(), 3u) << r.out;
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(names[i]);
         const std::string wav = read_file(dir_ / names[i]);
@@ -70,23 +50,19 @@ TEST_P(Capture, DecodesEachAptxStreamLikeTheDirectDecode) {
         // audio is silence there. The aptX one's packets, 3 ms apart and far ahead of their
         // audio, show no loss in time.
         EXPECT_EQ(samples_of(wav_audio(wav)), plugin_decode(c.expected[size_t(i)], i > 0));
-        const std::string line = row(r.out, i + 1);
-        EXPECT_NE(line.find(" " + std::to_string(c.expected[size_t(i)].packets) + " "),
+        Row &row = rows[size_t(i)];
+        EXPECT_EQ(row["packets"], std::to_string(c.expected[size_t(i)].packets)) << r.out;
+        EXPECT_NE(row["rest"].find(aptx_host::hex_bytes(c.expected[size_t(i)].capability)),
                   std::string::npos)
-            << line;
-        EXPECT_NE(line.find(aptx_host::hex_bytes(c.expected[size_t(i)].capability)),
-                  std::string::npos)
-            << line;
-        EXPECT_NE(line.find(names[i]), std::string::npos) << line;
+            << r.out;
+        EXPECT_NE(row["rest"].find(names[i]), std::string::npos) << r.out;
     }
     // Devices, direction, and the packet lost on the RTP stream.
-    EXPECT_NE(row(r.out, 1).find("sent      00:11:22:33:44:55 > 01:02:03:04:05:06"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(row(r.out, 2).find("00:11:22:33:44:55 > 07:08:09:0A:0B:0C"), std::string::npos)
-        << r.out;
+    EXPECT_EQ(rows[0]["direction"], "sent") << r.out;
+    EXPECT_EQ(rows[0]["devices"], "00:11:22:33:44:55 > 01:02:03:04:05:06") << r.out;
+    EXPECT_EQ(rows[1]["devices"], "00:11:22:33:44:55 > 07:08:09:0A:0B:0C") << r.out;
     EXPECT_EQ(c.expected[1].rtp_lost, 1u);
-    EXPECT_NE(row(r.out, 2).find(" 1 "), std::string::npos) << row(r.out, 2);
+    EXPECT_EQ(rows[1]["lost-pkts"], "1") << r.out;
 }
 
 TEST_P(Capture, ListsWithoutDecodingAndDecodesOneStreamOnRequest) {
@@ -94,16 +70,16 @@ TEST_P(Capture, ListsWithoutDecodingAndDecodesOneStreamOnRequest) {
     write_file(dir_ / "call.btsnoop", c.writer().bytes());
     const Outcome listed = run("$D --list '" + (dir_ / "call.btsnoop") + "'");
     ASSERT_EQ(listed.code, 0) << listed.err;
-    EXPECT_NE(row(listed.out, 3).find("aptX HD"), std::string::npos) << listed.out;
+    std::vector<Row> rows = rows_of(listed.out);
+    ASSERT_EQ(rows.size(), c.expected.size()) << listed.out;
+    EXPECT_EQ(rows[2]["codec"], "aptX HD") << listed.out;
     // Each aptX stream's rate is the one its configuration names, undecoded as it is: the high
     // nibble of capability byte 10 (0x20 44.1 kHz, 0x10 48 kHz).
     for (size_t i = 0; i < c.expected.size(); ++i) {
         const std::vector<uint8_t> &cap = c.expected[i].capability;
         ASSERT_GE(cap.size(), 11u);
         const char *rate = (cap[10] & 0x20) ? "44100" : (cap[10] & 0x10) ? "48000" : "?";
-        EXPECT_NE(row(listed.out, int(i) + 1).find(std::string(" ") + rate + " "),
-                  std::string::npos)
-            << row(listed.out, int(i) + 1);
+        EXPECT_EQ(rows[i]["rate"], rate) << listed.out;
     }
     EXPECT_FALSE(exists(dir_ / "call-1-aptx-44100.wav"));
     const Outcome one = run("$D --stream 2 '" + (dir_ / "call.btsnoop") + "'");
@@ -158,23 +134,25 @@ TEST(RealCaptures, FindTheSbcStreamAndTheOfferedAptx) {
         }
         EXPECT_TRUE(aptx_offered);
 
-        ScratchDir dir;
-        const Outcome r = run_shell(APTX_DECODE_PATH, "$D --list '" + path + "'", dir);
+        const ScratchDir dir;
+        const Outcome r = run_in(dir, "$D --list '" + path + "'");
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_NE(row(r.out, 1).find("SBC"), std::string::npos) << r.out;
-        EXPECT_NE(row(r.out, 1).find(std::to_string(rc.packets)), std::string::npos) << r.out;
-        EXPECT_NE(row(r.out, 1).find("not aptX"), std::string::npos) << r.out;
+        std::vector<Row> rows = rows_of(r.out);
+        ASSERT_FALSE(rows.empty()) << r.out;
+        EXPECT_EQ(rows[0]["codec"], "SBC") << r.out;
+        EXPECT_EQ(rows[0]["packets"], std::to_string(rc.packets)) << r.out;
+        EXPECT_NE(rows[0]["rest"].find("not aptX"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("aptX: 07 09 00 ff 4f 00 00 00 01 00 f2"), std::string::npos) << r.out;
     }
 }
 
 // Damaged captures: one clear line each, no crash.
-class BadCapture : public ::testing::Test {
+class BadCapture : public InScratchFolder {
   protected:
     Outcome run_on(const std::vector<uint8_t> &bytes, const std::string &name = "bad.btsnoop",
                    const std::string &mode = "--list") {
         write_file(dir_ / name, bytes);
-        return run_shell(APTX_DECODE_PATH, "$D " + mode + " '" + (dir_ / name) + "'", dir_);
+        return run("$D " + mode + " '" + (dir_ / name) + "'");
     }
     static std::vector<uint8_t> header(uint32_t datalink, const char *magic = "btsnoop") {
         std::vector<uint8_t> h(magic, magic + 7);
@@ -185,7 +163,6 @@ class BadCapture : public ::testing::Test {
         }
         return h;
     }
-    ScratchDir dir_;
 };
 
 TEST_F(BadCapture, ReportsEachDamageClearly) {
@@ -227,7 +204,7 @@ TEST_F(BadCapture, GivesADamagedCaptureByItsNameTheCapturesError) {
     for (const char *name : {"btsnoop_hci.log", "call.btsnoop", "call.cap", "call.snoop"}) {
         SCOPED_TRACE(name);
         write_file(dir_ / name, damaged);
-        const Outcome r = run_shell(APTX_DECODE_PATH, "$D '" + (dir_ / name) + "'", dir_);
+        const Outcome r = run("$D '" + (dir_ / name) + "'");
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_EQ(r.err,
                   "aptx-decode: " + (dir_ / name) + ": not a btsnoop capture (wrong magic)\n");
@@ -246,7 +223,9 @@ TEST_F(BadCapture, CountsUnusableFragmentsAndGoesOn) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("1 L2CAP frame longer than its length field"), std::string::npos) << r.err;
-    EXPECT_NE(row(r.out, 3).find("aptX HD"), std::string::npos) << r.out;
+    std::vector<Row> rows = rows_of(r.out);
+    ASSERT_EQ(rows.size(), 3u) << r.out;
+    EXPECT_EQ(rows[2]["codec"], "aptX HD") << r.out;
 }
 
 TEST_F(BadCapture, SaysWhenTheSignallingNeverConfiguresAStream) {

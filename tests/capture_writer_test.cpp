@@ -15,28 +15,11 @@
 
 #include "a2dp_scenario.h"
 #include "shell.h"
+#include "text_fields.h"
 
 namespace {
 
 using namespace testing_aptx;
-
-std::vector<std::string> split(const std::string &text, char by) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find(by, at);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return out;
-}
-
-// "1765000000.008256000" as microseconds.
-uint64_t epoch_us(const std::string &s) {
-    const size_t dot = s.find('.');
-    return std::stoull(s.substr(0, dot)) * 1000000 + std::stoull(s.substr(dot + 1, 6));
-}
 
 class WrittenCapture : public ::testing::Test {
   protected:

@@ -58,12 +58,9 @@ TEST_F(CliLimits, FlushesTheNewFileToDiskBeforeItReplacesTheOld) {
     if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
     // Under strace's ptrace, LeakSanitizer cannot run (where it is built in).
     const Outcome r =
-        run_shell(APTX_DECODE_PATH,
-                  "cd '" + dir.path() +
-                      "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace "
-                      "-f -qq -o trace -e trace=fsync,fdatasync,rename,"
-                      "renameat,renameat2,openat $D -q in.aptx -o out.wav",
-                  dir);
+        run_in(dir, "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace "
+                    "-f -qq -o trace -e trace=fsync,fdatasync,rename,"
+                    "renameat,renameat2,openat $D -q in.aptx -o out.wav");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(read_file(dir / "out.wav"), wav_bytes(want_, 44100));
     // The temporary's descriptor, from its open, must be flushed before the rename.
@@ -91,10 +88,8 @@ TEST_F(CliLimits, LowMemoryExitsFiveWithOneLineAndLeavesNothing) {
         SCOPED_TRACE("ulimit -v " + std::to_string(kib));
         ScratchDir dir;
         prepare(dir);
-        const Outcome r = run_shell(APTX_DECODE_PATH,
-                                    "cd '" + dir.path() + "' && (ulimit -v " + std::to_string(kib) +
-                                        "; exec $D -q in.aptx -o out.wav)",
-                                    dir);
+        const Outcome r =
+            run_in(dir, "(ulimit -v " + std::to_string(kib) + "; exec $D -q in.aptx -o out.wav)");
         // The dynamic loader and the C library's start-up exit 127 where their own allocation
         // fails, each with a message of its own ("out of memory", "cannot allocate TLS data
         // structures...", "Fatal glibc error: ..."), all before the program runs: aptx-decode

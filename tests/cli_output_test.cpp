@@ -218,8 +218,7 @@ TEST_F(CliOutput, WritesEachKindOfTargetAndLeavesOnlyWhatWasAskedFor) {
             printf("  not tried here: %s\n", c.what);
             continue;
         }
-        const Outcome r =
-            run_shell(APTX_DECODE_PATH, "cd '" + dir.path() + "' && { " + c.command + "; }", dir);
+        const Outcome r = run_in(dir, c.command);
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_EQ(listing(dir.path()), c.left);
         c.check(dir);
@@ -232,11 +231,8 @@ TEST_F(CliOutput, WritesEachKindOfTargetAndLeavesOnlyWhatWasAskedFor) {
 TEST_F(CliOutput, TwoRunsAtOnceEachLeaveACompleteFile) {
     ScratchDir dir;
     prepare(dir);
-    const Outcome r = run_shell(APTX_DECODE_PATH,
-                                "cd '" + dir.path() +
-                                    "' && { { $D -q in.aptx -o out.wav; echo $? >rc1; } & "
-                                    "{ $D -q in.aptx -o out.wav; echo $? >rc2; } & wait; }",
-                                dir);
+    const Outcome r = run_in(dir, "{ $D -q in.aptx -o out.wav; echo $? >rc1; } & "
+                                  "{ $D -q in.aptx -o out.wav; echo $? >rc2; } & wait");
     EXPECT_EQ(read_file(dir / "rc1"), "0\n") << r.err;
     EXPECT_EQ(read_file(dir / "rc2"), "0\n") << r.err;
     EXPECT_EQ(read_file(dir / "out.wav"), wav_bytes(want_, 44100));

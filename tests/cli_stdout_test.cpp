@@ -50,15 +50,12 @@ TEST_F(CliStandardOutput, FailsWithOneLineWhenAReportCannotBeWritten) {
     for (const auto &r : reports) {
         SCOPED_TRACE(r.what);
         // Written whole where it can be: the check fails only on a real loss.
-        const Outcome fine = run_shell(APTX_DECODE_PATH,
-                                       "cd '" + dir.path() + "' && " + r.command + " >report", dir);
+        const Outcome fine = run_in(dir, std::string(r.command) + " >report");
         EXPECT_EQ(fine.code, 0) << fine.err;
         EXPECT_FALSE(read_file(dir / "report").empty());
         for (const auto &t : targets) {
             SCOPED_TRACE(t.redirect);
-            const Outcome lost =
-                run_shell(APTX_DECODE_PATH,
-                          "cd '" + dir.path() + "' && " + r.command + " " + t.redirect, dir);
+            const Outcome lost = run_in(dir, std::string(r.command) + " " + t.redirect);
             EXPECT_EQ(lost.code, 3) << lost.err;
             EXPECT_EQ(lines_with(lost.err, t.error), 1u) << lost.err;
             // Nothing this run opened took the closed descriptor's place: the audio is whole.

@@ -14,8 +14,8 @@
 #include "aptx_plugin.h"
 #include "aptx_stream.h"
 #include "capability.h"
+#include "cli_fixture.h"
 #include "output/pcm_writer.h"
-#include "paths.h"
 #include "shell.h"
 #include "sink_capture.h"
 
@@ -23,12 +23,9 @@ namespace {
 
 using namespace testing_aptx;
 
-class Cli : public ::testing::Test {
+class Cli : public InScratchFolder {
   protected:
     std::string path(const std::string &name) const { return dir_ / name; }
-    Outcome run(const std::string &command) const {
-        return run_shell(APTX_DECODE_PATH, command, dir_);
-    }
 
     // What the plug-in delivers for `groups` cut into payloads, driven directly.
     static std::vector<int16_t> direct(const std::vector<uint8_t> &groups, bool hd, uint8_t freq,
@@ -45,8 +42,6 @@ class Cli : public ::testing::Test {
         r.deinit(r.stream);
         return sink.all_samples();
     }
-
-    ScratchDir dir_;
 };
 
 TEST_F(Cli, WritesWhatThePluginDeliversAsWav) {
@@ -56,11 +51,12 @@ TEST_F(Cli, WritesWhatThePluginDeliversAsWav) {
         const char *args;
         int rate;
         size_t payload;
+        const char *wav; // its output, beside it
     };
     const Case cases[] = {
-        {false, "a.aptx", "", 44100, 660},
-        {true, "b.aptxhd", "--rate 48000", 48000, 648}, // aptX HD from the extension
-        {false, "c.bin", "--payload 400", 44100, 400},
+        {false, "a.aptx", "", 44100, 660, "a.wav"},
+        {true, "b.aptxhd", "--rate 48000", 48000, 648, "b.wav"}, // aptX HD from the extension
+        {false, "c.bin", "--payload 400", 44100, 400, "c.wav"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -69,7 +65,7 @@ TEST_F(Cli, WritesWhatThePluginDeliversAsWav) {
         const Outcome r = run("$D " + std::string(c.args) + " '" + path(c.file) + "'");
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.err.find(c.hd ? "aptX HD" : "aptX"), std::string::npos) << r.err;
-        const std::string wav = read_file(aptx_host::replace_extension(path(c.file), ".wav"));
+        const std::string wav = read_file(path(c.wav));
         // As `ffmpeg -rf64 auto` writes it: a JUNK chunk that keeps the room of RF64's ds64.
         ASSERT_GE(wav.size(), 80u);
         EXPECT_EQ(wav.substr(0, 4), "RIFF");
@@ -210,7 +206,7 @@ TEST_F(Cli, ReportsEachFailureOnOneLineWithItsExitCode) {
 }
 
 TEST_F(Cli, DemoDecodesItsSampleAndReportsTheRecovery) {
-    const Outcome r = run("cd '" + dir_.path() + "' && $D demo");
+    const Outcome r = run("$D demo");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("is lost"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("the audio went on in payload 223, the first after the gap"),
@@ -231,7 +227,7 @@ TEST_F(Cli, DemoDecodesItsSampleAndReportsTheRecovery) {
     ASSERT_NE(read_at, std::string::npos) << piped.err;
     EXPECT_EQ(strtoull(piped.err.c_str() + read_at + 13, nullptr, 10), wav_audio(wav).size() / 2)
         << piped.err;
-    const Outcome raw = run("cd '" + dir_.path() + "' && $D -q demo --raw");
+    const Outcome raw = run("$D -q demo --raw");
     ASSERT_EQ(raw.code, 0) << raw.err;
     EXPECT_EQ(read_file(path("demo.raw")), wav_audio(wav));
 }

@@ -63,7 +63,7 @@ TEST_F(Events, EachLossIsAtWiresharksFrameOfThePacketAfterItInEveryContainer) {
     for (const bool hd : {false, true}) {
         SCOPED_TRACE(hd ? "aptX HD, RTP" : "aptX, clock");
         const int rate = hd ? 48000 : 44100;
-        Link link{0x0043, kHeadset, hd, rate, false, hd ? 648u : 660u, every_nth(40, 400), 0};
+        Link link{.hd = hd, .rate = rate, .lost = every_nth(40, 400)};
         link.rtp = hd ? 1 : 0;
         link.pacing = {rate, 1, 5};
         const A2dpCapture c = one_stream(CaptureWriter::kH4, link, 6);
@@ -107,7 +107,7 @@ TEST_F(Events, EachLossIsAtWiresharksFrameOfThePacketAfterItInEveryContainer) {
 // own packet, as the events do, not at whatever record was being read when it was handed on.
 TEST_F(Events, PictureMarksEachResyncAtItsOwnPacketsFrame) {
     // 108 groups a packet, 4 past a cycle: each loss leaves the cycle, and the plug-in resyncs.
-    Link link{0x0043, kHeadset, true, 48000, false, 648u, {2, 4}, 0};
+    Link link{.hd = true, .rate = 48000, .lost = {2, 4}};
     link.rtp = 1;
     const A2dpCapture c = one_stream(CaptureWriter::kH4, link, 0.06); // 6 packets, 2 lost
     write_file(dir_ / "s.btsnoop", c.writer().bytes());
@@ -128,7 +128,7 @@ TEST_F(Events, PictureMarksEachResyncAtItsOwnPacketsFrame) {
 
 // The same events in the --json report, in each stream, as in the events file.
 TEST_F(Events, JsonCarriesTheSameEventsPerStream) {
-    Link link{0x0043, kHeadset, true, 48000, false, 648u, every_nth(30, 300), 0};
+    Link link{.hd = true, .rate = 48000, .lost = every_nth(30, 300)};
     link.rtp = 1;
     write_file(dir_ / "s.btsnoop", one_stream(CaptureWriter::kH4, link, 4).writer().bytes());
     const Outcome r = run("$D --list --json --events - s.btsnoop");
@@ -153,7 +153,7 @@ TEST_F(Events, JsonCarriesTheSameEventsPerStream) {
 // The Wireshark companion marks the frames that the events name, and no other: under tshark its
 // fields filter them, each with the event's kind, stream and audio lost.
 TEST_F(Events, WiresharkPluginMarksTheEventsFrames) {
-    Link link{0x0043, kHeadset, true, 48000, false, 648u, every_nth(25, 250), 0};
+    Link link{.hd = true, .rate = 48000, .lost = every_nth(25, 250)};
     link.rtp = 1;
     link.twice = {101};
     write_file(dir_ / "s.btsnoop", one_stream(CaptureWriter::kH4, link, 3).writer().bytes());
@@ -207,7 +207,7 @@ TEST_F(Events, WiresharkPluginMarksTheEventsFrames) {
 // A member of an archive is numbered as the capture itself is, from its own first record.
 TEST_F(Events, MemberOfAnArchiveKeepsItsOwnFrameNumbers) {
     if (!have_tool("zip")) GTEST_SKIP() << "no zip";
-    Link link{0x0043, kHeadset, true, 48000, false, 648u, every_nth(30, 300), 0};
+    Link link{.hd = true, .rate = 48000, .lost = every_nth(30, 300)};
     link.rtp = 1;
     write_file(dir_ / "a.log", one_link(CaptureWriter::kH4, false, 40).writer().bytes());
     write_file(dir_ / "b.log", one_stream(CaptureWriter::kH4, link, 4).writer().bytes());
@@ -394,7 +394,7 @@ TEST_F(EventsOutput, IsRefusedForARawStreamAndWrittenWholeOrNotAtAll) {
     const Outcome raw = run("$D --events ev.jsonl call.aptx -o call.wav");
     EXPECT_EQ(raw.code, 1) << raw.err;
     EXPECT_NE(raw.err.find("--events is for captures"), std::string::npos) << raw.err;
-    Link link{0x0043, kHeadset, true, 48000, false, 648u, every_nth(30, 300), 0};
+    Link link{.hd = true, .rate = 48000, .lost = every_nth(30, 300)};
     link.rtp = 1;
     write_file(dir_ / "s.btsnoop", one_stream(CaptureWriter::kH4, link, 4).writer().bytes());
     const Outcome missing = run("$D --list --events no/such/folder/ev.jsonl s.btsnoop");

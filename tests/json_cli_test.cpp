@@ -113,7 +113,7 @@ TEST_F(Json, CaptureObjectAgreesWithTheTableAndWithWhatTheCaptureHolds) {
 // A capture joined part way: its one stream has no signalling, and its rate comes from its
 // packets' timing; the table says the same.
 TEST_F(Json, StreamFoundByContentSaysSoAndWhereItsRateCameFrom) {
-    Link link{0x0043, kHeadset, true, 48000, false, 648, {}, 0};
+    Link link{.hd = true, .rate = 48000};
     link.rtp = 1;
     link.pacing = {48000, 2, 7};
     link.capture_from = 20; // the capture starts at the 21st media packet, signalling missed
@@ -157,7 +157,7 @@ TEST_F(Json, LossesAgreeWithTheTableAndTheSummary) {
     for (const bool hd : {false, true}) {
         SCOPED_TRACE(hd ? "aptX HD, RTP" : "aptX");
         const int rate = hd ? 48000 : 44100;
-        Link link{0x0043, kHeadset, hd, rate, false, hd ? 648u : 660u, every_nth(50, 600), 0};
+        Link link{.hd = hd, .rate = rate, .lost = every_nth(50, 600)};
         link.rtp = hd ? 1 : 0;
         link.pacing = {rate, 3, 11};
         const A2dpCapture c = one_stream(CaptureWriter::kH4, link, 12);
@@ -217,12 +217,9 @@ TEST_F(Json, ArchiveListsEachOfItsCapturesInItsOrder) {
     const Bytes second = one_link(CaptureWriter::kMonitor, true, 40).writer().bytes();
     write_file(dir_ / "one.btsnoop", first);
     write_file(dir_ / "two.btsnoop", second);
-    ASSERT_EQ(system(("cd '" + dir_.path() +
-                      "' && mkdir -p logs && cp one.btsnoop logs/a.log && cp two.btsnoop "
-                      "logs/b.log && echo x > logs/c.txt && zip -qr r.zip logs && "
-                      "gzip -k one.btsnoop")
-                         .c_str()),
-              0);
+    ASSERT_NO_FATAL_FAILURE(
+        sh("mkdir -p logs && cp one.btsnoop logs/a.log && cp two.btsnoop logs/b.log && "
+           "echo x > logs/c.txt && zip -qr r.zip logs && gzip -k one.btsnoop"));
     const json plain1 = only_capture(run("$D --json --list one.btsnoop").out);
     const json plain2 = only_capture(run("$D --json --list two.btsnoop").out);
     const json zip = captures_of(run("$D --json --list r.zip").out);

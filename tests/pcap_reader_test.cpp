@@ -13,7 +13,9 @@
 #include "a2dp_scenario.h"
 #include "capture/pcap_reader.h"
 #include "pcapng_writer.h"
+#include "scratch_folder.h"
 #include "shell.h"
+#include "text_fields.h"
 
 namespace {
 
@@ -30,15 +32,6 @@ struct Frame {
 void PrintTo(const Frame &f, std::ostream *os) {
     *os << "#" << f.number << " " << f.us << " us, " << f.captured << "/" << f.length
         << " bytes, interface " << f.interface_id;
-}
-
-// "1765000000.000050000": microseconds, truncated as our reader's are; a simple packet block's
-// is empty, and 0 for our reader.
-uint64_t epoch_us(const std::string &text) {
-    const size_t dot = text.find('.');
-    if (dot == std::string::npos) return 0;
-    const std::string fraction = (text.substr(dot + 1) + "000000").substr(0, 6);
-    return std::stoull(text.substr(0, dot)) * 1000000u + std::stoull(fraction);
 }
 
 // Every packet that tshark lists, its interface counted over the sections before its own as our
@@ -130,20 +123,13 @@ Bytes with_pseudo_header(const SnoopRecord &r, bool monitor) {
     return out;
 }
 
-class PcapReaderFiles : public ::testing::Test {
+class PcapReaderFiles : public ScratchFolder {
   protected:
     void SetUp() override {
         if (system("command -v editcap >/dev/null && command -v tshark >/dev/null") != 0)
             GTEST_SKIP() << "no editcap or tshark";
         write_file(dir_ / "h4.btsnoop", two_links(CaptureWriter::kH4).writer().bytes());
         write_file(dir_ / "monitor.btsnoop", two_links(CaptureWriter::kMonitor).writer().bytes());
-    }
-    void sh(const std::string &command) {
-        ASSERT_EQ(system(("cd '" + dir_.path() + "' && " + command).c_str()), 0) << command;
-    }
-    Bytes bytes(const std::string &name) {
-        const std::string s = read_file(dir_ / name);
-        return Bytes(s.begin(), s.end());
     }
     // Our reader and tshark on the same file: the same packets, the other link types passed over.
     void expect_as_tshark(const std::string &name, const std::vector<uint32_t> &link_types,
@@ -152,7 +138,7 @@ class PcapReaderFiles : public ::testing::Test {
         const std::vector<Frame> want =
             tshark_frames(dir_ / name, uint32_t(link_types.size() / sections));
         ASSERT_FALSE(want.empty());
-        const Read got = read_all(bytes(name), link_types);
+        const Read got = read_all(bytes_of(name), link_types);
         EXPECT_EQ(got.failure, "");
         std::vector<Frame> bluetooth;
         uint64_t first_other = 0;
@@ -172,7 +158,6 @@ class PcapReaderFiles : public ::testing::Test {
         }
         EXPECT_EQ(got.passed.count, want.size() - bluetooth.size());
     }
-    ScratchDir dir_;
 };
 
 TEST_F(PcapReaderFiles, ReadsWhatEditcapWritesAsTsharkDoes) {
@@ -182,8 +167,8 @@ TEST_F(PcapReaderFiles, ReadsWhatEditcapWritesAsTsharkDoes) {
        " && editcap -F pcapng monitor.btsnoop monitor.pcapng"
        " && editcap -F nsecpcap monitor.btsnoop monitor-ns.pcap");
     // Big-endian pcap, as editcap writes none.
-    write_file(dir_ / "h4-be.pcap", byte_swapped_pcap(bytes("h4.pcap")));
-    write_file(dir_ / "monitor-ns-be.pcap", byte_swapped_pcap(bytes("monitor-ns.pcap")));
+    write_file(dir_ / "h4-be.pcap", byte_swapped_pcap(bytes_of("h4.pcap")));
+    write_file(dir_ / "monitor-ns-be.pcap", byte_swapped_pcap(bytes_of("monitor-ns.pcap")));
     for (const char *name : {"h4.pcap", "h4-ns.pcap", "h4.pcapng", "h4-ns.pcapng", "h4-be.pcap"})
         expect_as_tshark(name, {201});
     expect_as_tshark("bare.pcap", {187});
@@ -198,7 +183,7 @@ TEST_F(PcapReaderFiles, ReadsEveryInterfaceThatMergecapWrites) {
        " && editcap -F pcapng monitor.btsnoop monitor.pcapng"
        " && mergecap -F pcapng -w all.pcapng h4.pcapng ether.pcapng monitor.pcapng");
     expect_as_tshark("all.pcapng", {201, 1, 254});
-    const Read got = read_all(bytes("all.pcapng"), {201, 1, 254});
+    const Read got = read_all(bytes_of("all.pcapng"), {201, 1, 254});
     EXPECT_EQ(got.passed.link_types, "1 (EN10MB)");
 }
 

@@ -153,7 +153,7 @@ TEST_F(Pcap, TakesTheRtpHeaderWhereTheSourceSendsOne) {
     for (bool hd : {false, true}) {
         SCOPED_TRACE(hd ? "aptX HD without RTP" : "aptX with RTP");
         A2dpCapture c(CaptureWriter::kH4);
-        Link link{0x0043, kHeadset, hd, 48000, false, size_t(hd ? 648 : 660), {25}, 0};
+        Link link{.hd = hd, .rate = 48000, .lost = {25}};
         link.rtp = hd ? 0 : 1;
         c.setup(link);
         const auto groups = encode(make_signal(aptx_host::Signal::music, 40000, 48000, 6), hd);

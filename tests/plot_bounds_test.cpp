@@ -78,7 +78,7 @@ TEST_F(PlotBounds, KeepsAWildClockToAFewTicksAndTheStreamsAudio) {
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
         const int rate = row.hd ? 48000 : 44100;
-        Link link{0x0043, kHeadset, row.hd, rate, false, size_t(row.hd ? 648 : 660), {}, 0};
+        Link link{.hd = row.hd, .rate = rate};
         link.pacing = {rate, 2, 5};
         link.clock_steps = row.steps;
         link.stray_stamps = row.strays;

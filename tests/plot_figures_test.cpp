@@ -47,7 +47,11 @@ TableLine table_line(const std::string &out, const std::string &codec) {
 // aptX HD with RTP at 48 kHz, paced as a sender paces it with 4 ms of jitter, every 40th packet
 // lost: the panel's figures are the table's, and the capture's own.
 TEST_F(PlotFigures, SummaryAgreesWithTheReportAndTheCapture) {
-    Link link{0x0042, kSpeaker, true, 48000, false, 648, every_nth(40, 4000), 0};
+    Link link{.handle = 0x0042,
+              .remote = kSpeaker,
+              .hd = true,
+              .rate = 48000,
+              .lost = every_nth(40, 4000)};
     link.pacing = {48000, 4.0, 9};
     A2dpCapture c = one_stream(CaptureWriter::kH4, link, 20.0);
     write_file(dir_ / "jitter.btsnoop", c.writer().bytes());
@@ -117,7 +121,7 @@ TEST_F(PlotFigures, TimeAxisStatesTheCapturesWallClockStart) {
     constexpr double kAtOfDay = 12 * 3600 + 34 * 60 + 56;
     A2dpCapture c(CaptureWriter::kH4);
     c.writer().at(kAt);
-    const Link link{0x0042, kHeadset, false, 44100, false, 660, {}, 0};
+    const Link link{.handle = 0x0042};
     c.setup(link);
     const std::vector<uint8_t> groups =
         encode(make_signal(aptx_host::Signal::music, 400 * 660, 44100, 12), false);

@@ -67,7 +67,12 @@ TEST_F(PlotAndJson, SummaryShowsTheJsonsFigures) {
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
-        Link link{0x0042, kSpeaker, k.hd, k.rate, false, k.payload, every_nth(k.every, 4000), 0};
+        Link link{.handle = 0x0042,
+                  .remote = kSpeaker,
+                  .hd = k.hd,
+                  .rate = k.rate,
+                  .payload_bytes = k.payload,
+                  .lost = every_nth(k.every, 4000)};
         link.rtp = k.rtp;
         link.pacing = {k.rate, k.jitter_ms, 13};
         link.twice = {200};

@@ -45,7 +45,7 @@ TEST_F(PlotMoments, NumbersTheWorstMomentsAndTellsLossesFromLatePackets) {
     const std::set<size_t> lost = {200, 500, 501, 502, 800, 801, 802, 803, 804, 805, 1100, 1101};
     const size_t after_loss[] = {201, 503, 806, 1102}; // the packet after each run
     const size_t held[] = {300, 600, 900, 1200};
-    Link link{0x0042, kSpeaker, true, 48000, false, 648, lost, 0};
+    Link link{.handle = 0x0042, .remote = kSpeaker, .hd = true, .rate = 48000, .lost = lost};
     link.pacing = {48000, 3.0, 11, 0, 300, 40};
     A2dpCapture c(CaptureWriter::kH4);
     c.setup(link);

@@ -28,7 +28,7 @@ using Plot = InScratchFolder;
 // packet 100 damaged, 40 packets of silence from packet 150, a damaged record after packet 120.
 TEST_F(Plot, ShowsTheLossTheDamageAndTheSilenceWhereTheyHappened) {
     A2dpCapture c(CaptureWriter::kH4);
-    const Link link{0x0042, kSpeaker, true, 48000, false, 648, {40}, 0};
+    const Link link{.handle = 0x0042, .remote = kSpeaker, .hd = true, .rate = 48000, .lost = {40}};
     c.setup(link);
     std::vector<int32_t> pcm = make_signal(aptx_host::Signal::music, 260 * 432, 48000, 12);
     std::fill(pcm.begin() + 150 * 432 * 2, pcm.begin() + 190 * 432 * 2, 0);
@@ -144,7 +144,7 @@ std::vector<std::pair<double, double>> loudest_left(const std::string &svg) {
 // in their place reaches the picture, whose level falls to silence over the gap; spliced, the
 // gap holds no level at all.
 TEST_F(Plot, TheLevelFallsToSilenceWhereAudioIsMissing) {
-    Link link{0x0042, kSpeaker, true, 48000, false, 648, {}, 0};
+    Link link{.handle = 0x0042, .remote = kSpeaker, .hd = true, .rate = 48000};
     link.pacing = {48000};
     for (size_t n = 100; n < 130; ++n)
         link.lost.insert(n);

@@ -79,7 +79,7 @@ using PlotEdges = InScratchFolder;
 // A record that cannot be used, before the stream's first packet: the picture is drawn, and
 // the record is not in the stream's time.
 TEST_F(PlotEdges, ADamagedRecordBeforeTheStreamLeavesThePictureDrawable) {
-    const Link link{0x0043, kHeadset, false, 44100, false, 660, {}, 0};
+    const Link link{};
     A2dpCapture c(CaptureWriter::kH4, 1021);
     c.setup(link);
     // Between the Start and the first media packet.
@@ -109,7 +109,7 @@ TEST_F(PlotEdges, ADamagedRecordBeforeTheStreamLeavesThePictureDrawable) {
 // aptX at 44.1 kHz, 15 ms a packet, and packet 101 held back 100 ms (those after it bunched): the
 // one worst moment is a wait of the packet's 15 ms and the hold, named by that packet.
 TEST_F(PlotEdges, ListsTheOneLongWaitByItsLengthAndItsPacket) {
-    Link link{0x0043, kHeadset, false, 44100, false, 660, {}, 0};
+    Link link{};
     link.pacing = {44100, 0, 3, 0, 100, 100};
     write_file(dir_ / "held.btsnoop", one_stream(CaptureWriter::kH4, link, 2.5).writer().bytes());
     const Outcome r = run("$D --plot held.btsnoop");

@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -55,12 +56,11 @@ TEST(StreamSummary, NamesWhatWasLostAndTheSilenceInItsPlace) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        aptx_host::StreamResult r;
+        aptx_host::StreamReport r;
         r.audio_seconds = 10;
         r.lost_seconds = c.lost_seconds;
         r.lost_packets = c.lost_packets;
-        r.silence_seconds = c.silence_seconds;
-        const std::string text = aptx_host::describe_time(r);
+        const std::string text = aptx_host::describe_time(r, c.silence_seconds);
         EXPECT_NE(text.find(c.want), std::string::npos) << text;
         EXPECT_EQ(text.find("silence") != std::string::npos, c.silence_seconds > 0) << text;
     }
@@ -82,7 +82,7 @@ TEST_F(ReportFigures, RtpLossesAreTheirPacketsLengthAndThatMuchSilence) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Link link{0x0043, kHeadset, false, 44100, false, 660, c.lost, 0};
+        Link link{.lost = c.lost};
         link.rtp = 1;
         link.pacing = c.pacing;
         const A2dpCapture capture = one_stream(CaptureWriter::kH4, link, 20);
@@ -111,7 +111,7 @@ TEST_F(ReportFigures, RtpLossesAreTheirPacketsLengthAndThatMuchSilence) {
 // What cannot be measured is null, not 0: a configured stream that sent no media has no lost
 // time and no jitter.
 TEST_F(ReportFigures, AStreamWithNoPacketsHasNoLostTimeAndNoJitter) {
-    const Link link{0x0043, kHeadset, false, 44100, false, 660, {}, 0};
+    const Link link{};
     A2dpCapture quiet(CaptureWriter::kH4);
     quiet.setup(link);
     write_file(dir_ / "quiet.btsnoop", quiet.writer().bytes());
@@ -158,6 +158,25 @@ TEST_F(ReportFigures, OfferedCapabilitiesKeepTheirHandleAndSeid) {
         EXPECT_EQ(offered[i]["seid"], 1) << offered[i];
         EXPECT_EQ(offered[i]["by"], "remote");
     }
+}
+
+// A capture whose plug-in cannot be loaded: its stream says so, and not that the plug-in refused
+// it; nothing is written, and the run ends with the plug-in's exit code.
+TEST_F(ReportFigures, AStreamWhosePlugInIsNotLoadedSaysSoAndWritesNothing) {
+    const Link link{.handle = 0x0043,
+                    .remote = kHeadset,
+                    .hd = false,
+                    .rate = 44100,
+                    .scms_t = false,
+                    .payload_bytes = 660,
+                    .lost = {}};
+    write_file(dir_ / "call.btsnoop", one_stream(CaptureWriter::kH4, link, 20).writer().bytes());
+    const Outcome r = run("$D --json --plugin none.so call.btsnoop");
+    EXPECT_EQ(r.code, 4) << r.err;
+    const json s = only_capture(r.out)["streams"].at(0);
+    EXPECT_EQ(s["result"], "plug-in not loaded") << s;
+    EXPECT_TRUE(s["output"].is_null()) << s;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "call-1-aptx-44100.wav"));
 }
 
 // The real Moto G capture's SBC stream: its 1,585 RTP sequence numbers run unbroken (tshark's

@@ -19,11 +19,9 @@ namespace {
 
 using namespace testing_aptx;
 
-const std::vector<uint8_t> &stream_of(bool hd) {
-    static const std::vector<int32_t> pcm = make_signal(Signal::music, 3 * 44100, 44100, 23);
-    static const std::vector<uint8_t> aptx = encode(pcm, false), aptx_hd = encode(pcm, true);
-    return hd ? aptx_hd : aptx;
-}
+// The clean stream that each case damages: three seconds of music, as encoded_music makes it.
+constexpr size_t kMusicFrames = 3 * 44100;
+constexpr uint32_t kMusicSeed = 23;
 
 constexpr size_t kSamplesPerGroup = 8;
 constexpr size_t kLeadingGroups = 23; // past them, each group of a clean stream gives 8 samples
@@ -81,7 +79,7 @@ std::vector<long> scan_payload_size(bool hd, size_t per_payload) {
     std::mt19937 rng(uint32_t(per_payload * 2 + hd));
     const std::vector<Burst> bursts = plan_bursts(per_payload, rng);
     const size_t g = group_bytes(hd);
-    const std::vector<uint8_t> &clean = stream_of(hd);
+    const std::vector<uint8_t> &clean = encoded_music(hd, kMusicFrames, kMusicSeed);
     const size_t groups = bursts.back().end_payload * per_payload;
     EXPECT_LE(groups * g, clean.size());
     Payloads payloads = cut({clean.begin(), clean.begin() + long(groups * g)}, per_payload * g);

@@ -23,11 +23,9 @@ std::vector<int16_t> joined(const Delivered &d) {
     return out;
 }
 
-const std::vector<uint8_t> &stream_of(bool hd) {
-    static const std::vector<int32_t> pcm = make_signal(Signal::music, 3 * 44100, 44100, 17);
-    static const std::vector<uint8_t> aptx = encode(pcm, false), aptx_hd = encode(pcm, true);
-    return hd ? aptx_hd : aptx;
-}
+// The clean stream that each case damages: three seconds of music, as encoded_music makes it.
+constexpr size_t kMusicFrames = 3 * 44100;
+constexpr uint32_t kMusicSeed = 17;
 
 // Flips the parity bit of group `g` (bit 13 of the first channel's word; words go high byte
 // first), the damage that the parity check sees.
@@ -51,7 +49,7 @@ TEST(ResyncDamage, AGroupDamagedAnywhereInAPayloadCostsAtMostTwoCycles) {
         for (size_t size : {48, 96, 128, 252, 500, 660, 1000}) {
             const size_t bytes = size / group_bytes(hd) * group_bytes(hd);
             const size_t groups = bytes / group_bytes(hd);
-            const Payloads clean = cut(stream_of(hd), bytes);
+            const Payloads clean = cut(encoded_music(hd, kMusicFrames, kMusicSeed), bytes);
             const Payloads part(clean.begin(),
                                 clean.begin() + long(std::min<size_t>(40, clean.size())));
             const Delivered want = decode_payloads(part, hd);
@@ -142,7 +140,8 @@ TEST(ResyncDamage, SeveralDamagesInAStreamEachCostLittle) {
     for (bool hd : {false, true}) {
         for (const Scenario &s : kScenarios) {
             SCOPED_TRACE(std::string(hd ? "aptX HD, " : "aptX, ") + s.what);
-            const Payloads clean = cut(stream_of(hd), s.groups_per_payload * group_bytes(hd));
+            const Payloads clean = cut(encoded_music(hd, kMusicFrames, kMusicSeed),
+                                       s.groups_per_payload * group_bytes(hd));
             const Delivered want = decode_payloads(clean, hd);
             Payloads damaged = clean;
             std::mt19937 rng(4242);
@@ -177,7 +176,7 @@ TEST(ResyncDamage, NothingButTheStreamComesBackAfterForeignData) {
             {"the other variant's stream", {other.begin(), other.begin() + long(60 * g)}},
             {"a constant byte", std::vector<uint8_t>(40 * g, 0xa5)},
         };
-        const Payloads clean = cut(stream_of(hd), 165 * g);
+        const Payloads clean = cut(encoded_music(hd, kMusicFrames, kMusicSeed), 165 * g);
         const std::vector<int16_t> want = joined(decode_payloads(clean, hd));
         for (const auto &insert : inserts) {
             SCOPED_TRACE(std::string(hd ? "aptX HD, " : "aptX, ") + insert.what);
@@ -220,7 +219,7 @@ TEST(ResyncDamage, GarbageWithAFalseCycleIsNeverDecoded) {
     };
     for (bool hd : {false, true}) {
         const size_t g = group_bytes(hd);
-        const Payloads clean = cut(stream_of(hd), 165 * g);
+        const Payloads clean = cut(encoded_music(hd, kMusicFrames, kMusicSeed), 165 * g);
         const Delivered want = decode_payloads(clean, hd);
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(hd ? "aptX HD, " : "aptX, ") + c.what);

@@ -23,11 +23,9 @@ namespace {
 
 using namespace testing_aptx;
 
-const std::vector<uint8_t> &stream_of(bool hd) {
-    static const std::vector<int32_t> pcm = make_signal(Signal::music, 44100, 44100, 29);
-    static const std::vector<uint8_t> aptx = encode(pcm, false), aptx_hd = encode(pcm, true);
-    return hd ? aptx_hd : aptx;
-}
+// The clean stream that each case damages: one second of music, as encoded_music makes it.
+constexpr size_t kMusicFrames = 44100;
+constexpr uint32_t kMusicSeed = 29;
 
 struct Case {
     const char *what;
@@ -117,7 +115,7 @@ TEST(ResyncHeld, AudioResumesAtTheFirstGroupInStepAndComesWithTheCallThatConfirm
             const size_t end = c.first + c.count;
             const size_t resume = end + (c.first + 8 * 64 - end) % 8;
             const Layout l = layout_for(c, resume);
-            const std::vector<uint8_t> &clean = stream_of(hd);
+            const std::vector<uint8_t> &clean = encoded_music(hd, kMusicFrames, kMusicSeed);
             const size_t g = group_bytes(hd);
             ASSERT_LE(l.starts.back() * g, clean.size());
             Payloads p;
@@ -151,7 +149,7 @@ TEST(ResyncHeld, AudioResumesAtTheFirstGroupInStepAndComesWithTheCallThatConfirm
 TEST(ResyncHeld, AfterTheDecodersOwnSearchThePayloadsAfterItDecodeWhole) {
     constexpr size_t kPerPayload = 64;
     for (bool hd : {false, true}) {
-        const std::vector<uint8_t> &clean = stream_of(hd);
+        const std::vector<uint8_t> &clean = encoded_music(hd, kMusicFrames, kMusicSeed);
         const size_t g = group_bytes(hd);
         for (size_t extra = 0; extra < 8; ++extra) {
             SCOPED_TRACE(testing::Message() << (hd ? "aptX HD, " : "aptX, ") << "the last mark "

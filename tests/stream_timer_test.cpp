@@ -17,6 +17,7 @@ using aptx_host::ClockEvent;
 using aptx_host::kMaxTimingEntries;
 using aptx_host::kTimerMostHeld;
 using aptx_host::PacketVerdict;
+using aptx_host::StreamEvent;
 using aptx_host::StreamTimer;
 using aptx_host::StreamTiming;
 using aptx_host::TimedPacket;
@@ -116,7 +117,9 @@ struct Long {
     std::vector<std::pair<size_t, int64_t>> late = {};   // one packet's stamp off by so much
     int known_rate = 44100;
     double max_gap = aptx_host::kDefaultMaxGapSeconds;
-    bool still = false; // every stamp the same
+    bool still = false;        // every stamp the same
+    uint32_t copy_late_us = 0; // copies captured so much later than the packet they follow
+    bool unframed = false;     // the timer is told none of the frames: its RTP timestamps tell
 };
 
 std::vector<TimedPacket> long_stream(const Long &l) {
@@ -142,7 +145,8 @@ std::vector<TimedPacket> long_stream(const Long &l) {
         if (every(i, l.copy_every)) copies[i + l.copy_lag] = p;
         if (!copies.count(i)) continue;
         TimedPacket copy = copies[i];
-        copy.capture_us = p.capture_us; // captured when it came again
+        copy.capture_us = p.capture_us + l.copy_late_us; // in a record of its own
+        copy.record = p.record + 1;
         out.push_back(copy);
     }
     return out;
@@ -207,6 +211,38 @@ const Long kLong[] = {
      0,
      {{5000, 9000}},
      {{aptx_host::kTimerLead - 1, 10500}}},
+    {"RTP, packets held back 40 to 60 ms, one of them a copy",
+     20000,
+     true,
+     1000,
+     0,
+     9000,
+     0,
+     0,
+     {},
+     {{30, 40000}, {3000, 40000}, {9000, 60000}, {15000, 45000}}},
+    // 30.5 ms held is late against the packets' 15 ms, not against the pauses too.
+    {"RTP, pauses, a packet held 30.5 ms, copies 50 ms late",
+     20000,
+     true,
+     0,
+     0,
+     4001,
+     0,
+     7000,
+     {},
+     {{3000, 30500}},
+     44100,
+     aptx_host::kDefaultMaxGapSeconds,
+     false,
+     50000},
+    {.what = "RTP, no frames read: the timestamps' steps tell them",
+     .packets = 20000,
+     .rtp = true,
+     .jitter_us = 1000,
+     .drop_every = 97,
+     .copy_every = 131,
+     .unframed = true},
     {"stamps standing still",
      100,
      true,
@@ -239,6 +275,25 @@ void expect_same_events(const StreamTiming &got, const StreamTiming &want) {
         EXPECT_EQ(got.gaps[i].packets, want.gaps[i].packets) << i;
     }
     EXPECT_EQ(got.duplicates, want.duplicates);
+}
+
+void expect_same(const std::vector<StreamEvent> &got, const std::vector<StreamEvent> &want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        const StreamEvent &a = got[i], &b = want[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a.kind, b.kind);
+        EXPECT_EQ(a.frame, b.frame);
+        EXPECT_EQ(a.capture_us, b.capture_us);
+        EXPECT_EQ(a.stream_seconds, b.stream_seconds);
+        EXPECT_EQ(a.position, b.position);
+        EXPECT_EQ(a.lost_seconds, b.lost_seconds);
+        EXPECT_EQ(a.lost_packets, b.lost_packets);
+        EXPECT_EQ(a.known_by, b.known_by);
+        EXPECT_EQ(a.interval_ms, b.interval_ms);
+        EXPECT_EQ(a.clock_seconds, b.clock_seconds);
+        EXPECT_EQ(a.detail, b.detail);
+    }
 }
 
 void expect_same_figures(const StreamTiming &got, const StreamTiming &want) {
@@ -289,7 +344,10 @@ TEST(StreamTimer, AgreesWithTheWholeListMeasurementOnLongStreams) {
         EXPECT_EQ(has(ClockEvent::spliced), l.max_gap < 1);
         StreamTimer timer(l.known_rate, l.max_gap);
         std::vector<PacketVerdict> verdicts;
-        const StreamTiming got = feed(timer, packets, verdicts);
+        std::vector<TimedPacket> fed = packets;
+        for (TimedPacket &p : fed)
+            p.frames = l.unframed ? 0 : p.frames;
+        const StreamTiming got = feed(timer, fed, verdicts);
         expect_same_events(got, want);
         expect_same_figures(got, want);
         // The verdicts are the list's gaps and duplicates, packet by packet.
@@ -306,6 +364,22 @@ TEST(StreamTimer, AgreesWithTheWholeListMeasurementOnLongStreams) {
         }
         EXPECT_EQ(gap, want.gaps.size());
         EXPECT_EQ(copies, want.duplicates);
+        // Each packet's place, and the events, as the whole list places and makes them.
+        const aptx_host::StreamClock clock(packets, want);
+        for (const PacketVerdict &p : verdicts)
+            ASSERT_EQ(p.position, clock.at_packet(aptx_host::EventKind::loss, p.index).position)
+                << p.index;
+        std::vector<StreamEvent> events = timer.take_events();
+        std::vector<StreamEvent> whole = aptx_host::timing_events(clock, packets, want);
+        aptx_host::order_events(events, kMaxTimingEntries);
+        aptx_host::order_events(whole, kMaxTimingEntries);
+        expect_same(events, whole);
+        // Three times the usual 15 ms is late.
+        const bool held_back =
+            !l.late.empty() && l.late[0].second > 30000 && l.late[0].second < 1000000;
+        EXPECT_EQ(held_back, std::any_of(whole.begin(), whole.end(), [](const StreamEvent &e) {
+                      return e.kind == aptx_host::EventKind::late;
+                  }));
     }
 }
 
@@ -334,8 +408,9 @@ TEST(StreamTimer, HoldsNoMoreForAMillionPacketsThanItsLookAheadAndItsLists) {
     while (timer.next(v))
         ++verdicts;
     EXPECT_EQ(verdicts, kPackets - kPackets / 8);
-    // The packets of the look-ahead, and the first kMaxTimingEntries gaps.
-    EXPECT_LE(most, kTimerMostHeld + kMaxTimingEntries);
+    // The packets of the look-ahead, the first kMaxTimingEntries gaps and their events.
+    EXPECT_LE(most, kTimerMostHeld + 2 * kMaxTimingEntries);
+    EXPECT_EQ(timer.take_events().size(), kMaxTimingEntries);
     EXPECT_EQ(t.gaps.size(), kMaxTimingEntries);
     EXPECT_EQ(t.lost_packets, kLost);
     EXPECT_NEAR(t.lost_seconds, double(kLost) * kFrames / 44100, 1e-6);

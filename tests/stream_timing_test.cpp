@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "a2dp_scenario.h"
+#include "capture/stream_timer.h"
 #include "capture/stream_timing.h"
 
 namespace {
@@ -63,11 +64,25 @@ Synthetic synthesize(const Stream &s) {
     return out;
 }
 
-double loss_seconds(const StreamTiming &t) {
-    double s = 0;
-    for (const auto &g : t.gaps)
-        s += g.pause ? 0 : double(g.frames) / t.rate;
-    return s;
+// The silence that a decode fills before the packets, as the timer's verdicts on them give it
+// packet by packet, in seconds at the stream's rate: the loss, in streams that never pause.
+double filled_seconds(const std::vector<TimedPacket> &packets, int given_rate) {
+    aptx_host::StreamTimer timer(given_rate);
+    aptx_host::PacketVerdict v;
+    uint64_t frames = 0;
+    const auto take = [&] {
+        while (timer.next(v)) {
+            for (uint8_t i = 0; i < v.gaps; ++i)
+                frames += v.gap[i].frames;
+        }
+    };
+    for (const TimedPacket &p : packets) {
+        timer.packet(p);
+        take();
+    }
+    const int rate = timer.finish().rate;
+    take();
+    return rate > 0 ? double(frames) / rate : 0;
 }
 
 // RFC 3550, 6.4.1, from the capture times against the times the sender gave the audio.
@@ -123,7 +138,8 @@ TEST(StreamTiming, LostSecondsComeWithinATenthOfTheTruth) {
         ASSERT_EQ(t.rate, c.stream.rate);
         const double truth = double(s.lost_frames) / c.stream.rate;
         EXPECT_NEAR(t.lost_seconds, truth, truth / 10);
-        EXPECT_DOUBLE_EQ(t.lost_seconds, loss_seconds(t));
+        // What the table says is lost is what the WAV is filled with.
+        EXPECT_NEAR(t.lost_seconds, filled_seconds(s.packets, c.given_rate), 1e-9);
         if (c.stream.rtp) {
             // Counted, not measured: to the frame.
             EXPECT_NEAR(t.lost_seconds, truth, 1e-9);

@@ -90,8 +90,14 @@ std::vector<uint8_t> encode_restarting(const std::vector<int32_t> &pcm, bool hd,
 
 A2dpCapture two_links(uint32_t datalink) {
     A2dpCapture c(datalink);
-    const Link aptx{0x0041, kHeadset, false, 44100, false, 660, {10, 31, 32}, 0, 12};
-    const Link hd{0x0042, kSpeaker, true, 48000, true, 648, {20}, 44100};
+    const Link aptx{.handle = 0x0041, .lost = {10, 31, 32}, .signalling_mtu = 12};
+    const Link hd{.handle = 0x0042,
+                  .remote = kSpeaker,
+                  .hd = true,
+                  .rate = 48000,
+                  .scms_t = true,
+                  .lost = {20},
+                  .reconfigure_to = 44100};
     c.setup(aptx);
     c.setup(hd);
     const std::vector<uint8_t> a = encode(make_signal(Signal::music, 44100, 44100, 4), false);
@@ -123,7 +129,12 @@ A2dpCapture two_links(uint32_t datalink) {
 A2dpCapture one_link(uint32_t datalink, bool hd, size_t packets) {
     A2dpCapture c(datalink, 100);
     const size_t payload = hd ? 120 : 80;
-    const Link link{0x0043, kHeadset, hd, 48000, hd, payload, {packets / 2}, 0, 20};
+    const Link link{.hd = hd,
+                    .rate = 48000,
+                    .scms_t = hd,
+                    .payload_bytes = payload,
+                    .lost = {packets / 2},
+                    .signalling_mtu = 20};
     c.setup(link);
     const std::vector<uint8_t> groups =
         encode(make_signal(Signal::chord, packets * payload, 48000, 8), hd);
@@ -133,6 +144,16 @@ A2dpCapture one_link(uint32_t datalink, bool hd, size_t packets) {
                                      groups.begin() + long((i + 1) * payload)));
     }
     c.close(link);
+    return c;
+}
+
+A2dpCapture capture_of(bool hd, const std::vector<std::vector<uint8_t>> &payloads, bool closed) {
+    A2dpCapture c(CaptureWriter::kH4);
+    const Link link{.handle = 0x0041, .hd = hd};
+    c.setup(link);
+    for (size_t i = 0; i < payloads.size(); ++i)
+        c.media(link, i, payloads[i]);
+    if (closed) c.close(link);
     return c;
 }
 

@@ -59,16 +59,19 @@ class PacedClock {
 // Packets n, 2n, 3n... below `packets`.
 std::set<size_t> every_nth(size_t n, size_t packets);
 
-// One A2DP link from the phone: its signalling, one stream endpoint and its media channel.
+// One A2DP link from the phone: its signalling, one stream endpoint and its media channel. Filled
+// by name (`Link{.hd = true, .rate = 48000}`): what a test does not name is a plain aptX stream
+// to a headset.
 struct Link {
-    uint16_t handle;
-    const uint8_t *remote;
-    bool hd;
-    int rate;
-    bool scms_t;
-    size_t payload_bytes;
-    std::set<size_t> lost;  // packet numbers that never made it into the capture
-    int reconfigure_to = 0; // rate after a mid-stream Reconfigure, 0 for none
+    uint16_t handle = 0x0043;
+    const uint8_t *remote = kHeadset;
+    bool hd = false;
+    int rate = 44100;
+    bool scms_t = false;
+    // A packet's worth as phones fill it: 165 aptX groups, or 108 aptX HD ones.
+    size_t payload_bytes = hd ? 648 : 660;
+    std::set<size_t> lost = {}; // packet numbers that never made it into the capture
+    int reconfigure_to = 0;     // rate after a mid-stream Reconfigure, 0 for none
     size_t signalling_mtu = 672;
     std::vector<uint8_t> codec = {}; // another codec's capability in place of aptX's
     int rtp = -1; // media with an RTP header: -1 as A2DP has it (aptX HD only), 0 never, 1 always
@@ -322,6 +325,11 @@ A2dpCapture two_links(uint32_t datalink);
 
 // One short link: the whole signalling and `packets` media packets of aptX or aptX HD.
 A2dpCapture one_link(uint32_t datalink, bool hd, size_t packets);
+
+// One aptX or aptX HD stream at 44.1 kHz whose media packets carry `payloads`, and nothing else;
+// closed at the end where `closed`.
+A2dpCapture capture_of(bool hd, const std::vector<std::vector<uint8_t>> &payloads,
+                       bool closed = true);
 
 // `seconds` of music over `link` as it describes it (pacing, losses, where the capture starts),
 // in ACL fragments of `acl_fragment` bytes, the stream closed at the end where `closed`. Records

@@ -4,7 +4,21 @@
 
 #include <math.h>
 
+#include <map>
+#include <tuple>
+
 namespace testing_aptx {
+
+const std::vector<uint8_t> &encoded_music(bool hd, size_t frames, uint32_t seed) {
+    // A map's elements stay where they are as it grows, so each reference handed out holds.
+    static std::map<std::tuple<bool, size_t, uint32_t>, std::vector<uint8_t>> made;
+    const auto key = std::make_tuple(hd, frames, seed);
+    auto at = made.find(key);
+    if (at == made.end())
+        at = made.emplace(key, encode(make_signal(Signal::music, frames, 44100, seed), hd)).first;
+    return at->second;
+}
+
 static void append_reduced(const uint8_t *pcm24, size_t bytes, std::vector<int16_t> &out) {
     for (size_t i = 0; i + 3 <= bytes; i += 3) {
         int32_t v = int32_t(pcm24[i] | pcm24[i + 1] << 8 | pcm24[i + 2] << 16);

@@ -18,6 +18,10 @@ inline std::vector<uint8_t> encode(const std::vector<int32_t> &pcm, bool hd) {
     return aptx_host::encode_aptx(pcm, hd);
 }
 
+// `frames` of music at 44.1 kHz from `seed`, encoded as the variant: made once for the test
+// program and kept, since the damage tests cut the same clean stream in many ways.
+const std::vector<uint8_t> &encoded_music(bool hd, size_t frames, uint32_t seed);
+
 // libfreeaptx's plain decoder over all of `groups` at once, upper 16 bits of each sample taken
 // arithmetically from the sign-extended 24-bit value.
 std::vector<int16_t> reference_decode(const std::vector<uint8_t> &groups, bool hd);

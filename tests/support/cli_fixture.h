@@ -8,19 +8,19 @@
 
 #include "aptx_stream.h"
 #include "plugin_decode.h"
+#include "scratch_folder.h"
 #include "shell.h"
 
 namespace testing_aptx {
 
-class InScratchFolder : public ::testing::Test {
+// `command` as one group in `dir`, so that `&` and `;` in it stay there; $D is aptx-decode.
+inline Outcome run_in(const ScratchDir &dir, const std::string &command) {
+    return run_shell(APTX_DECODE_PATH, "cd '" + dir.path() + "' && { " + command + "; }", dir);
+}
+
+class InScratchFolder : public ScratchFolder {
   protected:
-    // `command` as one group in the folder, so that `&` and `;` in it stay there; $D is
-    // aptx-decode.
-    Outcome run(const std::string &command) const {
-        return run_shell(APTX_DECODE_PATH, "cd '" + dir_.path() + "' && { " + command + "; }",
-                         dir_);
-    }
-    ScratchDir dir_;
+    Outcome run(const std::string &command) const { return run_in(dir_, command); }
 };
 
 // Four seconds of aptX music at 44.1 kHz, and what the plug-in makes of it in 660-byte payloads,

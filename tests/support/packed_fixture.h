@@ -13,17 +13,25 @@
 #include "a2dp_scenario.h"
 #include "input/capture_archive.h"
 #include "input/input_source.h"
+#include "scratch_folder.h"
 #include "shell.h"
 
 namespace testing_aptx {
 
 using Bytes = std::vector<uint8_t>;
 
+// A member as the reader handed it out, with its capture's bytes read to their end.
+struct UnpackedMember : aptx_host::ArchiveMember {
+    Bytes bytes;
+    std::string damage; // as MemberBytes::damage() gave it once read
+    bool damage_checked = false;
+};
+
 // What a reader handed out, and how it ended.
 struct Unpacked {
     bool opened = false;
     aptx_host::Failure failure; // of open(), or of the next() that ended the reading
-    std::vector<aptx_host::ArchiveMember> members;
+    std::vector<UnpackedMember> members;
     uint64_t files = 0;
 };
 
@@ -167,7 +175,7 @@ inline Bytes stored_zip(const std::vector<std::pair<std::string, Bytes>> &member
     return out;
 }
 
-class PackedCaptures : public ::testing::Test {
+class PackedCaptures : public ScratchFolder {
   public:
     static Unpacked unpack_memory(const Bytes &bytes, const std::string &file_name) {
         aptx_host::CaptureArchive archive;
@@ -178,18 +186,9 @@ class PackedCaptures : public ::testing::Test {
     }
 
   protected:
-    // `command` run in the scratch folder; the test fails where it does.
-    void sh(const std::string &command) {
-        const int status = system(("cd '" + dir_.path() + "' && { " + command + "; }").c_str());
-        ASSERT_EQ(status, 0) << command;
-    }
     void put(const std::string &name, const Bytes &bytes) {
         sh("mkdir -p \"$(dirname '" + name + "')\"");
         write_file(dir_ / name, bytes);
-    }
-    Bytes bytes_of(const std::string &name) const {
-        const std::string s = read_file(dir_ / name);
-        return Bytes(s.begin(), s.end());
     }
 
     // Every capture in the file `name`, read as aptx-decode reads its input.
@@ -203,14 +202,24 @@ class PackedCaptures : public ::testing::Test {
         drain(archive, out);
         return out;
     }
-    ScratchDir dir_;
 
   private:
     static void drain(aptx_host::CaptureArchive &archive, Unpacked &out) {
         if (!out.opened) return;
         aptx_host::ArchiveMember m;
-        while (archive.next(m, out.failure))
-            out.members.push_back(m);
+        while (archive.next(m, out.failure)) {
+            UnpackedMember got{m, {}, {}, false};
+            aptx_host::MemberBytes &bytes = archive.capture_bytes();
+            if (m.readable() && !aptx_host::hold_all(bytes, got.bytes)) {
+                // Memory that ran out ends the reading: next() says so.
+                if (bytes.failure().exit_code == aptx_host::kExitRefused) continue;
+                got.problem = bytes.failure(); // more than the cap
+                got.bytes.clear();
+            }
+            got.damage = bytes.damage();
+            got.damage_checked = bytes.damage_checked();
+            out.members.push_back(std::move(got));
+        }
         out.files = archive.files();
     }
 };

@@ -12,11 +12,16 @@
 namespace testing_aptx {
 
 Payloads cut(const std::vector<uint8_t> &groups, size_t payload_bytes) {
+    Payloads out = cut(groups, payload_bytes, payload_bytes);
+    const size_t sent = out.size() * payload_bytes;
+    if (sent < groups.size()) out.emplace_back(groups.begin() + long(sent), groups.end());
+    return out;
+}
+
+Payloads cut(const std::vector<uint8_t> &groups, size_t first_bytes, size_t payload_bytes) {
     Payloads out;
-    for (size_t at = 0; at < groups.size(); at += payload_bytes) {
-        out.emplace_back(groups.begin() + long(at),
-                         groups.begin() + long(std::min(groups.size(), at + payload_bytes)));
-    }
+    for (size_t at = 0, n = first_bytes; at + n <= groups.size(); at += n, n = payload_bytes)
+        out.emplace_back(groups.begin() + long(at), groups.begin() + long(at + n));
     return out;
 }
 

@@ -11,7 +11,11 @@ namespace testing_aptx {
 using Payloads = std::vector<std::vector<uint8_t>>;
 using Delivered = std::vector<std::vector<int16_t>>; // per payload, by tag
 
+// `groups` cut into payloads of `payload_bytes`, the last one of what is left.
 Payloads cut(const std::vector<uint8_t> &groups, size_t payload_bytes);
+// Whole payloads only, the first of `first_bytes` and the others of `payload_bytes`: what is
+// left after the last is not sent.
+Payloads cut(const std::vector<uint8_t> &groups, size_t first_bytes, size_t payload_bytes);
 
 // Every payload through new_codec_stream's decode, tagged by its index; at most one sink call a
 // payload is checked on the way.

@@ -5,9 +5,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "capture/byte_window.h"
 #include "capture/capture_error.h"
 
 namespace aptx_host {
@@ -70,8 +72,20 @@ class BtsnoopReader : public HciRecordSource {
   public:
     static constexpr uint32_t kH4 = 1002;
     static constexpr uint32_t kMonitor = 2001;
+    // How far past a candidate record's start a resync looks to tell whether it parses: the
+    // candidate and the record after it, each as large as a btsnoop record can be (see
+    // resync()), and the byte that tells whether the file ends there.
+    static constexpr size_t kLookAhead = 2 * (24 + (1u << 20)) + 1;
+
+    BtsnoopReader() = default;
+    BtsnoopReader(const BtsnoopReader &) = delete;
+    BtsnoopReader &operator=(const BtsnoopReader &) = delete;
+    ~BtsnoopReader() override;
 
     // Checks the file header; false with `failure` filled when this is no btsnoop file we read.
+    // `bytes` are read a block at a time as the records are, and must outlive the reader.
+    bool open(CaptureBytes &bytes, CaptureError &failure);
+    // The same, over bytes in memory.
     bool open(const uint8_t *data, size_t size, CaptureError &failure);
     // A record whose lengths cannot be right is skipped by finding the next record that parses
     // (two in a row, or one that ends the file); a second file header starts a new part. Each
@@ -81,20 +95,37 @@ class BtsnoopReader : public HciRecordSource {
     uint32_t datalink() const { return datalink_; }
     uint64_t records() const override { return number_; }
     std::string description() const override;
-    std::vector<ReadDamage> damaged() const override { return damaged_; }
+    // Once the file is read to its end: a damaged length's words say where the file ends.
+    std::vector<ReadDamage> damaged() const override;
+    // What the reader holds of the file at most, whatever its length.
+    size_t window_capacity() const { return window_ ? window_->capacity() : 0; }
 
   private:
-    bool plausible(size_t at) const;
-    bool file_header(size_t at) const;
-    bool resync(const std::string &why);
-    size_t after(size_t at) const; // the offset after the record at `at`
+    // A record that claims more than any holds: whether the file also ends before it is known
+    // only once it has been read to its end.
+    struct Claim {
+        size_t damage = 0; // its entry in damaged_
+        uint64_t at = 0, number = 0;
+        uint32_t included = 0;
+    };
 
-    const uint8_t *data_ = nullptr;
-    size_t size_ = 0, at_ = 0;
+    bool plausible(uint64_t at);
+    bool file_header(uint64_t at);
+    bool resync(const std::string &why);
+    uint64_t after(uint64_t at) const; // the offset after the record at `at`
+    std::string claim(const Claim &c) const;
+    bool stop(CaptureError &failure, const std::string &why);
+    bool take(HciRecord &record);
+
+    std::unique_ptr<MemoryCaptureBytes> memory_;
+    std::unique_ptr<ByteWindow> window_;
+    uint64_t at_ = 0;
+    bool stopped_ = false;
     uint32_t datalink_ = 0;
     uint64_t number_ = 0;
     uint64_t last_time_ = 0; // the last good record's raw timestamp
     std::vector<ReadDamage> damaged_;
+    std::vector<Claim> claims_;
 };
 
 // Whether the bytes start like a btsnoop file.

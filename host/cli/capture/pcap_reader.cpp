@@ -103,7 +103,8 @@ PacketRead PcapReader::read(PcapPacket &packet, std::string &why) {
         why = first_why_;
         return first_read_;
     }
-    return pcap_ ? pcap_->next(packet, why) : pcapng_->next(packet, why);
+    if (pcap_) return pcap_->next(packet, why);
+    return pcapng_ ? pcapng_->next(packet, why) : PacketRead::end; // never opened
 }
 
 bool PcapReader::next(HciRecord &r, CaptureError &failure) {

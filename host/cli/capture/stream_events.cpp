@@ -5,11 +5,6 @@
 namespace aptx_host {
 namespace {
 
-// A wait longer than this many of the stream's mean interval, with nothing lost, is late: a
-// sender may send a long and a short packet back to back, so neither the packet before nor the
-// median interval is the measure.
-constexpr double kLateIntervals = 3.0;
-
 double mean_interval(const std::vector<TimedPacket> &packets) {
     double sum = 0;
     size_t n = 0;

@@ -28,6 +28,11 @@ enum class EventKind {
     reconfiguration, // an AVDTP Reconfigure started this stream
 };
 
+// A wait longer than this many of the stream's mean interval, with nothing lost, is late: a
+// sender may send a long and a short packet back to back, so neither the packet before nor the
+// median interval is the measure.
+inline constexpr double kLateIntervals = 3.0;
+
 // A step of the clock, a stray stamp or a spliced gap: those said in words (`detail`) by the
 // table, the JSON and the picture alike.
 bool is_clock_event(EventKind kind);

@@ -1,30 +1,5 @@
-// What counts as lost audio, and why.
-//
-// With RTP, the sequence numbers count the lost packets. Their length comes from the timestamps
-// where those count audio frames (where, in at least 9 of 10 pairs of consecutive packets, the
-// step equals the frames of the earlier packet); otherwise each lost packet is taken to be as
-// long as the one before it. A sequence number that repeats, or that is at most 16 behind, is a
-// duplicate or a late copy and is ignored; a jump further back restarts the count, no loss, and
-// so does a jump ahead that claims more packets than the capture's clock had time for: more
-// than 2 s beyond the time passed, at the usual interval between packets.
-//
-// Without RTP only the capture's clock tells. A packet's offset is its capture time less the
-// time of the audio that came before it; the sender's clock is the floor under these offsets.
-// A loss is a rise of that floor that holds (the lowest offset of the following second of
-// packets stays that high) and that is more than packets come late over the floor in that
-// segment, at least half a packet's duration (the segment's median) and at most 0.8 of it. A late
-// packet followed by a bunch of them is then no loss, since the bunch brings the floor back, and
-// neither is jitter, since a second of packets holds some on time. The floor may creep up
-// without a loss by 1000 ppm of the time passed, so that a sender whose clock runs some hundreds
-// of ppm slow adds no silence; it may fall at any speed (a fast clock, packets held at the
-// start). Where a segment ends within that second, 32 packets must follow to decide.
-//
-// A segment after a Suspend starts where the floor of its first second puts its audio: the time
-// from the end of the previous segment's audio is a pause, silence but no loss.
-//
-// The stream is read once, so what the rule takes from "the stream" or "the segment" it takes
-// from their first kTimerLead packets (all of them where they are shorter): the rate, the usual
-// interval, whether the timestamps count frames, how late packets come and a packet's length.
+// The timer's own stages: the RTP sequence, the lead and the verdicts; the rule they follow is
+// stated in stream_timer_parts.h.
 #include "capture/stream_timer.h"
 
 #include <algorithm>
@@ -46,6 +21,13 @@ struct StreamTimer::State {
     uint16_t last_seq = 0;
     bool have_seq = false;
     TimedPacket previous; // fed last, for Wireshark's count of sequence errors
+    // A codec whose framing is not read: each packet is taken to carry what the RTP timestamps
+    // step by, the median step of the lead's packets in sequence.
+    bool from_timestamps = false;
+    uint32_t step_frames = 0;
+    std::vector<uint32_t> steps;
+    uint64_t unframed = 0; // packets with no frames fed before the lead was read
+    uint32_t frames_of(uint32_t frames) const { return frames == 0 ? step_frames : frames; }
     uint64_t first_record = 0;
     std::vector<size_t> duplicates;
     // the lead, then what it decided
@@ -62,7 +44,10 @@ struct StreamTimer::State {
     // verdicts from packet `base` on
     std::deque<PacketVerdict> verdicts;
     std::deque<char> decided;
-    size_t base = 0, read = 0;
+    std::deque<TimerEvents::Packet> fed;
+    TimerEvents timing_events;
+    std::vector<StreamEvent> events_made;
+    size_t base = 0, read = 0, released = 0;
     StreamTiming out;
     bool finished = false;
 
@@ -74,14 +59,8 @@ struct StreamTimer::State {
     void drain_clock();
     void drain_walk();
     PacketVerdict &verdict(size_t index) { return verdicts[index - base]; }
-    void mark(size_t index) { decided[index - base] = 1; }
+    void mark(size_t index);
 };
-
-double timer::median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
 
 // Duplicates set aside, the packets cut into segments, and the RTP sequence's losses found.
 void StreamTimer::State::sequence(const TimedPacket &k, double t) {
@@ -92,7 +71,7 @@ void StreamTimer::State::sequence(const TimedPacket &k, double t) {
         segment_rtp = true;
         have_seq = false;
     }
-    Entry e{index, t, k.frames, k.record, k.rtp_timestamp, k.rtp, first};
+    Entry e{index, t, frames_of(k.frames), k.record, k.rtp_timestamp, k.rtp, first};
     if (k.rtp && have_seq) {
         if (uint16_t(last_seq - k.seq) <= kLateSequence) {
             if (duplicates.size() < kMaxTimingEntries) duplicates.push_back(index);
@@ -139,57 +118,16 @@ void StreamTimer::State::place(Entry &e) {
     before = e;
 }
 
-namespace {
-
-// The usual interval is the median between packets with none lost between them: bursts only
-// make it shorter, and the check more lenient.
-double usual_interval(const std::vector<Entry> &lead) {
-    std::vector<double> intervals;
-    for (size_t i = 1; i < lead.size(); ++i) {
-        if (!lead[i].first && lead[i].lost == 0) intervals.push_back(lead[i].t - lead[i - 1].t);
-    }
-    return median(std::move(intervals));
-}
-
-// Whether, in the segments whose every packet carries RTP, 9 in 10 steps of the timestamp
-// equal the frames of the packet before.
-bool timestamps_count_frames(const std::vector<Entry> &lead) {
-    size_t pairs = 0, matching = 0;
-    for (size_t begin = 0, end; begin < lead.size(); begin = end) {
-        bool rtp = lead[begin].rtp;
-        for (end = begin + 1; end < lead.size() && !lead[end].first; ++end)
-            rtp &= lead[end].rtp;
-        for (size_t i = begin + 1; rtp && i < end; ++i) {
-            if (lead[i].lost != 0) continue;
-            ++pairs;
-            matching += uint32_t(lead[i].ts - lead[i - 1].ts) == lead[i - 1].frames;
-        }
-    }
-    return pairs > 0 && matching * 10 >= pairs * 9;
-}
-
-// Rate windows within each segment: long enough that jitter averages out, short enough that
-// most hold no loss.
-double measured_rate(const std::vector<Entry> &lead) {
-    std::vector<double> estimates;
-    for (size_t begin = 0, end; begin < lead.size(); begin = end) {
-        for (end = begin + 1; end < lead.size() && !lead[end].first; ++end) {
-        }
-        const size_t n = end - begin;
-        if (n < 2) continue;
-        const size_t w = std::min(kRateWindow, n - 1);
-        for (size_t j = begin; j + w < end; ++j) {
-            const Entry &a = lead[j], &b = lead[j + w];
-            if (b.t > a.t) estimates.push_back(double(b.rel - a.rel) / (b.t - a.t));
-        }
-    }
-    return median(std::move(estimates));
-}
-
-} // namespace
-
 void StreamTimer::State::decide() {
     led = true;
+    if (!steps.empty()) {
+        std::nth_element(steps.begin(), steps.begin() + long(steps.size() / 2), steps.end());
+        step_frames = steps[steps.size() / 2];
+        for (Entry &e : lead)
+            e.frames = frames_of(uint32_t(e.frames));
+    }
+    out.frames += unframed * step_frames;
+    steps = {};
     usual = usual_interval(lead);
     for (Entry &e : lead)
         distrust(e);
@@ -207,6 +145,17 @@ void StreamTimer::State::decide() {
     led_entries.swap(lead);
     for (const Entry &e : led_entries)
         flow(e);
+}
+
+// Verdicts are final in packet order: a duplicate decided early waits for those before it.
+void StreamTimer::State::mark(size_t index) {
+    decided[index - base] = 1;
+    while (released < base + verdicts.size() && decided[released - base]) {
+        const size_t i = released++;
+        TimerEvents::Packet p = fed[i - base];
+        p.frames = frames_of(p.frames);
+        timing_events.release(i, p, verdicts[i - base], out.rate, events.at(i));
+    }
 }
 
 void StreamTimer::State::flow(const Entry &e) {
@@ -254,16 +203,25 @@ void StreamTimer::packet(const TimedPacket &p) {
         out.payload_type = p.payload_type;
         out.ssrc = p.ssrc;
         s.first_record = p.record;
+        s.from_timestamps = p.rtp && p.frames == 0;
     } else if (s.previous.rtp && p.rtp && !p.new_segment && uint16_t(s.previous.seq + 1) != p.seq) {
         // As Wireshark's RTP analysis counts them, a Start restarting the count.
         ++out.pace.sequence_errors;
     }
+    if (s.from_timestamps && !s.led && out.packets > 0) {
+        const uint32_t step = p.rtp_timestamp - s.previous.rtp_timestamp;
+        if (uint16_t(p.seq - s.previous.seq) == 1 && step < 0x80000000u) s.steps.push_back(step);
+    }
     s.previous = p;
     out.last_us = p.capture_us;
-    out.frames += p.frames;
+    if (!s.led && p.frames == 0)
+        ++s.unframed;
+    else
+        out.frames += s.frames_of(p.frames);
     s.verdicts.push_back({});
     s.verdicts.back().index = out.packets++;
     s.decided.push_back(0);
+    s.fed.push_back({p.record, p.capture_us, p.frames, p.new_segment});
     s.clock.packet(p, s.events);
     s.drain_clock();
 }
@@ -278,10 +236,11 @@ int StreamTimer::rate_from_timing() const { return state_->led ? state_->out.rat
 
 bool StreamTimer::next(PacketVerdict &v) {
     State &s = *state_;
-    if (s.verdicts.empty() || !s.decided.front()) return false;
+    if (s.base >= s.released) return false;
     v = s.verdicts.front();
     s.verdicts.pop_front();
     s.decided.pop_front();
+    s.fed.pop_front();
     ++s.base;
     return true;
 }
@@ -303,15 +262,18 @@ StreamTiming StreamTimer::finish() {
     if (out.packets > 0 && s.all_rtp && s.segment_rtp) out.lost_packets = s.lost;
     out.duplicates = std::move(s.duplicates);
     out.clock = s.events.take();
+    s.events_made = s.timing_events.finish(out.rate);
     s.finished = true;
     return out;
 }
+
+std::vector<StreamEvent> StreamTimer::take_events() { return std::move(state_->events_made); }
 
 size_t StreamTimer::held() const {
     const State &s = *state_;
     return s.clock.held() + s.lead.size() + (s.walk ? s.walk->held() : 0) +
            (s.figures ? s.figures->held() : 0) + s.verdicts.size() + s.duplicates.size() +
-           s.events.held();
+           +s.events.held() + s.timing_events.held();
 }
 
 StreamTiming measure_stream_timing(const std::vector<TimedPacket> &packets, int known_rate,

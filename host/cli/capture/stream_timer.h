@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "capture/stream_events.h"
 #include "capture/stream_timing.h"
 
 namespace aptx_host {
@@ -20,6 +21,8 @@ struct PacketVerdict {
     uint8_t gaps = 0;       // the gaps filled before it, in `gap`: 0, 1 or 2 (a loss by RTP's
                             // sequence, then one by the clock's); a spliced gap is not among them
     TimingGap gap[2];       // frames per channel at StreamTimer::rate()
+    uint64_t position = 0;  // frames per channel of audio before it, its gaps filled: where an
+                            // event at this packet stands
 };
 
 // How far behind the packets fed a verdict may come. The decode holds a packet back until the
@@ -30,6 +33,15 @@ struct PacketVerdict {
 // stream is shorter): until then no verdict comes. After that a packet's verdict waits for the
 // packets of the second after it (a rise of the clock's floor counts as a loss only if it holds
 // that long), at most `kTimerAhead` of them, so that a clock standing still holds nothing whole.
+// A segment after a Suspend waits so again for its own first kTimerLead packets: how late its
+// packets come and how long one is are read from them. Copies come in between uncounted.
+//
+// What the whole-list measurement took from all of a stream's or a segment's packets is taken
+// from their lead: the rate (the median of its windows, `measured_rate`), the usual interval,
+// whether the timestamps count frames, the most a packet comes late and a packet's length.
+// Where the stream and its segments are no longer than the lead, every figure is the
+// whole-list one; a segment's drift longer than kDriftKept packets is fitted from running
+// sums, equal to rounding.
 inline constexpr size_t kTimerLead = 2048;
 inline constexpr size_t kTimerAhead = 2048;
 inline constexpr size_t kTimerMostHeld = kTimerLead + kTimerAhead;
@@ -43,7 +55,9 @@ class StreamTimer {
     StreamTimer(StreamTimer &&) noexcept;
     StreamTimer &operator=(StreamTimer &&) noexcept;
 
-    // The stream's next media packet, in capture order.
+    // The stream's next media packet, in capture order. Where the first carries RTP and no
+    // frames (a codec whose framing is not read), each packet with none is taken to carry what
+    // the timestamps step by: the median step of the lead's consecutive packets.
     void packet(const TimedPacket &packet);
 
     // Whether the rate is decided: rate() and rate_from_timing() hold from then on. At once
@@ -62,6 +76,13 @@ class StreamTimer {
     // The stream has ended: every packet is decided (next() gives the rest) and its figures are
     // final. Call once; packet() may not follow.
     StreamTiming finish();
+
+    // After finish(): the timing's own events (losses, pauses, duplicates, the clock's doings and
+    // late packets), as timing_events() makes them of the whole list, in packet order, the first
+    // kMaxTimingEntries of them. A wait is late against the mean interval of the whole stream;
+    // those that may be are kept while the stream runs: every one of the lead, then those over
+    // half that against the mean so far.
+    std::vector<StreamEvent> take_events();
 
     // The packets and list entries the timer holds now: never more than kTimerMostHeld packets
     // and kMaxTimingEntries entries of each list, however long the stream.

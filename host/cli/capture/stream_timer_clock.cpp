@@ -32,7 +32,8 @@ bool too_far(const TimedPacket &end, const TimedPacket &near, double apart, doub
 } // namespace
 
 void ClockEvents::add(const ClockEvent &event, Stage stage) {
-    kept_.push_back({event, stage, added_++});
+    kept_.push_back({event, stage, added_});
+    fresh_.push_back({event, stage, added_++});
     if (event.kind == ClockEvent::backward) backward_.push_back({event.at, event.seconds});
     if (kept_.size() >= 2 * kMaxTimingEntries) trim();
 }
@@ -50,6 +51,21 @@ void ClockEvents::trim() {
 std::vector<std::pair<size_t, double>> ClockEvents::take_backward() {
     std::vector<std::pair<size_t, double>> out;
     out.swap(backward_);
+    return out;
+}
+
+std::vector<ClockEvent> ClockEvents::at(size_t index) {
+    std::vector<ClockEvent> out;
+    if (fresh_.empty()) return out;
+    const auto here = std::stable_partition(fresh_.begin(), fresh_.end(),
+                                            [&](const Kept &k) { return k.event.at <= index; });
+    std::vector<Kept> found(fresh_.begin(), here);
+    fresh_.erase(fresh_.begin(), here);
+    std::sort(found.begin(), found.end(), [](const Kept &a, const Kept &b) {
+        return a.stage != b.stage ? a.stage < b.stage : a.order < b.order;
+    });
+    for (const Kept &k : found)
+        out.push_back(k.event);
     return out;
 }
 

@@ -1,8 +1,36 @@
 // The stages of the stream timer, each fed in packet order and each holding no more than its own
 // look-ahead: the capture's clock read against itself (stream_timer_clock.cpp), the RTP sequence
-// (stream_timer.cpp), the walk against the sender's clock (stream_timer_walk.cpp) and the
-// figures of the whole stream (stream_timer_figures.cpp). The rule is stated in stream_timer.cpp.
+// (stream_timer.cpp), the walk against the sender's clock (stream_timer_walk.cpp), the figures
+// of the whole stream (stream_timer_figures.cpp) and its events (stream_timer_events.cpp).
 // Nothing else includes it.
+//
+// What counts as lost audio, and why.
+//
+// With RTP, the sequence numbers count the lost packets. Their length comes from the timestamps
+// where those count audio frames (where, in at least 9 of 10 pairs of consecutive packets, the
+// step equals the frames of the earlier packet); otherwise each lost packet is taken to be as
+// long as the one before it. A sequence number that repeats, or that is at most 16 behind, is a
+// duplicate or a late copy and is ignored; a jump further back restarts the count, no loss, and
+// so does a jump ahead that claims more packets than the capture's clock had time for: more
+// than 2 s beyond the time passed, at the usual interval between packets.
+//
+// Without RTP only the capture's clock tells. A packet's offset is its capture time less the
+// time of the audio that came before it; the sender's clock is the floor under these offsets.
+// A loss is a rise of that floor that holds (the lowest offset of the following second of
+// packets stays that high) and that is more than packets come late over the floor in that
+// segment, at least half a packet's duration (the segment's median) and at most 0.8 of it. A late
+// packet followed by a bunch of them is then no loss, since the bunch brings the floor back, and
+// neither is jitter, since a second of packets holds some on time. The floor may creep up
+// without a loss by 1000 ppm of the time passed, so that a sender whose clock runs some hundreds
+// of ppm slow adds no silence; it may fall at any speed (a fast clock, packets held at the
+// start). Where a segment ends within that second, 32 packets must follow to decide.
+//
+// A segment after a Suspend starts where the floor of its first second puts its audio: the time
+// from the end of the previous segment's audio is a pause, silence but no loss.
+//
+// The stream is read once, so what the rule takes from "the stream" or "the segment" it takes
+// from their first kTimerLead packets (all of them where they are shorter): the rate, the usual
+// interval, whether the timestamps count frames, how late packets come and a packet's length.
 #pragma once
 
 #include <stddef.h>
@@ -15,7 +43,7 @@
 
 namespace aptx_host::timer {
 
-// The rule stated in stream_timer.cpp, in numbers.
+// The rule stated above, in numbers.
 inline constexpr double kHoldSeconds = 1.0;
 inline constexpr size_t kHoldPackets = 32;
 inline constexpr double kLeastRise = 0.5, kMostRise = 0.8; // of a packet's duration
@@ -58,7 +86,9 @@ class ClockEvents {
     std::vector<ClockEvent> take();
     // The clock's steps back found since asked last: (packet, seconds back).
     std::vector<std::pair<size_t, double>> take_backward();
-    size_t held() const { return kept_.size() + backward_.size(); }
+    // Those at packet `index`, in the order kept; asked of each packet in turn.
+    std::vector<ClockEvent> at(size_t index);
+    size_t held() const { return kept_.size() + backward_.size() + fresh_.size(); }
 
   private:
     struct Kept {
@@ -67,7 +97,7 @@ class ClockEvents {
         uint64_t order;
     };
     void trim();
-    std::vector<Kept> kept_;
+    std::vector<Kept> kept_, fresh_; // fresh: not yet asked for by their packet
     std::vector<std::pair<size_t, double>> backward_;
     uint64_t added_ = 0;
 };
@@ -181,6 +211,42 @@ class StreamFigures {
     double fit_xy_ = 0, fit_xx_ = 0; // of the segments ended
 };
 
+// Stage five: each packet's place in the audio and the timing's events, as its verdict is final.
+class TimerEvents {
+  public:
+    struct Packet {
+        uint64_t record, capture_us;
+        uint32_t frames;
+        bool new_segment;
+    };
+    void release(size_t index, const Packet &p, PacketVerdict &verdict, int rate,
+                 const std::vector<ClockEvent> &clock);
+    std::vector<StreamEvent> finish(int rate);
+    size_t held() const { return events_.size() + waits_.size(); }
+
+  private:
+    struct Wait {
+        size_t index;
+        double seconds;
+        StreamEvent at; // the late event it makes, but for its interval
+    };
+    StreamEvent event(EventKind kind, const Packet &p, uint64_t position) const;
+    void timing(const Packet &p, const PacketVerdict &v, int rate,
+                const std::vector<ClockEvent> &clock);
+    std::vector<StreamEvent> events_;
+    std::vector<size_t> event_at_; // each event's packet
+    std::vector<Wait> waits_;      // that may be late
+    uint64_t position_ = 0, first_us_ = 0, last_us_ = 0;
+    double sum_us_ = 0;
+    size_t intervals_ = 0;
+    bool after_outlier_ = false;
+};
+
 double median(std::vector<double> v);
+
+// Decided from the lead (stream_timer_lead.cpp), its packets in order, segments marked `first`.
+double usual_interval(const std::vector<Entry> &lead); // before the sequence is distrusted
+bool timestamps_count_frames(const std::vector<Entry> &lead);
+double measured_rate(const std::vector<Entry> &lead); // from their places in the audio
 
 } // namespace aptx_host::timer

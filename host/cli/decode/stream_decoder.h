@@ -53,6 +53,8 @@ struct DecodeResult {
     std::string path;
     std::string warning;         // every way samples went missing, or empty
     uint64_t silence_frames = 0; // put in the output for gaps, beside the audio decoded
+
+    double silence_seconds() const { return rate > 0 ? double(silence_frames) / rate : 0; }
 };
 
 class StreamDecoder {

@@ -65,7 +65,7 @@ bool read_through(archive *a) {
 
 // `m` as a member that could not be read; the archive goes on past it where it can.
 Taken problem(Reader &r, ArchiveMember &m, const Failure &why, la_ssize_t status) {
-    m.bytes.clear();
+    r.head.clear();
     m.problem = why;
     if (status == ARCHIVE_FATAL || r.raw) r.stopped = true;
     return Taken::problem;
@@ -118,11 +118,12 @@ size_t MemberSource::read(uint8_t *out, size_t n) {
 }
 
 Taken take(Reader &r, ArchiveMember &m, int64_t declared, uint64_t cap, Failure &failure) {
-    la_ssize_t status = read_into(r.a, m.bytes, kSniffBytes);
-    if (m.bytes.size() > cap && !m.whole_file) return problem(r, m, too_large(cap), 0);
+    r.head.clear();
+    const la_ssize_t status = read_into(r.a, r.head, kSniffBytes);
+    if (r.head.size() > cap && !m.whole_file) return problem(r, m, too_large(cap), 0);
     if (status < 0) return unreadable(r, m, status, failure);
-    if (sniff_packing(m.bytes.data(), m.bytes.size()) != Packing::none) return Taken::packed;
-    m.kind = sniff_container(m.bytes.data(), m.bytes.size());
+    if (sniff_packing(r.head.data(), r.head.size()) != Packing::none) return Taken::packed;
+    m.kind = sniff_container(r.head.data(), r.head.size());
     if (!is_capture(m.kind)) {
         // A compressed file's one member is read to its end all the same, to its check: its
         // first bytes may be damage (bzip2 checks a block only once it is out).
@@ -130,23 +131,97 @@ Taken take(Reader &r, ArchiveMember &m, int64_t declared, uint64_t cap, Failure 
         return unreadable(r, m, ARCHIVE_FATAL, failure);
     }
     r.known = true;
-    if ((declared > 0 && uint64_t(declared) > cap) || m.bytes.size() > cap)
+    if ((declared > 0 && uint64_t(declared) > cap) || r.head.size() > cap)
         return problem(r, m, too_large(cap), 0);
-    if (declared > 0) m.bytes.reserve(size_t(declared));
-    status = read_into(r.a, m.bytes, cap + 1);
-    if (m.bytes.size() > cap) return problem(r, m, too_large(cap), 0);
-    if (status < 0) {
-        const Failure why = describe(r);
-        if (why.exit_code == kExitRefused) {
-            failure = why;
-            return Taken::failed;
-        }
-        // Used up to the damage, as a plain capture cut short is.
-        m.damage = why.message;
-        m.damage_checked = declared > 0 && m.bytes.size() == uint64_t(declared);
-        if (status == ARCHIVE_FATAL || r.raw) r.stopped = true;
-    }
     return Taken::capture;
+}
+
+ArchiveCapture::ArchiveCapture(Reader &reader, int64_t declared, uint64_t cap,
+                               const Reader &outermost)
+    : r_(reader), outermost_(outermost), declared_(declared), cap_(cap),
+      head_(std::move(reader.head)) {
+    pending_ = head_.data();
+    pending_size_ = head_.size();
+}
+
+// Where the bytes end: at the member's end, at damage (the capture used up to there), or where
+// memory ran out.
+void ArchiveCapture::end_here(int status, const Failure &why) {
+    ended_ = true;
+    if (status == ARCHIVE_EOF) return;
+    if (why.exit_code == kExitRefused) {
+        failure_ = why;
+    } else {
+        damage_ = why.message;
+        damage_checked_ = declared_ > 0 && count_ == uint64_t(declared_);
+    }
+    if (status == ARCHIVE_FATAL || r_.raw || why.exit_code == kExitRefused) r_.stopped = true;
+}
+
+// The member's next block; a block that comes with a failed check is handed out before it.
+void ArchiveCapture::refill() {
+    if (ending_) return end_here(end_status_, end_why_);
+    const void *block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    errno = 0; // see describe()
+    const int status = archive_read_data_block(r_.a, &block, &size, &offset);
+    if (status == ARCHIVE_EOF) return end_here(status, {});
+    if (status < ARCHIVE_WARN) return end_here(status, describe(r_));
+    // A sparse member's holes are zeros.
+    const uint64_t at = count_ + zeros_;
+    if (offset >= 0 && uint64_t(offset) > at) zeros_ += uint64_t(offset) - at;
+    pending_ = static_cast<const uint8_t *>(block);
+    pending_size_ = size;
+    at_ = 0;
+    // A warning here is a failed check, such as a zip member's CRC.
+    if (status < ARCHIVE_OK) {
+        ending_ = true;
+        end_status_ = status;
+        end_why_ = describe(r_);
+    }
+}
+
+// Past the floor, bytes that come out kBombRatio times faster than the input is read.
+bool ArchiveCapture::bomb() {
+    if (count_ < CaptureArchive::kBombFloor ||
+        count_ / CaptureArchive::kBombRatio <= outermost_.packed)
+        return false;
+    bombed_ = ended_ = true;
+    damage_ = "the capture comes out more than " + std::to_string(CaptureArchive::kBombRatio) +
+              " times as large as the packed bytes read for it, as no capture does (a "
+              "compression bomb): not read past " +
+              std::to_string(count_ >> 20) + " MiB";
+    return true;
+}
+
+size_t ArchiveCapture::read(uint8_t *out, size_t n) {
+    size_t done = 0;
+    while (done < n && !ended_) {
+        if (zeros_ == 0 && at_ == pending_size_) {
+            refill();
+            continue;
+        }
+        const uint64_t room = n - done;
+        const size_t take = size_t(zeros_ > 0 ? std::min<uint64_t>(zeros_, room)
+                                              : std::min<uint64_t>(pending_size_ - at_, room));
+        if (count_ + take > cap_) {
+            failure_ = too_large(cap_);
+            ended_ = true;
+            break;
+        }
+        if (zeros_ > 0) {
+            memset(out + done, 0, take);
+            zeros_ -= take;
+        } else {
+            memcpy(out + done, pending_ + at_, take);
+            at_ += take;
+        }
+        done += take;
+        count_ += take;
+        if (bomb()) break;
+    }
+    return done;
 }
 
 } // namespace aptx_host

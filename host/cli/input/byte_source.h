@@ -1,4 +1,5 @@
-// Where packed bytes come from, as one stream: the input as it is opened, or bytes in memory.
+// Where packed bytes, or a capture's, come from as one stream: the input as it is opened, an
+// archive's member, or bytes in memory.
 #pragma once
 
 #include <errno.h>
@@ -8,17 +9,16 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "capture/capture_bytes.h"
 #include "input/input_source.h"
 
 namespace aptx_host {
 
-class ByteSource {
+// A capture's bytes as a stream that can fail: read() is short at the end or on an error.
+class ByteSource : public CaptureBytes {
   public:
-    virtual ~ByteSource() = default;
-    // Up to `n` bytes; short only at the end or on an error.
-    virtual size_t read(uint8_t *out, size_t n) = 0;
     virtual bool failed() const = 0;
     virtual int error_number() const { return EIO; }
     // Why it failed, in words.
@@ -26,6 +26,15 @@ class ByteSource {
         return std::string("read error: ") + strerror(error_number());
     }
 };
+
+// Everything `source` gives, appended to `out` a block at a time: false where it failed.
+inline bool hold_all(ByteSource &source, std::vector<uint8_t> &out) {
+    uint8_t block[1 << 16];
+    size_t n;
+    while ((n = source.read(block, sizeof block)) > 0)
+        out.insert(out.end(), block, block + n);
+    return !source.failed();
+}
 
 class MemorySource : public ByteSource {
   public:

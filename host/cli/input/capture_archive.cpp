@@ -24,6 +24,7 @@ la_ssize_t pull(archive *a, void *user, const void **block) {
     *block = r->buffer;
     if (r->gzip) {
         const ptrdiff_t n = r->gzip->read(r->buffer, sizeof r->buffer);
+        r->packed = r->gzip->packed_read();
         if (n < 0) {
             r->own_error = r->gzip->error();
             archive_set_error(a, EINVAL, "%s", r->own_error.c_str());
@@ -32,6 +33,7 @@ la_ssize_t pull(archive *a, void *user, const void **block) {
         return n;
     }
     const size_t n = r->source->read(r->buffer, sizeof r->buffer);
+    r->packed += n;
     // The bytes before a failure first; the failure with the next read.
     if (!r->source->failed() || n > 0) {
         r->input_ended = n == 0;
@@ -146,8 +148,25 @@ bool CaptureArchive::start(Failure &failure) {
 bool CaptureArchive::next(ArchiveMember &member, Failure &failure) {
     failure = Failure{};
     if (!reader_) return false;
+    if (capture_) {
+        const MemberBytes &last = *capture_;
+        if (last.failure().exit_code == kExitRefused) stopped_by_ = last.failure();
+        if (last.bombed())
+            stopped_by_ = {kExitInput, "read no further than the compression bomb in it"};
+        capture_.reset();
+    }
+    // Nothing after it: the readers inside are as stopped as this one.
+    if (!stopped_by_.message.empty()) {
+        failure = stopped_by_;
+        return false;
+    }
     NameLocale utf8;
     return step(*reader_, member, failure);
+}
+
+MemberBytes &CaptureArchive::capture_bytes() {
+    if (!capture_) capture_ = std::make_unique<NoMemberBytes>();
+    return *capture_;
 }
 
 // A member of `r` whose first bytes show `inner` packing: its captures come next, from a reader
@@ -156,12 +175,11 @@ bool CaptureArchive::next(ArchiveMember &member, Failure &failure) {
 bool CaptureArchive::open_inner(Reader &r, ArchiveMember &m, Packing inner, bool whole_file,
                                 Failure &failure) {
     auto in = std::make_unique<Reader>();
-    in->source = std::make_unique<MemberSource>(r, std::move(m.bytes));
+    in->source = std::make_unique<MemberSource>(r, std::move(r.head));
     in->packing = inner;
     in->depth = r.depth + 1;
     in->file_name = m.path;
     in->whole_file = whole_file;
-    m.bytes.clear();
     Failure why;
     if (begin(*in, why)) {
         r.inner = std::move(in);
@@ -230,12 +248,14 @@ bool CaptureArchive::step(Reader &r, ArchiveMember &member, Failure &failure) {
         member.whole_file = raw;
         const int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
         const Taken taken = take(r, member, size, max_member_bytes_, failure);
+        if (taken == Taken::capture)
+            capture_ = std::make_unique<ArchiveCapture>(r, size, max_member_bytes_, *reader_);
         if (taken == Taken::capture || taken == Taken::problem) return true;
         if (taken == Taken::failed) break;
         if (taken == Taken::packed) {
-            const Packing inner = sniff_packing(member.bytes.data(), member.bytes.size());
+            const Packing inner = sniff_packing(r.head.data(), r.head.size());
             if (r.depth + 1 >= kMaxDepth) {
-                member.bytes.clear();
+                r.head.clear();
                 member.problem = {kExitOk, nesting_hint(inner, r)};
                 return true;
             }

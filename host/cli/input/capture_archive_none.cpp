@@ -37,4 +37,9 @@ bool CaptureArchive::next(ArchiveMember &, Failure &failure) {
     return false;
 }
 
+MemberBytes &CaptureArchive::capture_bytes() {
+    if (!capture_) capture_ = std::make_unique<NoMemberBytes>();
+    return *capture_;
+}
+
 } // namespace aptx_host

@@ -63,6 +63,12 @@ CaptureOrigin origin_of_member(const Options &o, const InputSource &in, const st
     return origin;
 }
 
+std::string stream_output_path(const CaptureOrigin &origin, int stream, const std::string &codec,
+                               int32_t rate, const char *extension) {
+    return origin.dir + origin.stem + "-" + std::to_string(stream) + "-" + codec + "-" +
+           std::to_string(rate) + extension;
+}
+
 std::string member_stem(const std::string &member) {
     std::string stem = replace_extension(base_name(member), "");
     for (char &c : stem) {

@@ -2,6 +2,8 @@
 // That names it in messages and in the JSON, and names and places its outputs.
 #pragma once
 
+#include <stdint.h>
+
 #include <optional>
 #include <set>
 #include <string>
@@ -19,10 +21,18 @@ struct CaptureOrigin {
     std::string file;                  // the input as given ("-" for standard input)
     std::optional<std::string> member; // its path inside, as stored
     std::string title;                 // in a picture's title
-    std::string dir, stem;             // each stream's output is dir + stem + "-1-aptx-44100.wav"
+    std::string dir, stem;             // of each stream's outputs (stream_output_path)
     std::optional<FileId> identity;    // the input's, never written over
     std::string damage; // why its bytes end early, where they do: a note of its report
 };
+
+// Where one of the capture's streams has its output: dir + stem + "-2-aptxhd-48000.wav" for
+// stream 2, `codec` "aptxhd" (aptx_file_part), at 48 kHz, `extension` ".wav".
+std::string stream_output_path(const CaptureOrigin &origin, int stream, const std::string &codec,
+                               int32_t rate, const char *extension);
+
+// "aptx" or "aptxhd": how an aptX stream's output names its codec.
+inline const char *aptx_file_part(bool hd) { return hd ? "aptxhd" : "aptx"; }
 
 // For a capture, -o names a folder that must be there.
 bool check_output_folder(const Options &options, Failure &failure);

@@ -39,6 +39,7 @@ bool GzipInflate::refill() {
     z_stream *z = stream(z_);
     if (z->avail_in > 0) memmove(in_, z->next_in, z->avail_in);
     const size_t got = packed_.read(in_ + z->avail_in, sizeof in_ - z->avail_in);
+    packed_read_ += got;
     if (packed_.failed() && got == 0) {
         fail(packed_.error_text());
         return false;

@@ -23,6 +23,7 @@ class GzipInflate {
     // once the bytes before it have been handed out.
     ptrdiff_t read(uint8_t *out, size_t n);
     const std::string &error() const { return error_; }
+    uint64_t packed_read() const { return packed_read_; } // from the packed source so far
 
   private:
     bool refill();
@@ -35,6 +36,7 @@ class GzipInflate {
     bool ended_ = false, source_done_ = false;
     std::string error_;
     uint8_t *out_start_ = nullptr; // of the read() under way
+    uint64_t packed_read_ = 0;
 };
 
 } // namespace aptx_host

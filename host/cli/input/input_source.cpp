@@ -76,12 +76,12 @@ size_t InputSource::read_stream(uint8_t *out, size_t n) {
     while (done < n) {
         const size_t got = fread(out + done, 1, n - done, file_);
         done += got;
-        consumed_ += got;
+        if (!again_) consumed_ += got;
         if (got == 0) {
             if (ferror(file_)) {
                 failed_ = true;
                 errno_ = errno;
-            } else {
+            } else if (!again_) {
                 ended_ = true;
             }
             break;
@@ -101,12 +101,18 @@ size_t InputSource::read(uint8_t *out, size_t n) {
     return done;
 }
 
-bool InputSource::read_rest(std::vector<uint8_t> &out) {
-    uint8_t buffer[1 << 16];
-    size_t n;
-    while ((n = read(buffer, sizeof buffer)) > 0)
-        out.insert(out.end(), buffer, buffer + n);
-    return !failed_;
+bool InputSource::rewind() {
+    if (!can_rewind() || failed_ || file_ == nullptr) return false;
+        // The head is handed out again from memory; the file goes on after it.
+#if defined(_WIN32)
+    const bool moved = _fseeki64(file_, static_cast<__int64>(head_.size()), SEEK_SET) == 0;
+#else
+    const bool moved = fseeko(file_, off_t(head_.size()), SEEK_SET) == 0;
+#endif
+    if (!moved) return false;
+    head_at_ = 0;
+    again_ = true;
+    return true;
 }
 
 } // namespace aptx_host

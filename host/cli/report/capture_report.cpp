@@ -1,5 +1,7 @@
 #include "report/capture_report.h"
 
+#include <utility>
+
 #include "messages.h"
 
 namespace aptx_host {
@@ -11,20 +13,16 @@ std::string passed_over_text(const PassedOver &passed) {
            ", not Bluetooth HCI, passed over";
 }
 
-InputReport capture_report(const Options &o, const CaptureOrigin &origin,
-                           const CaptureAnalyzer &analyzer, const HciRecordSource &reader,
-                           const std::vector<StreamResult> &results, const Failure &read_error) {
+InputReport capture_report(const CaptureOrigin &origin, const CaptureAnalyzer &analyzer,
+                           const HciRecordSource &reader, std::vector<StreamReport> streams,
+                           const Failure &read_error) {
     InputReport report;
     report.file = origin.file;
     report.member = origin.member;
     report.format = reader.description();
     report.records = reader.records();
     report.offered = offered_reports(analyzer);
-    report.streams = capture_stream_reports(analyzer, results,
-                                            o.list         ? Skipped::list
-                                            : o.stream > 0 ? Skipped::stream
-                                                           : Skipped::none,
-                                            o.stream);
+    report.streams = std::move(streams);
     if (!origin.damage.empty())
         report.notes.push_back({origin.damage, std::nullopt, std::nullopt, std::nullopt});
     if (read_error.exit_code != kExitOk)

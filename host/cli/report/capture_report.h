@@ -8,16 +8,15 @@
 #include "capture/btsnoop.h"
 #include "capture/capture_analyzer.h"
 #include "input/capture_origin.h"
-#include "options.h"
 #include "report/capture_table.h"
 #include "report/stream_report.h"
 
 namespace aptx_host {
 
-// `results` by stream number; `read_error`, where set, is why the capture stops short.
-InputReport capture_report(const Options &options, const CaptureOrigin &origin,
-                           const CaptureAnalyzer &analyzer, const HciRecordSource &reader,
-                           const std::vector<StreamResult> &results, const Failure &read_error);
+// `streams`, each stream's report; `read_error`, where set, is why the capture stops short.
+InputReport capture_report(const CaptureOrigin &origin, const CaptureAnalyzer &analyzer,
+                           const HciRecordSource &reader, std::vector<StreamReport> streams,
+                           const Failure &read_error);
 
 // "3 packets of link type 1 (EN10MB), not Bluetooth HCI, passed over".
 std::string passed_over_text(const PassedOver &passed);

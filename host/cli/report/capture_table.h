@@ -9,32 +9,8 @@
 #include <vector>
 
 #include "capture/capture_analyzer.h"
-#include "capture/stream_events.h"
-#include "decode/decode_session.h"
-#include "decode/stream_rate.h"
-#include "report/timing_report.h"
 
 namespace aptx_host {
-
-// What became of one stream's decode.
-struct StreamResult {
-    bool started = false;
-    int32_t status = 0; // the plug-in's answer to the open
-    int32_t rate = 0;
-    RateFrom rate_from = RateFrom::none; // how `rate` was found
-    std::string path, problem;
-    SessionStats stats;
-    // Time, from the stream's packets against the capture's clock (stream_timing); also with
-    // --list, where nothing decodes.
-    double audio_seconds = 0;             // decoded; with --list, the audio its packets carry
-    double lost_seconds = 0;              // missing between packets: losses, not pauses
-    std::optional<uint64_t> lost_packets; // by RTP's sequence; none where there is no RTP
-    double jitter_ms = 0;                 // RFC 3550 interarrival jitter
-    double silence_seconds = 0;           // put in the output for gaps and pauses
-    bool timed = false;                   // its packets were timed: the figures below hold
-    std::optional<TimingReport> timing;
-    std::vector<StreamEvent> events;
-};
 
 enum class Skipped { none, list, stream }; // why aptX streams were not decoded
 

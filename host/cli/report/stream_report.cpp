@@ -6,87 +6,55 @@
 #include "report/undecoded_streams.h"
 
 namespace aptx_host {
-namespace {
-
-// What is known of a stream before its decode, from the capture alone.
-StreamReport seen(const CaptureStream &s, const StreamResult *out) {
+StreamReport capture_stream_report(const CaptureStream &s, const StreamRate &rate) {
     StreamReport r;
     r.index = s.number;
     if (s.direction_known) r.direction = s.media_received ? "received" : "sent";
     r.devices = stream_devices(s);
     r.codec = stream_codec_name(s);
-    // The rate the configuration names, or the timing gives; the plug-in's, once it opened the
-    // stream.
-    const int32_t named =
-        s.found_by_content ? (out != nullptr ? out->rate : 0) : configured_rate(s.capability);
+    const int32_t named = s.found_by_content ? rate.rate : configured_rate(s.capability);
     if (named != 0) r.rate = named;
-    const RateFrom from = out != nullptr && out->rate_from != RateFrom::none
-                              ? out->rate_from
+    const RateFrom from = rate.from != RateFrom::none
+                              ? rate.from
                               : (s.found_by_content ? RateFrom::none : RateFrom::capability);
     if ((named != 0 || s.aptx) && from != RateFrom::none) r.rate_from = rate_from_name(from);
     r.found_by = s.found_by_content ? "content" : "signalling";
     r.packets = s.packets;
-    if (out == nullptr) return r;
-    r.lost_packets = out->lost_packets;
-    // The timing's figures: from the packets against the capture's clock, also with --list,
-    // for every codec whose packets tell their audio.
-    if (out->timed) {
-        r.lost_seconds = out->lost_seconds;
-        r.jitter_ms = out->jitter_ms;
-    }
-    r.timing = out->timing;
-    r.events = out->events;
+    if (!s.capability.empty()) r.capability = hex_bytes(s.capability);
     return r;
 }
 
-// What became of the stream: kDecoded, or why it was not.
-std::string result_of(const CaptureStream &s, const StreamResult *out, Skipped skipped,
-                      int only_stream) {
-    if (!s.aptx) {
-        if (aptx_cut_short(s.capability)) return "capability cut short: skipped";
-        return configured_rate(s.capability) != 0 ? "not aptX: skipped"
-                                                  : "not aptX: skipped (rate not read)";
-    }
-    if (skipped == Skipped::list) return "not decoded (--list)";
-    if (skipped == Skipped::stream && s.number != only_stream) return "not decoded (--stream)";
-    if (mostly_cut(s)) return "media cut short when captured";
-    if (out == nullptr || !out->started) {
-        if (s.found_by_content && (out == nullptr || out->rate == 0))
-            return "rate not known (--stream N --rate HZ)";
-        return "no media packets";
-    }
-    if (out->status != APTX_STATUS_ACCEPTED) return "refused: " + out->problem;
-    return out->problem.empty() ? kDecoded : out->problem;
+void take_timing(StreamReport &r, const StreamTiming &t, bool timed) {
+    r.lost_packets = t.lost_packets;
+    if (!timed) return;
+    r.lost_seconds = t.lost_seconds;
+    r.jitter_ms = t.jitter_ms;
 }
 
-// The figures of a decode that ran at `rate`.
-void figures(const SessionStats &stats, int32_t rate, StreamReport &r) {
+void take_decode(StreamReport &r, const SessionStats &stats, int32_t rate) {
     r.rate = rate;
     r.audio_seconds = double(stats.samples) / 2 / rate;
     r.resyncs = stats.payloads_with_loss;
 }
 
-} // namespace
-
-std::vector<StreamReport> capture_stream_reports(const CaptureAnalyzer &a,
-                                                 const std::vector<StreamResult> &results,
-                                                 Skipped skipped, int only_stream) {
-    std::vector<StreamReport> reports;
-    for (const CaptureStream &s : a.streams()) {
-        const StreamResult *out =
-            size_t(s.number) <= results.size() ? &results[size_t(s.number) - 1] : nullptr;
-        StreamReport r = seen(s, out);
-        if (!s.capability.empty()) r.capability = hex_bytes(s.capability);
-        r.result = result_of(s, out, skipped, only_stream);
-        if (s.aptx && out != nullptr && out->started && out->status == APTX_STATUS_ACCEPTED &&
-            skipped != Skipped::list) {
-            figures(out->stats, out->rate, r);
-            r.audio_seconds = out->audio_seconds;
-            if (!out->path.empty() && r.result == kDecoded) r.output = out->path;
-        }
-        reports.push_back(r);
+void take_result(StreamReport &r, const CaptureStream &s, Skipped skipped, int only_stream,
+                 const std::string *decode_said) {
+    if (!s.aptx) {
+        r.result = aptx_cut_short(s.capability)         ? "capability cut short: skipped"
+                   : configured_rate(s.capability) != 0 ? "not aptX: skipped"
+                                                        : "not aptX: skipped (rate not read)";
+    } else if (skipped == Skipped::list) {
+        r.result = "not decoded (--list)";
+    } else if (skipped == Skipped::stream && s.number != only_stream) {
+        r.result = "not decoded (--stream)";
+    } else if (mostly_cut(s)) {
+        r.result = "media cut short when captured";
+    } else if (decode_said == nullptr) {
+        r.result = s.found_by_content && !r.rate ? "rate not known (--stream N --rate HZ)"
+                                                 : "no media packets";
+    } else {
+        r.result = decode_said->empty() ? kDecoded : *decode_said;
     }
-    return reports;
 }
 
 std::vector<OfferedReport> offered_reports(const CaptureAnalyzer &a) {
@@ -113,7 +81,7 @@ StreamReport raw_stream_report(const StreamFormat &format, const std::vector<uin
     r.packets = decoded.stats.payloads;
     r.capability = hex_bytes(capability);
     if (decoded.rate > 0) {
-        figures(decoded.stats, decoded.rate, r);
+        take_decode(r, decoded.stats, decoded.rate);
         // A raw stream has no clock to measure time lost by: only what the plug-in left out to
         // resynchronise shows.
         const SessionStats &stats = decoded.stats;

@@ -10,6 +10,9 @@
 
 #include "capture/capture_analyzer.h"
 #include "capture/stream_events.h"
+#include "capture/stream_timing.h"
+#include "decode/decode_session.h"
+#include "decode/stream_rate.h"
 #include "report/capture_table.h"
 #include "report/timing_report.h"
 #include "stream_format.h"
@@ -70,10 +73,23 @@ struct InputReport {
     std::optional<std::string> skipped;
 };
 
-// Every stream of a capture with what became of its decode (`results` by stream number).
-std::vector<StreamReport> capture_stream_reports(const CaptureAnalyzer &analyzer,
-                                                 const std::vector<StreamResult> &results,
-                                                 Skipped skipped, int only_stream);
+// A capture stream's report is filled where each fact is known. The capture's, once it is
+// read: who sent the stream to whom, its codec, configuration and packets, how it was found, and
+// its rate: the one its configuration names or, for a stream found by content, `rate` (the one it
+// decodes at, or its timing gave it); `rate.from`, how a rate was found.
+StreamReport capture_stream_report(const CaptureStream &stream, const StreamRate &rate);
+
+// Its timing's, from its packets against the capture's clock: the losses its RTP sequence
+// counts, and where its packets could be `timed`, the time lost and the jitter.
+void take_timing(StreamReport &report, const StreamTiming &timing, bool timed);
+
+// Its decode's, where the plug-in opened the stream at `rate` (also a raw file's).
+void take_decode(StreamReport &report, const SessionStats &stats, int32_t rate);
+
+// What became of it: kDecoded, or why not. The capture's own reasons come first; then what its
+// decode said (`decode_said`: "" where it decoded), or null where no decode started.
+void take_result(StreamReport &report, const CaptureStream &stream, Skipped skipped,
+                 int only_stream, const std::string *decode_said);
 
 std::vector<OfferedReport> offered_reports(const CaptureAnalyzer &analyzer);
 

@@ -2,13 +2,11 @@
 // for the streams' timing and once to decode.
 #pragma once
 
-#include <stdint.h>
-
-#include <vector>
-
 #include "capture/btsnoop.h"
+#include "capture/capture_bytes.h"
 #include "capture/pcap_reader.h"
 #include "failure.h"
+#include "input/input_kind.h"
 
 namespace aptx_host {
 
@@ -19,10 +17,11 @@ inline Failure input_failure(const CaptureError &error) {
 
 class Records {
   public:
-    bool open(const std::vector<uint8_t> &bytes, bool is_pcap, CaptureError &failure) {
-        is_pcap_ = is_pcap;
-        return is_pcap ? pcap_.open(bytes.data(), bytes.size(), failure)
-                       : btsnoop_.open(bytes.data(), bytes.size(), failure);
+    // `bytes`, read a block at a time, must outlive the records.
+    bool open(CaptureBytes &bytes, Container format, CaptureError &failure) {
+        is_pcap_ = format == Container::pcap || format == Container::pcapng;
+        return is_pcap_ ? pcap_.open(bytes, format == Container::pcapng, failure)
+                        : btsnoop_.open(bytes, failure);
     }
     HciRecordSource &source() {
         return is_pcap_ ? static_cast<HciRecordSource &>(pcap_) : btsnoop_;

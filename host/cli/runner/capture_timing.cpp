@@ -77,34 +77,32 @@ CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &o,
     return out;
 }
 
-void add_timing(StreamResult &r, const CaptureTiming &timing, size_t index) {
-    if (index >= timing.streams.size()) return;
-    const StreamTiming &t = timing.streams[index];
-    r.timed = t.rate > 0 && index < timing.packets.size() && !timing.packets[index].empty();
-    r.lost_seconds = t.lost_seconds;
-    r.lost_packets = t.lost_packets;
-    r.jitter_ms = t.jitter_ms;
-    if (r.started && r.rate > 0 && r.status == APTX_STATUS_ACCEPTED)
-        r.audio_seconds = double(r.stats.samples) / 2 / r.rate;
-    else if (t.rate > 0)
-        r.audio_seconds = double(timing.frames[index]) / t.rate;
+bool was_timed(const CaptureTiming &timing, size_t index) {
+    if (index >= timing.streams.size() || index >= timing.packets.size()) return false;
+    return timing.streams[index].rate > 0 && !timing.packets[index].empty();
 }
 
-std::string describe_time(const StreamResult &r) {
+double packets_audio_seconds(const CaptureTiming &timing, size_t index) {
+    if (index >= timing.streams.size() || timing.streams[index].rate <= 0) return 0;
+    return double(timing.frames[index]) / timing.streams[index].rate;
+}
+
+std::string describe_time(const StreamReport &r, double silence_seconds) {
+    const double lost_seconds = r.lost_seconds.value_or(0);
     char text[160];
-    int n = snprintf(text, sizeof text, "%.2f s of audio, ", r.audio_seconds);
-    if (r.lost_seconds > 0 || r.lost_packets.value_or(0) > 0) {
-        n += snprintf(text + n, sizeof text - size_t(n), "%.2f s lost", r.lost_seconds);
+    int n = snprintf(text, sizeof text, "%.2f s of audio, ", r.audio_seconds.value_or(0));
+    if (lost_seconds > 0 || r.lost_packets.value_or(0) > 0) {
+        n += snprintf(text + n, sizeof text - size_t(n), "%.2f s lost", lost_seconds);
         if (r.lost_packets)
             n += snprintf(text + n, sizeof text - size_t(n), " (%s)",
                           count_of(*r.lost_packets, "packet", "packets").c_str());
     } else {
         n += snprintf(text + n, sizeof text - size_t(n), "nothing lost");
     }
-    n += snprintf(text + n, sizeof text - size_t(n), ", jitter %.2f ms", r.jitter_ms);
-    if (r.silence_seconds > 0)
+    n += snprintf(text + n, sizeof text - size_t(n), ", jitter %.2f ms", r.jitter_ms.value_or(0));
+    if (silence_seconds > 0)
         snprintf(text + n, sizeof text - size_t(n), "; %.2f s of silence in the gaps",
-                 r.silence_seconds);
+                 silence_seconds);
     return text;
 }
 

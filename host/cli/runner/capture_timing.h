@@ -13,7 +13,7 @@
 #include "capture/stream_timing.h"
 #include "decode/stream_rate.h"
 #include "options.h"
-#include "report/capture_table.h"
+#include "report/stream_report.h"
 
 namespace aptx_host {
 
@@ -32,12 +32,14 @@ class Progress;
 CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &options,
                                      Progress *progress = nullptr);
 
-// Stream `index`'s time into its record: lost audio and jitter from the timing, and the audio
-// decoded, or where nothing decoded, the audio its packets carry.
-void add_timing(StreamResult &result, const CaptureTiming &timing, size_t index);
+// Whether stream `index`'s packets could be timed against the capture's clock: then the time
+// lost and the jitter hold.
+bool was_timed(const CaptureTiming &timing, size_t index);
+// The audio stream `index`'s packets carry, where its timing found its rate; else 0.
+double packets_audio_seconds(const CaptureTiming &timing, size_t index);
 
 // "4.99 s of audio, 0.02 s lost (1 packet), jitter 0.31 ms; 0.02 s of silence in the gaps":
-// one decoded stream for the summary.
-std::string describe_time(const StreamResult &result);
+// one decoded stream's report for the summary, with the silence its output holds for the gaps.
+std::string describe_time(const StreamReport &report, double silence_seconds);
 
 } // namespace aptx_host

@@ -30,6 +30,7 @@
 #include "report/report_json.h"
 #include "report/undecoded_streams.h"
 #include "runner/capture_events.h"
+#include "runner/capture_passes.h"
 #include "runner/capture_records.h"
 #include "runner/capture_timing.h"
 #include "runner/stream_gaps.h"
@@ -48,7 +49,12 @@ struct StreamOutput {
     CapturePlot *plot = nullptr; // the unit's picture, with --plot
     StreamGaps gaps;
     bool failed = false, finished = false;
-    StreamResult result;
+    // How its decode started: the rate it opened at (0 before the plug-in opened it) and how
+    // that was found, whether the plug-in accepted it, the output; what the decode said where
+    // it did not decode the stream ("" where it did).
+    bool started = false, accepted = false;
+    StreamRate rate;
+    std::string path, problem;
     DecodeResult decoded;
     std::vector<ResyncMark> resyncs;
 };
@@ -74,14 +80,13 @@ struct Job {
 constexpr size_t kStreamsAtOnce = 64;
 
 std::string output_path(const Job &job, const CaptureStream &s, int32_t rate) {
-    return job.input.dir + job.input.stem + "-" + std::to_string(s.number) +
-           (s.hd ? "-aptxhd-" : "-aptx-") + std::to_string(rate) +
-           (job.options.raw ? ".raw" : ".wav");
+    return stream_output_path(job.input, s.number, aptx_file_part(s.hd), rate,
+                              job.options.raw ? ".raw" : ".wav");
 }
 
 void output_failed(Job &job, StreamOutput &out, const std::string &message) {
     out.failed = true;
-    out.result.problem = message;
+    out.problem = message;
     job.output_failed = true;
     complain(message);
 }
@@ -90,13 +95,10 @@ void finish_stream(Job &job, StreamOutput &out) {
     if (out.unit == nullptr || out.finished) return;
     out.finished = true;
     out.decoded = out.unit->finish();
-    out.result.stats = out.decoded.stats;
-    if (out.decoded.rate > 0)
-        out.result.silence_seconds = double(out.decoded.silence_frames) / out.decoded.rate;
     if (out.decoded.failure.exit_code == kExitOutput) {
         output_failed(job, out, out.decoded.failure.message);
     } else if (out.decoded.failure.exit_code != kExitOk && !out.decoded.output_kept) {
-        out.result.problem = "no audio decoded";
+        out.problem = "no audio decoded";
     }
 }
 
@@ -104,27 +106,29 @@ void finish_stream(Job &job, StreamOutput &out) {
 // a configuration that the plug-in refuses.
 void start_failed(Job &job, StreamOutput &out, const Failure &failure) {
     out.failed = true;
-    out.result.status = out.unit->status();
-    out.result.rate = out.unit->rate();
-    out.result.path = out.unit->path();
+    out.accepted = out.unit->status() == APTX_STATUS_ACCEPTED;
+    out.rate.rate = out.unit->rate();
+    out.path = out.unit->path();
     out.unit.reset();
     if (failure.exit_code == kExitPlugin) {
         complain(failure.message);
         job.plugin_failed = true;
-        out.result.problem = "plug-in not loaded";
+        out.problem = "plug-in not loaded";
     } else if (failure.exit_code == kExitRefused) {
-        out.result.problem = failure.message;
+        out.problem = failure.message;
     } else {
         output_failed(job, out, failure.message);
     }
+    if (!out.accepted) out.problem = "refused: " + out.problem;
 }
 
 void start_stream(Job &job, const CaptureStream &s, StreamOutput &out, const StreamRate &rate) {
-    out.result.started = true;
-    out.result.rate_from = rate.from;
+    out.started = true;
+    out.accepted = true; // until the plug-in says otherwise
+    out.rate = {0, rate.from};
     if (job.plugin_failed) {
         out.failed = true;
-        out.result.problem = "plug-in not loaded";
+        out.problem = "plug-in not loaded";
         return;
     }
     OutputSpec output;
@@ -150,8 +154,8 @@ void start_stream(Job &job, const CaptureStream &s, StreamOutput &out, const Str
     out.unit = std::make_unique<StreamDecoder>();
     Failure failure;
     if (!out.unit->open(request, output, failure)) return start_failed(job, out, failure);
-    out.result.rate = out.unit->rate();
-    out.result.path = out.unit->path();
+    out.rate.rate = out.unit->rate();
+    out.path = out.unit->path();
     if (size_t(s.number) <= job.timing.streams.size())
         out.gaps = StreamGaps(job.timing.streams[size_t(s.number) - 1], job.options.gaps);
 }
@@ -168,7 +172,7 @@ void on_media(void *user, const MediaPacket &m) {
     if (job.outputs.size() <= index) job.outputs.resize(index + 1);
     StreamOutput &out = job.outputs[index];
     if (out.failed || out.finished) return;
-    if (!out.result.started) start_stream(job, s, out, rate);
+    if (!out.started) start_stream(job, s, out, rate);
     if (out.failed) return;
     // Every packet in the picture, a duplicate too, so that it counts them as the timing does.
     if (out.plot != nullptr) out.plot->packet(timed_packet(m));
@@ -188,34 +192,47 @@ void on_end(void *user, CaptureStream &s) {
         finish_stream(job, job.outputs[size_t(s.number) - 1]);
 }
 
-// Every stream's record, with its rate, how it was found and its time also where it did not
-// decode.
-std::vector<StreamResult> stream_results(const Job &job, const CaptureAnalyzer &analyzer) {
-    std::vector<StreamResult> results(std::max(job.outputs.size(), analyzer.streams().size()));
-    for (size_t i = 0; i < results.size(); ++i) {
-        StreamResult &r = results[i];
-        if (i < job.outputs.size()) r = job.outputs[i].result;
-        const CaptureStream *s = i < analyzer.streams().size() ? &analyzer.streams()[i] : nullptr;
-        if (!r.started && s != nullptr && i < job.timing.rates.size()) {
-            r.rate_from = job.timing.rates[i].from;
-            if (s->found_by_content) r.rate = job.timing.rates[i].rate;
-        }
-        add_timing(r, job.timing, i);
-        if (s == nullptr) continue;
+// A started stream's own figures: its decode's, where the plug-in opened it. One whose plug-in
+// was not loaded has no rate to time its audio by: its packets' audio, as with --list.
+void take_decode(StreamReport &r, const StreamOutput &out, const CaptureTiming &timing, size_t i) {
+    take_decode(r, out.decoded.stats, out.rate.rate);
+    if (out.rate.rate <= 0) r.audio_seconds = packets_audio_seconds(timing, i);
+    if (!out.path.empty() && r.result == kDecoded) r.output = out.path;
+}
+
+// Every stream's report, filled from what the capture, its timing and its decode each know.
+std::vector<StreamReport> stream_reports(const Job &job, const CaptureAnalyzer &analyzer) {
+    const Options &o = job.options;
+    const Skipped skipped = o.list ? Skipped::list : o.stream > 0 ? Skipped::stream : Skipped::none;
+    std::vector<StreamReport> reports;
+    for (size_t i = 0; i < analyzer.streams().size(); ++i) {
+        const CaptureStream &s = analyzer.streams()[i];
+        const StreamOutput *out =
+            i < job.outputs.size() && job.outputs[i].started ? &job.outputs[i] : nullptr;
+        const StreamRate rate = out != nullptr                ? out->rate
+                                : i < job.timing.rates.size() ? job.timing.rates[i]
+                                                              : StreamRate{};
+        StreamReport r = capture_stream_report(s, rate);
+        if (i < job.timing.streams.size())
+            take_timing(r, job.timing.streams[i], was_timed(job.timing, i));
         r.timing = timing_report(job.timing, i);
-        if (r.timing) r.timing->duplicates += s->duplicates;
-        r.events = capture_stream_events(job.timing, i, *s, analyzer.anomaly_events(),
+        if (r.timing) r.timing->duplicates += s.duplicates;
+        r.events = capture_stream_events(job.timing, i, s, analyzer.anomaly_events(),
                                          i < job.outputs.size() ? job.outputs[i].resyncs
                                                                 : std::vector<ResyncMark>{});
+        take_result(r, s, skipped, o.stream, out != nullptr ? &out->problem : nullptr);
+        if (s.aptx && out != nullptr && out->accepted && skipped != Skipped::list)
+            take_decode(r, *out, job.timing, i);
+        reports.push_back(std::move(r));
     }
-    return results;
+    return reports;
 }
 
 // One SVG beside each stream's audio, once the whole capture is read.
 void write_plots(Job &job, const CaptureAnalyzer &a, const std::vector<StreamReport> &reports) {
     for (size_t i = 0; i < job.outputs.size(); ++i) {
         StreamOutput &out = job.outputs[i];
-        if (out.plot == nullptr || out.result.stats.samples == 0) continue;
+        if (out.plot == nullptr || out.decoded.stats.samples == 0) continue;
         const CaptureStream &s = a.streams()[i];
         out.plot->damaged(a.anomaly_events());
         // The figures as the table and the JSON give them.
@@ -224,10 +241,10 @@ void write_plots(Job &job, const CaptureAnalyzer &a, const std::vector<StreamRep
                          [&](const StreamReport &r) { return r.index == s.number; });
         if (i < job.timing.streams.size() && report != reports.end())
             out.plot->report(job.timing.streams[i], reported_figures(*report));
-        const PlotTitle title{job.input.title, s.number, variant_name(s.hd), out.result.rate,
+        const PlotTitle title{job.input.title, s.number, variant_name(s.hd), out.rate.rate,
                               stream_devices(s)};
         Failure failure;
-        if (!out.unit->write_picture(replace_extension(out.result.path, ".svg"), title, failure)) {
+        if (!out.unit->write_picture(replace_extension(out.path, ".svg"), title, failure)) {
             complain(failure.message);
             job.output_failed = true;
         }
@@ -236,20 +253,19 @@ void write_plots(Job &job, const CaptureAnalyzer &a, const std::vector<StreamRep
 
 // Each decoded stream's time, its warnings, then why any of them failed; the first such
 // failure's exit code.
-int report_streams(const Job &job, const std::vector<StreamResult> &results) {
+int report_streams(const Job &job, const std::vector<StreamReport> &reports) {
     int code = kExitOk;
     for (size_t i = 0; i < job.outputs.size(); ++i) {
         const StreamOutput &out = job.outputs[i];
         if (!job.options.quiet && out.decoded.stats.samples > 0)
             complain(job.input.name + ": stream " + std::to_string(i + 1) + ": " +
-                     describe_time(results[i]));
+                     describe_time(reports[i], out.decoded.silence_seconds()));
         if (!out.decoded.warning.empty())
             complain("warning: " + job.input.name + ": stream " + std::to_string(i + 1) + ": " +
                      out.decoded.warning);
         // Said even with -q: the output is not the capture's time there.
-        for (const StreamEvent &e : results[i].events) {
-            if (e.kind == EventKind::spliced && out.result.started &&
-                job.options.gaps == Gaps::silence)
+        for (const StreamEvent &e : reports[i].events) {
+            if (e.kind == EventKind::spliced && out.started && job.options.gaps == Gaps::silence)
                 complain("warning: " + job.input.name + ": stream " + std::to_string(i + 1) + ": " +
                          e.detail);
         }
@@ -284,8 +300,8 @@ std::unique_ptr<CaptureAnalyzer> read_capture(Job &job, HciRecordSource &reader,
 }
 
 // The decode's readings, a group of streams each; the last reading's records and analyzer.
-std::unique_ptr<CaptureAnalyzer> read_in_groups(Job &job, const std::vector<uint8_t> &bytes,
-                                                bool is_pcap, std::unique_ptr<Records> &records) {
+std::unique_ptr<CaptureAnalyzer> read_in_groups(Job &job, CapturePasses &passes, Container format,
+                                                std::unique_ptr<Records> &records) {
     const Options &o = job.options;
     const size_t streams = job.timing.streams.size();
     const bool grouped = !o.list && o.stream == 0 && streams > kStreamsAtOnce;
@@ -294,7 +310,7 @@ std::unique_ptr<CaptureAnalyzer> read_in_groups(Job &job, const std::vector<uint
         const bool last = !grouped || first + kStreamsAtOnce > streams;
         records = std::make_unique<Records>();
         CaptureError ignored; // these bytes opened once already, the same way
-        records->open(bytes, is_pcap, ignored);
+        records->open(passes.from_start(), format, ignored);
         job.first_stream = grouped ? int(first) : 1;
         job.last_stream = last ? INT_MAX : int(first + kStreamsAtOnce - 1);
         analyzer = read_capture(job, records->source(), first == 1);
@@ -302,15 +318,15 @@ std::unique_ptr<CaptureAnalyzer> read_in_groups(Job &job, const std::vector<uint
     }
 }
 
-int analyse(const Options &o, const CaptureOrigin &in, const std::vector<uint8_t> &bytes,
-            bool is_pcap, const CaptureTiming &timing, std::optional<InputReport> &report,
-            Progress &progress) {
-    Job job{o, in, timing, false, false, {}, {}, &progress, bytes.size()};
+int analyse(const Options &o, const CaptureOrigin &in, CapturePasses &passes, Container format,
+            const CaptureTiming &timing, std::optional<InputReport> &report, Progress &progress) {
+    const bool is_pcap = format == Container::pcap || format == Container::pcapng;
+    const uint64_t pass_bytes = passes.size();
+    Job job{o, in, timing, false, false, {}, Failure{}, &progress, pass_bytes};
     std::unique_ptr<Records> records;
-    std::unique_ptr<CaptureAnalyzer> analyzer = read_in_groups(job, bytes, is_pcap, records);
+    std::unique_ptr<CaptureAnalyzer> analyzer = read_in_groups(job, passes, format, records);
     HciRecordSource &reader = records->source();
-    const std::vector<StreamResult> results = stream_results(job, *analyzer);
-    report = capture_report(o, in, *analyzer, reader, results, job.read_error);
+    report = capture_report(in, *analyzer, reader, stream_reports(job, *analyzer), job.read_error);
     write_plots(job, *analyzer, report->streams);
     if (!write_timing_plots(o, in, *analyzer, timing, report->streams)) job.output_failed = true;
     // With -q --list, an archive's tables are told apart by this line too.
@@ -322,7 +338,7 @@ int analyse(const Options &o, const CaptureOrigin &in, const std::vector<uint8_t
     say_passed_over(in.name, reader);
     say_damaged(in.name, reader, *report);
     say_anomalies(in.name, *analyzer, is_pcap, *report);
-    const int streams_failed = report_streams(job, results);
+    const int streams_failed = report_streams(job, report->streams);
     const int found = check_streams(o, in.name, *analyzer);
     if (found != kExitOk) return found;
     const int undone = report_undecoded(in.name, *analyzer, o, timing.payloads, timing.rates);
@@ -334,35 +350,43 @@ int analyse(const Options &o, const CaptureOrigin &in, const std::vector<uint8_t
 
 } // namespace
 
-int decode_capture_bytes(const Options &o, const CaptureOrigin &origin,
-                         const std::vector<uint8_t> &bytes, Container format,
-                         std::optional<InputReport> &json) {
-    const bool is_pcap = format == Container::pcap || format == Container::pcapng;
+int decode_capture_passes(const Options &o, const CaptureOrigin &origin, CapturePasses &passes,
+                          Container format, std::optional<InputReport> &json) {
     // Twice from the start: the streams' timing first, since a gap's silence goes before the
     // packet after it and a stream found by content has its rate from it, then the decode.
     CaptureError error;
     CaptureTiming timing;
     // Both passes read the bytes from the start: the bar runs over the two of them.
-    Progress progress(2 * uint64_t(bytes.size()), progress_wanted(o), kCaptureWorthABar);
+    Progress progress(2 * passes.size(), progress_wanted(o), kCaptureWorthABar);
     {
         Records first;
-        if (!first.open(bytes, is_pcap, error))
-            return report({kExitInput, origin.name + ": " + error.message});
-        timing = measure_capture_timing(first.source(), o, &progress);
+        const bool opened = first.open(passes.from_start(), format, error);
+        if (opened) timing = measure_capture_timing(first.source(), o, &progress);
+        passes.first_pass_done();
+        if (!opened) return report({kExitInput, origin.name + ": " + error.message});
     }
-    Records records;
-    if (!records.open(bytes, is_pcap, error))
-        return report({kExitInput, origin.name + ": " + error.message});
-    return analyse(o, origin, bytes, is_pcap, timing, json, progress);
+    if (passes.failed() || !passes.can_start_again()) return report(passes.failure());
+    const int code = analyse(o, origin, passes, format, timing, json, progress);
+    // A file that cannot be read again from its start (the disk failed under it) decoded less.
+    if (passes.failed()) return std::max(code, report(passes.failure()));
+    return code;
 }
 
 int decode_capture(const Options &o, InputSource &in, Container format) {
     Failure failure;
     if (!check_output_folder(o, failure)) return report(failure);
-    std::vector<uint8_t> bytes;
-    if (!in.read_rest(bytes)) return report(in.failure());
+    // What cannot be read twice is held while the decode reads the capture more than once.
+    std::vector<uint8_t> held;
+    std::unique_ptr<CapturePasses> passes;
+    if (in.can_rewind()) {
+        passes = std::make_unique<FilePasses>(in);
+    } else {
+        InputByteSource source(in);
+        if (!hold_all(source, held)) return report(in.failure());
+        passes = std::make_unique<HeldPasses>(held);
+    }
     std::optional<InputReport> json;
-    const int code = decode_capture_bytes(o, origin_of_input(o, in), bytes, format, json);
+    const int code = decode_capture_passes(o, origin_of_input(o, in), *passes, format, json);
     if (!json) return code;
     if (o.json) fputs(reports_json({*json}).c_str(), stdout);
     const int events = write_events(o, in.identity(), {*json});

@@ -54,8 +54,8 @@ bool write_timing_plots(const Options &o, const CaptureOrigin &in, const Capture
             plot.packet(p);
         plot.damaged(a.anomaly_events());
         plot.report(timing.streams[i], reported_figures(r));
-        const std::string path = in.dir + in.stem + "-" + std::to_string(r.index) + "-" +
-                                 codec_file_part(r.codec) + "-" + std::to_string(rate) + ".svg";
+        const std::string path =
+            stream_output_path(in, r.index, codec_file_part(r.codec), rate, ".svg");
         const PlotTitle title{in.title, r.index, r.codec, rate, r.devices.value_or("")};
         Failure failure;
         if (!write_whole_file(path, plot.svg(title), in.identity, failure)) {

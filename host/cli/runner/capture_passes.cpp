@@ -1,0 +1,34 @@
+#include "runner/capture_passes.h"
+
+#include "input/input_source.h"
+
+namespace aptx_host {
+
+size_t FilePasses::Reading::read(uint8_t *out, size_t n) {
+    if (limit && n > *limit - read_so_far) n = size_t(*limit - read_so_far);
+    const size_t got = n == 0 ? 0 : input_.read(out, n);
+    read_so_far += got;
+    return got;
+}
+
+CaptureBytes &FilePasses::from_start() {
+    if (started_) {
+        if (!reading_.limit) reading_.limit = reading_.read_so_far;
+        rewind_failed_ = rewind_failed_ || !input_.rewind();
+        // Where it cannot start again, the pass reads nothing.
+        reading_.read_so_far = rewind_failed_ ? *reading_.limit : 0;
+    }
+    started_ = true;
+    return reading_;
+}
+
+uint64_t FilePasses::size() const { return input_.size(); }
+
+bool FilePasses::failed() const { return input_.failed() || rewind_failed_; }
+
+Failure FilePasses::failure() const {
+    if (input_.failed()) return input_.failure();
+    return {kExitInput, input_.name() + ": cannot be read again from its start"};
+}
+
+} // namespace aptx_host

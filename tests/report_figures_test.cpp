@@ -16,7 +16,7 @@
 #include "cli_fixture.h"
 #include "json_report.h"
 #include "plugin_decode.h"
-#include "runner/capture_timing.h"
+#include "report/stream_report.h"
 
 namespace {
 

@@ -1,8 +1,11 @@
 #include "report/stream_report.h"
 
+#include <stdio.h>
+
 #include "capability.h"
 #include "capture/codec_names.h"
 #include "decode/stream_decoder.h"
+#include "messages.h"
 #include "report/undecoded_streams.h"
 
 namespace aptx_host {
@@ -55,6 +58,25 @@ void take_result(StreamReport &r, const CaptureStream &s, Skipped skipped, int o
     } else {
         r.result = decode_said->empty() ? kDecoded : *decode_said;
     }
+}
+
+std::string describe_time(const StreamReport &r, double silence_seconds) {
+    const double lost_seconds = r.lost_seconds.value_or(0);
+    char text[160];
+    int n = snprintf(text, sizeof text, "%.2f s of audio, ", r.audio_seconds.value_or(0));
+    if (lost_seconds > 0 || r.lost_packets.value_or(0) > 0) {
+        n += snprintf(text + n, sizeof text - size_t(n), "%.2f s lost", lost_seconds);
+        if (r.lost_packets)
+            n += snprintf(text + n, sizeof text - size_t(n), " (%s)",
+                          count_of(*r.lost_packets, "packet", "packets").c_str());
+    } else {
+        n += snprintf(text + n, sizeof text - size_t(n), "nothing lost");
+    }
+    n += snprintf(text + n, sizeof text - size_t(n), ", jitter %.2f ms", r.jitter_ms.value_or(0));
+    if (silence_seconds > 0)
+        snprintf(text + n, sizeof text - size_t(n), "; %.2f s of silence in the gaps",
+                 silence_seconds);
+    return text;
 }
 
 std::vector<OfferedReport> offered_reports(const CaptureAnalyzer &a) {

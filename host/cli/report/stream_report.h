@@ -91,6 +91,10 @@ void take_decode(StreamReport &report, const SessionStats &stats, int32_t rate);
 void take_result(StreamReport &report, const CaptureStream &stream, Skipped skipped,
                  int only_stream, const std::string *decode_said);
 
+// "4.99 s of audio, 0.02 s lost (1 packet), jitter 0.31 ms; 0.02 s of silence in the gaps":
+// one decoded stream's report for the summary, with the silence its output holds for the gaps.
+std::string describe_time(const StreamReport &report, double silence_seconds);
+
 std::vector<OfferedReport> offered_reports(const CaptureAnalyzer &analyzer);
 
 struct DecodeResult;

@@ -1,13 +1,10 @@
 #include "runner/capture_timing.h"
 
-#include <stdio.h>
-
 #include <algorithm>
 
 #include "capture/capture_analyzer.h"
 #include "capture/media_frames.h"
 #include "decode/progress.h"
-#include "messages.h"
 
 namespace aptx_host {
 namespace {
@@ -85,25 +82,6 @@ bool was_timed(const CaptureTiming &timing, size_t index) {
 double packets_audio_seconds(const CaptureTiming &timing, size_t index) {
     if (index >= timing.streams.size() || timing.streams[index].rate <= 0) return 0;
     return double(timing.frames[index]) / timing.streams[index].rate;
-}
-
-std::string describe_time(const StreamReport &r, double silence_seconds) {
-    const double lost_seconds = r.lost_seconds.value_or(0);
-    char text[160];
-    int n = snprintf(text, sizeof text, "%.2f s of audio, ", r.audio_seconds.value_or(0));
-    if (lost_seconds > 0 || r.lost_packets.value_or(0) > 0) {
-        n += snprintf(text + n, sizeof text - size_t(n), "%.2f s lost", lost_seconds);
-        if (r.lost_packets)
-            n += snprintf(text + n, sizeof text - size_t(n), " (%s)",
-                          count_of(*r.lost_packets, "packet", "packets").c_str());
-    } else {
-        n += snprintf(text + n, sizeof text - size_t(n), "nothing lost");
-    }
-    n += snprintf(text + n, sizeof text - size_t(n), ", jitter %.2f ms", r.jitter_ms.value_or(0));
-    if (silence_seconds > 0)
-        snprintf(text + n, sizeof text - size_t(n), "; %.2f s of silence in the gaps",
-                 silence_seconds);
-    return text;
 }
 
 } // namespace aptx_host

@@ -13,7 +13,6 @@
 #include "capture/stream_timing.h"
 #include "decode/stream_rate.h"
 #include "options.h"
-#include "report/stream_report.h"
 
 namespace aptx_host {
 
@@ -37,9 +36,5 @@ CaptureTiming measure_capture_timing(HciRecordSource &records, const Options &op
 bool was_timed(const CaptureTiming &timing, size_t index);
 // The audio stream `index`'s packets carry, where its timing found its rate; else 0.
 double packets_audio_seconds(const CaptureTiming &timing, size_t index);
-
-// "4.99 s of audio, 0.02 s lost (1 packet), jitter 0.31 ms; 0.02 s of silence in the gaps":
-// one decoded stream's report for the summary, with the silence its output holds for the gaps.
-std::string describe_time(const StreamReport &report, double silence_seconds);
 
 } // namespace aptx_host

@@ -82,6 +82,7 @@ class ArchiveCapture : public MemberBytes {
     const std::string &damage() const override { return damage_; }
     bool damage_checked() const override { return damage_checked_; }
     uint64_t count() const override { return count_; }
+    uint64_t declared() const override { return declared_ > 0 ? uint64_t(declared_) : 0; }
     bool bombed() const override { return bombed_; }
 
   private:

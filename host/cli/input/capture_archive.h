@@ -51,6 +51,8 @@ class MemberBytes : public ByteSource {
     // All of its bytes came out, but they fail the member's check.
     virtual bool damage_checked() const = 0;
     virtual uint64_t count() const = 0; // read so far
+    // How many there are, where the archive says; 0 where it does not (a compressed file).
+    virtual uint64_t declared() const { return 0; }
     // Why they could not be read on (failed()): more than the cap (kExitInput), or memory ran
     // out (kExitRefused: the archive is then read no further).
     virtual Failure failure() const = 0;

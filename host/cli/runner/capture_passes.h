@@ -36,19 +36,34 @@ class CapturePasses {
     virtual bool can_start_again() { return true; }
 };
 
-// Bytes held in memory.
+// Bytes held in memory, in blocks of a MiB: a vector grown to a capture's size as it is read
+// would hold up to twice that while it grows.
 class HeldPasses : public CapturePasses {
   public:
-    explicit HeldPasses(const std::vector<uint8_t> &bytes) : bytes_(bytes) {}
+    static constexpr size_t kBlock = size_t(1) << 20;
+
+    // Everything `source` gives: false where it failed.
+    bool hold(ByteSource &source);
     CaptureBytes &from_start() override {
-        memory_.emplace(bytes_.data(), bytes_.size());
-        return *memory_;
+        reading_ = Reading(*this);
+        return reading_;
     }
-    uint64_t size() const override { return bytes_.size(); }
+    uint64_t size() const override { return size_; }
 
   private:
-    const std::vector<uint8_t> &bytes_;
-    std::optional<MemoryCaptureBytes> memory_;
+    class Reading : public CaptureBytes {
+      public:
+        explicit Reading(const HeldPasses &held) : held_(&held) {}
+        size_t read(uint8_t *out, size_t n) override;
+
+      private:
+        const HeldPasses *held_;
+        size_t block_ = 0, at_ = 0;
+    };
+
+    std::vector<std::vector<uint8_t>> blocks_;
+    uint64_t size_ = 0;
+    Reading reading_{*this};
 };
 
 // The input as it was opened, where it is a regular file: every pass after the first reads it

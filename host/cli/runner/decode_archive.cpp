@@ -75,9 +75,9 @@ void unread_member(ArchiveRun &run, const ArchiveMember &m) {
 // the cap, given the problem for the caller to report as unread.
 void decode_member(ArchiveRun &run, CaptureArchive &archive, ArchiveMember &m) {
     MemberBytes &bytes = archive.capture_bytes();
-    std::vector<uint8_t> held;
+    HeldPasses held;
     const bool again = can_read_again(run.in);
-    if (!again && !hold_all(bytes, held)) {
+    if (!again && !held.hold(bytes)) {
         // Out of memory ends the run at once: the archive's next() says so.
         if (bytes.failure().exit_code == kExitRefused) return;
         m.problem = bytes.failure(); // larger than the cap: unread, as the caller says
@@ -93,8 +93,7 @@ void decode_member(ArchiveRun &run, CaptureArchive &archive, ArchiveMember &m) {
         done = decode_capture_passes(run.options, origin, passes, m.kind, json);
     } else {
         note_damage(origin, bytes, held.size());
-        HeldPasses passes(held);
-        done = decode_capture_passes(run.options, origin, passes, m.kind, json);
+        done = decode_capture_passes(run.options, origin, held, m.kind, json);
     }
     if (json) run.reports.push_back(std::move(*json));
     run.code = worst(run.code, done);

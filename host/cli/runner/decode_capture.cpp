@@ -376,14 +376,13 @@ int decode_capture(const Options &o, InputSource &in, Container format) {
     Failure failure;
     if (!check_output_folder(o, failure)) return report(failure);
     // What cannot be read twice is held while the decode reads the capture more than once.
-    std::vector<uint8_t> held;
-    std::unique_ptr<CapturePasses> passes;
-    if (in.can_rewind()) {
-        passes = std::make_unique<FilePasses>(in);
-    } else {
+    HeldPasses held;
+    FilePasses file(in);
+    CapturePasses *passes = &file;
+    if (!in.can_rewind()) {
         InputByteSource source(in);
-        if (!hold_all(source, held)) return report(in.failure());
-        passes = std::make_unique<HeldPasses>(held);
+        if (!held.hold(source)) return report(in.failure());
+        passes = &held;
     }
     std::optional<InputReport> json;
     const int code = decode_capture_passes(o, origin_of_input(o, in), *passes, format, json);

@@ -26,7 +26,7 @@ class MemberPasses : public CapturePasses {
                  CaptureOrigin &origin)
         : input_(input), live_(live), member_(member), origin_(origin) {}
     CaptureBytes &from_start() override;
-    uint64_t size() const override { return 0; }
+    uint64_t size() const override { return live_.declared(); }
     bool failed() const override { return failed_; }
     Failure failure() const override;
     // Reads the rest of the member, unheld, to learn where it ends, and says its damage.

@@ -43,20 +43,16 @@ class Decode : public ::testing::Test {
     std::vector<codec_stream *> streams_;
 };
 
-const std::vector<uint8_t> &clean_stream(bool hd) {
-    static const std::vector<uint8_t> aptx =
-        encode(make_signal(Signal::music, 22050, 44100), false);
-    static const std::vector<uint8_t> aptx_hd =
-        encode(make_signal(Signal::music, 22050, 44100), true);
-    return hd ? aptx_hd : aptx;
-}
+// The clean stream that the cases cut and damage: half a second of music, as encoded_music makes
+// it (seed 1, make_signal's own).
+constexpr size_t kMusicFrames = 22050;
 
 TEST_F(Decode, OneGroupPerCallDeliversAfterTheLeadingDiscard) {
     for (bool hd : {false, true}) {
         SCOPED_TRACE(hd ? "aptX HD" : "aptX");
         sink_.calls.clear();
         codec_stream *s = open(hd);
-        const std::vector<uint8_t> &groups = clean_stream(hd);
+        const std::vector<uint8_t> &groups = encoded_music(hd, kMusicFrames, 1);
         const size_t g = group_bytes(hd);
         for (size_t i = 0; i < 40; ++i) {
             const size_t before = sink_.calls.size();
@@ -84,7 +80,7 @@ TEST_F(Decode, CleanStreamIsBitExactForEveryPayloadSize) {
             SCOPED_TRACE(testing::Message() << (hd ? "aptX HD " : "aptX ") << payload);
             sink_.calls.clear();
             codec_stream *s = open(hd);
-            const std::vector<uint8_t> &groups = clean_stream(hd);
+            const std::vector<uint8_t> &groups = encoded_music(hd, kMusicFrames, 1);
             feed(s, groups, payload);
             const auto want = reference_decode_payloads(groups, hd, payload);
             size_t call = 0;
@@ -105,7 +101,7 @@ TEST_F(Decode, CleanStreamIsBitExactForEveryPayloadSize) {
 
 TEST_F(Decode, PassesTheTagThroughUnchanged) {
     codec_stream *s = open(false);
-    const std::vector<uint8_t> &groups = clean_stream(false);
+    const std::vector<uint8_t> &groups = encoded_music(false, kMusicFrames, 1);
     const uint64_t tags[] = {
         0, 1, 0x7fffffffffffffffu, 0x8000000000000000u, ~uint64_t(0), 0x0123456789abcdefu};
     size_t at = 0;
@@ -124,7 +120,7 @@ TEST_F(Decode, OversizedPayloadIsCutAtTheOutputRoom) {
         SCOPED_TRACE(hd ? "aptX HD" : "aptX");
         sink_.calls.clear();
         const size_t g = group_bytes(hd);
-        const std::vector<uint8_t> &groups = clean_stream(hd);
+        const std::vector<uint8_t> &groups = encoded_music(hd, kMusicFrames, 1);
         // First payload: the leading discard and then more than the room; then a second one.
         codec_stream *s = open(hd);
         const size_t first = 1500 * g;
@@ -160,7 +156,7 @@ TEST_F(Decode, PayloadsAfterOversizedOnesDecodeAsThePlainDecoderDoes) {
         SCOPED_TRACE(hd ? "aptX HD" : "aptX");
         sink_.calls.clear();
         const size_t g = group_bytes(hd);
-        const std::vector<uint8_t> &groups = clean_stream(hd);
+        const std::vector<uint8_t> &groups = encoded_music(hd, kMusicFrames, 1);
         std::vector<std::vector<uint8_t>> payloads;
         size_t at = 0;
         for (size_t n : {1046 + 16, 165, 165, 1024 + 8, 165, 165, 165}) {
@@ -182,7 +178,7 @@ TEST_F(Decode, NullEmptyAndShortPayloadsChangeNothing) {
         SCOPED_TRACE(hd ? "aptX HD" : "aptX");
         sink_.calls.clear();
         codec_stream *s = open(hd);
-        const std::vector<uint8_t> &groups = clean_stream(hd);
+        const std::vector<uint8_t> &groups = encoded_music(hd, kMusicFrames, 1);
         const size_t g = group_bytes(hd);
         const size_t payload = 30 * g;
         const uint8_t junk[5] = {0xde, 0xad, 0xbe, 0xef, 0x99};
@@ -204,7 +200,7 @@ TEST_F(Decode, NullEmptyAndShortPayloadsChangeNothing) {
 
 TEST_F(Decode, TrailingPartialGroupIsIgnored) {
     codec_stream *s = open(false);
-    const std::vector<uint8_t> &groups = clean_stream(false);
+    const std::vector<uint8_t> &groups = encoded_music(false, kMusicFrames, 1);
     // 25 whole groups and 3 stray bytes; then the stream goes on from group 25.
     codec_decode(s, groups.data(), 25 * 4 + 3, 0);
     codec_decode(s, groups.data() + 25 * 4, 40 * 4, 1);

@@ -63,9 +63,11 @@ TEST_F(Events, EachLossIsAtWiresharksFrameOfThePacketAfterItInEveryContainer) {
     for (const bool hd : {false, true}) {
         SCOPED_TRACE(hd ? "aptX HD, RTP" : "aptX, clock");
         const int rate = hd ? 48000 : 44100;
-        Link link{.hd = hd, .rate = rate, .lost = every_nth(40, 400)};
-        link.rtp = hd ? 1 : 0;
-        link.pacing = {rate, 1, 5};
+        const Link link{.hd = hd,
+                        .rate = rate,
+                        .lost = every_nth(40, 400),
+                        .rtp = hd ? 1 : 0,
+                        .pacing = {rate, 1, 5}};
         const A2dpCapture c = one_stream(CaptureWriter::kH4, link, 6);
         const ExpectedStream &e = c.expected.at(0);
         ASSERT_FALSE(e.lost_before.empty());

@@ -157,9 +157,11 @@ TEST_F(Json, LossesAgreeWithTheTableAndTheSummary) {
     for (const bool hd : {false, true}) {
         SCOPED_TRACE(hd ? "aptX HD, RTP" : "aptX");
         const int rate = hd ? 48000 : 44100;
-        Link link{.hd = hd, .rate = rate, .lost = every_nth(50, 600)};
-        link.rtp = hd ? 1 : 0;
-        link.pacing = {rate, 3, 11};
+        const Link link{.hd = hd,
+                        .rate = rate,
+                        .lost = every_nth(50, 600),
+                        .rtp = hd ? 1 : 0,
+                        .pacing = {rate, 3, 11}};
         const A2dpCapture c = one_stream(CaptureWriter::kH4, link, 12);
         const ExpectedStream &e = c.expected.at(0);
         ASSERT_GT(e.lost_frames, 0u);

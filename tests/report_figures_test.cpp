@@ -23,13 +23,6 @@ namespace {
 using namespace testing_aptx;
 using nlohmann::json;
 
-std::set<size_t> run_of(size_t from, size_t count) {
-    std::set<size_t> out;
-    for (size_t k = from; k < from + count; ++k)
-        out.insert(k);
-    return out;
-}
-
 std::string two_places(const char *format, double v) {
     char text[64];
     snprintf(text, sizeof text, format, v);

@@ -21,6 +21,7 @@ using aptx_host::TimedPacket;
 using testing_aptx::every_nth;
 using testing_aptx::PacedClock;
 using testing_aptx::Pacing;
+using testing_aptx::run_of;
 
 constexpr uint64_t kEpoch = 1765000000000000ull; // capture times are since the Unix epoch
 // aptX: 660 bytes are 165 codeword groups of 4 frames; aptX HD: 648 bytes are 108 groups.
@@ -94,14 +95,6 @@ double rfc3550_jitter_ms(const Synthetic &s) {
         j += (fabs(d) - j) / 16;
     }
     return j * 1000;
-}
-
-// Packets `from` to `from + count - 1`.
-std::set<size_t> run_of(size_t from, size_t count) {
-    std::set<size_t> out;
-    for (size_t k = from; k < from + count; ++k)
-        out.insert(k);
-    return out;
 }
 
 struct LossCase {

@@ -29,6 +29,13 @@ std::set<size_t> every_nth(size_t n, size_t packets) {
     return out;
 }
 
+std::set<size_t> run_of(size_t from, size_t count) {
+    std::set<size_t> out;
+    for (size_t k = from; k < from + count; ++k)
+        out.insert(k);
+    return out;
+}
+
 std::vector<uint8_t> A2dpCapture::rtp_header(uint16_t seq, uint32_t ts) {
     // Version 2, payload type 96, sequence, timestamp (in audio frames), SSRC.
     return {0x80,

@@ -59,6 +59,9 @@ class PacedClock {
 // Packets n, 2n, 3n... below `packets`.
 std::set<size_t> every_nth(size_t n, size_t packets);
 
+// Packets `from` to `from + count - 1`.
+std::set<size_t> run_of(size_t from, size_t count);
+
 // One A2DP link from the phone: its signalling, one stream endpoint and its media channel. Filled
 // by name (`Link{.hd = true, .rate = 48000}`): what a test does not name is a plain aptX stream
 // to a headset.

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "wav_reading.h"
+
 namespace testing_aptx {
 
 struct Outcome {
@@ -146,32 +148,6 @@ inline int wait_for(pid_t pid, double seconds) {
     int status = 0;
     if (!wait_status(pid, seconds, status)) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-inline uint32_t le32_at(const std::string &s, size_t at) {
-    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |
-           uint32_t(uint8_t(s[at + 2])) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
-}
-inline uint16_t le16_at(const std::string &s, size_t at) {
-    return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8);
-}
-// Where a WAV file's (RIFF's or RF64's) data chunk starts, found by walking its chunks; the
-// file's size where it has none.
-inline size_t wav_data_at(const std::string &wav) {
-    for (size_t at = 12; at + 8 <= wav.size();) {
-        if (wav.compare(at, 4, "data") == 0) return at + 8;
-        const uint64_t size = le32_at(wav, at + 4);
-        at += 8 + size + (size & 1);
-    }
-    return wav.size();
-}
-// The audio of a WAV file: its data chunk to the end, whatever its header says of its size.
-inline std::string wav_audio(const std::string &wav) { return wav.substr(wav_data_at(wav)); }
-inline std::vector<int16_t> samples_of(const std::string &pcm) {
-    std::vector<int16_t> out(pcm.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = int16_t(le16_at(pcm, 2 * i));
-    return out;
 }
 
 } // namespace testing_aptx

@@ -51,21 +51,3 @@ void expect_version_resource(const std::string &file, const char *original, cons
     EXPECT_EQ(fixed->dwFileVersionMS, major << 16 | minor);
     EXPECT_EQ(fixed->dwFileVersionLS, patch << 16);
 }
-
-size_t wav_data_at(const std::vector<uint8_t> &wav) {
-    for (size_t at = 12; at + 8 <= wav.size();) {
-        if (memcmp(&wav[at], "data", 4) == 0) return at + 8;
-        const uint64_t size = uint32_t(wav[at + 4]) | uint32_t(wav[at + 5]) << 8 |
-                              uint32_t(wav[at + 6]) << 16 | uint32_t(wav[at + 7]) << 24;
-        at += size_t(8 + size + (size & 1));
-    }
-    return wav.size();
-}
-
-std::vector<int16_t> wav_samples(const std::vector<uint8_t> &wav) {
-    const size_t at = wav_data_at(wav);
-    std::vector<int16_t> got((wav.size() - at) / 2);
-    for (size_t i = 0; i < got.size(); ++i)
-        got[i] = int16_t(uint16_t(wav[at + 2 * i] | wav[at + 2 * i + 1] << 8));
-    return got;
-}

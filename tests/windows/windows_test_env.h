@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixture_io.h"
+#include "wav_reading.h"
 
 extern std::string plugin_path, fixture_dir, decoder_exe;
 
@@ -16,9 +17,9 @@ testing_aptx::Fixture load_fixture(const char *name);
 // What Explorer shows under Properties, Details: the project's version and names.
 void expect_version_resource(const std::string &file, const char *original, const char *internal);
 
-// Where a WAV file's data chunk starts, found by walking its chunks (aptx-decode's header holds
-// a JUNK chunk before fmt, as ffmpeg -rf64 auto writes it); the file's size where it has none.
-size_t wav_data_at(const std::vector<uint8_t> &wav);
-
-// The 16-bit samples of a WAV file's data chunk, to the end of the file.
-std::vector<int16_t> wav_samples(const std::vector<uint8_t> &wav);
+// Where a WAV file's data chunk starts (aptx-decode's header holds a JUNK chunk before fmt, as
+// ffmpeg -rf64 auto writes it), and its samples, to the end of the file.
+using testing_aptx::wav_data_at;
+inline std::vector<int16_t> wav_samples(const std::vector<uint8_t> &wav) {
+    return testing_aptx::samples_of(wav, wav_data_at(wav));
+}

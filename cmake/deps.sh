@@ -7,7 +7,7 @@ set -euo pipefail
 declare -A groups=(
   [build]="cmake ninja-build g++ pkg-config libfreeaptx-dev libarchive-dev zlib1g-dev
           nlohmann-json3-dev"
-  [test]="libgtest-dev libbenchmark-dev freeaptx-utils sox man-db mandoc strace gzip xz-utils zstd
+  [test]="ccache libgtest-dev libbenchmark-dev freeaptx-utils sox man-db mandoc strace gzip xz-utils zstd
          bzip2 zip tar"
   [fuzz]="clang libclang-rt-14-dev"
   [valgrind]="valgrind"

@@ -28,10 +28,14 @@ debs() { # source folder: the Debian packages from its package preset
 debs .
 # The whole suite built with the packages' flags too: a fortified call that would abort, or a
 # plug-in rule that the flags would break, shows here.
+# Without their debug information, which changes no code and is most of their build's time; and
+# without the soaks of the tool's timing, which the flags do not change either.
 cmake -S . -B build-hardened -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPTX_DPKG_BUILDFLAGS=ON \
+  "-DCMAKE_C_FLAGS_RELEASE=-O3 -DNDEBUG -g0" "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g0" \
   -DAPTX_BUILD_TESTS=ON -DAPTX_BUILD_BENCH=OFF -DAPTX_BUILD_FUZZ=ON "${configure[@]}" >/dev/null
 cmake --build build-hardened -j "$jobs" >/dev/null
-(cd build-hardened && ctest -j "$jobs" --output-on-failure >"$scratch/hardened.log" 2>&1) || {
+(cd build-hardened && ctest -j "$jobs" --output-on-failure -E "${APTX_SOAKS:-^$}" \
+  >"$scratch/hardened.log" 2>&1) || {
   cat "$scratch/hardened.log" >&2
   fail "the suite fails when built with dpkg-buildflags' flags"
 }

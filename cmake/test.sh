@@ -28,18 +28,29 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=${APTX_STAGES:-"unit abi asan tsan valgrind fuzz windows bundled nehalem openaptx package coverage"}
 fuzz_seconds=${APTX_FUZZ_SECONDS:-60}
 jobs=${APTX_JOBS:-$(nproc)}
+all="unit abi asan tsan valgrind fuzz windows bundled nehalem openaptx package coverage"
+# The coverage report is a report, and no test: with fewer than 4 jobs the rest takes about an
+# hour, so there it is left out unless asked for by name.
+if [[ -z "${APTX_STAGES:-}" ]] && ((jobs < 4)); then
+  all=${all% coverage}
+  echo "test.sh: $jobs jobs: the coverage report left out (APTX_STAGES=coverage makes it)"
+fi
+stages=${APTX_STAGES:-$all}
 werror=()
 [[ -n "${CI:-}" ]] && werror=(-DAPTX_WARNINGS_AS_ERRORS=ON)
+# Several stages build the same sources with the same flags in folders of their own: through
+# ccache, kept in build-ccache/, each object compiles once.
+launcher=(-DCMAKE_C_COMPILER_LAUNCHER="$PWD/cmake/ccache-launch.sh"
+  -DCMAKE_CXX_COMPILER_LAUNCHER="$PWD/cmake/ccache-launch.sh")
 
 want() { [[ " $stages " == *" $1 "* ]]; }
 step() { printf '\n== %s (%s)\n' "$*" "$(date +%T)"; }
 build() { # preset, extra configure arguments...
   local preset=$1
   shift
-  cmake --preset "$preset" "${werror[@]}" "$@" >/dev/null
+  cmake --preset "$preset" "${werror[@]}" "${launcher[@]}" "$@" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 }
 
@@ -47,13 +58,19 @@ build_in() { # folder, configure arguments...: a release build of its own
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPTX_BUILD_BENCH=OFF "$@" \
-    "${werror[@]}" >/dev/null
+    "${werror[@]}" "${launcher[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
+# The long soaks of aptx-decode's timing (ten-minute streams, three thousand streams, the fuzz
+# corpus drawn): they test the tool's own logic, which a build of the plug-in against another
+# libfreeaptx build does not change, so the suites run again for such a build leave them out.
+soaks='SteadyStream|DecodesThreeThousandStreams|ReplaysTheFuzzCorpusWithinItsBounds'
+export APTX_SOAKS=$soaks
+
 suite_in() { # folder, configure arguments...: a release build of its own and its whole suite
   build_in "$@"
-  (cd "$1" && ctest -j "$jobs" --output-on-failure --no-tests=error)
+  (cd "$1" && ctest -j "$jobs" --output-on-failure --no-tests=error -E "$soaks")
 }
 
 deps=(build test)
@@ -90,7 +107,9 @@ fi
 
 if want tsan; then
   step "ThreadSanitizer: the multi-stream tests"
-  build tsan
+  # Only the programs that hold them: the preset's filter runs no other.
+  cmake --preset tsan "${werror[@]}" "${launcher[@]}" >/dev/null
+  cmake --build --preset tsan -j "$jobs" --target aptx_tests aptx_stress_tests
   TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j "$jobs"
 fi
 
@@ -98,31 +117,49 @@ if want valgrind; then
   step "valgrind memcheck: the plug-in tests"
   want unit || build default "${release[@]}"
   vg=(valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible)
-  "${vg[@]}" build/bin/aptx_tests --gtest_brief=1
-  "${vg[@]}" build/bin/aptx_dlopen_tests --gtest_brief=1
-  "${vg[@]}" build/bin/aptx_stress_tests --gtest_brief=1
-  "${vg[@]}" build/bin/aptx_fuzz_payloads fuzz/corpus/payloads
-  echo "valgrind: no errors, no leaks"
+  # valgrind runs a program one thread at a time: the longest suite in shards, side by side, one
+  # for each job, and the others beside them.
+  runs=()
+  for ((i = 0; i < jobs; i++)); do
+    runs+=("GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i ${vg[*]} build/bin/aptx_tests --gtest_brief=1")
+  done
+  runs+=("${vg[*]} build/bin/aptx_dlopen_tests --gtest_brief=1"
+    "${vg[*]} build/bin/aptx_stress_tests --gtest_brief=1"
+    "${vg[*]} build/bin/aptx_fuzz_payloads fuzz/corpus/payloads")
+  mkdir -p build/valgrind
+  rm -f build/valgrind/*.log
+  # Each run's output in a log of its own, shown whole when it fails.
+  # shellcheck disable=SC2016
+  printf '%s\n' "${runs[@]}" | nl -ba -w1 -s' ' | xargs -P "$jobs" -L1 sh -c \
+    'n=$1; shift; eval "$*" >build/valgrind/$n.log 2>&1 || { cat build/valgrind/$n.log; echo "valgrind: run $n failed: $*" >&2; exit 1; }' sh ||
+    exit 1
+  echo "valgrind: $((${#runs[@]})) runs, no errors, no leaks"
 fi
 
 if want fuzz; then
   step "libFuzzer, ${fuzz_seconds} s per target"
   build fuzz
-  for target in config payloads mutations capture archive; do
-    work=build-fuzz/corpus-$target artifacts=build-fuzz/artifacts-$target
+  # One target a job, side by side: each is one process for its whole time.
+  fuzz_one() { # target
+    local target=$1 work=build-fuzz/corpus-$1 artifacts=build-fuzz/artifacts-$1
     mkdir -p "$work" "$artifacts"
     # Mutation sequences grow long only when the length limit lets them.
-    max_len=()
+    local max_len=()
     [[ $target == mutations ]] && max_len=(-max_len=1024)
     if ! build-fuzz/bin/aptx_fuzz_$target -max_total_time="$fuzz_seconds" "${max_len[@]}" -print_final_stats=1 \
         -artifact_prefix="$artifacts/" "$work" "fuzz/corpus/$target" 2>build-fuzz/fuzz-$target.log; then
       tail -n 40 build-fuzz/fuzz-$target.log
       echo "fuzz target '$target' found a fault: see $artifacts/, and keep the input in fuzz/corpus/$target/" >&2
-      exit 1
+      return 1
     fi
+    local runs
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' build-fuzz/fuzz-$target.log)
     echo "fuzz $target: $runs executions in ${fuzz_seconds} s, corpus $(ls "$work" | wc -l) inputs, no fault"
-  done
+  }
+  export -f fuzz_one
+  export fuzz_seconds
+  printf '%s\n' config payloads mutations capture archive | xargs -P "$jobs" -I{} bash -c 'fuzz_one {}' ||
+    exit 1
 fi
 
 if want windows; then

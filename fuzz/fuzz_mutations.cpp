@@ -88,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         payload.assign(bytes.begin() + long(at),
                        bytes.begin() + long(std::min(bytes.size(), at + per_payload * g)));
         for (size_t c : cuts) {
+            // Cut from the end, never to nothing: an erase, which cannot grow the payload.
             if ((c >> 8) % 256 == i % 256)
-                payload.resize(payload.size() - (c & 0xff) % payload.size());
+                payload.erase(payload.end() - long((c & 0xff) % payload.size()), payload.end());
         }
         feed(payload.data(), payload.size());
     }

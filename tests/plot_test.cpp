@@ -74,24 +74,9 @@ TEST_F(Plot, ShowsTheLossTheDamageAndTheSilenceWhereTheyHappened) {
     EXPECT_GT(attribute(svg, "marker damaged", "data-record"), 0);
 
     // The loudest block of each pixel column, in dBFS, against its time.
-    const double left = attribute(svg, "svg xmlns", "data-left");
-    const double per_pixel = attribute(svg, "svg xmlns", "data-seconds-per-pixel");
-    const double y0 = attribute(svg, "level left loudest", "data-y0");
-    const double y90 = attribute(svg, "level left loudest", "data-y90");
-    const auto lines = elements_with(svg, "level left loudest");
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(elements_with(svg, "level left loudest").size(), 1u);
     size_t silent = 0, loud = 0;
-    const std::string list = text_of(lines[0], "points");
-    for (const char *p = list.c_str(); *p != 0;) {
-        char *end = nullptr;
-        const double px = strtod(p, &end);
-        if (end == p || *end != ',') break;
-        const double py = strtod(end + 1, &end);
-        p = end;
-        while (*p == ' ')
-            ++p;
-        const double t = (px - left) * per_pixel;
-        const double db = -90 * (py - y0) / (y90 - y0);
+    for (const auto &[t, db] : loudest_left(svg)) {
         // The silent packets, 150 to 190, less the decoder's delay and a packet each side.
         if (t > sent[153] && t < sent[187]) {
             EXPECT_LE(db, -80) << "at " << t << " s";
@@ -116,28 +101,6 @@ TEST_F(Plot, DrawsARawStreamBesideItsAudio) {
     EXPECT_NE(read_file(dir_ / "out.svg").find("in.aptx: aptX, 44100 Hz"), std::string::npos);
     EXPECT_EQ(listing(dir_.path()), (std::set<std::string>{"in.aptx", "out.wav", "out.svg"}));
     EXPECT_EQ(run("$D --plot - -o - <in.aptx >/dev/null").code, 1);
-}
-
-// The left channel's loudest level, (seconds, dBFS), at each point of its line.
-std::vector<std::pair<double, double>> loudest_left(const std::string &svg) {
-    const double left = attribute(svg, "svg xmlns", "data-left");
-    const double per_pixel = attribute(svg, "svg xmlns", "data-seconds-per-pixel");
-    const double y0 = attribute(svg, "level left loudest", "data-y0");
-    const double y90 = attribute(svg, "level left loudest", "data-y90");
-    std::vector<std::pair<double, double>> out;
-    const auto lines = elements_with(svg, "level left loudest");
-    if (lines.size() != 1) return out;
-    const std::string list = text_of(lines[0], "points");
-    for (const char *p = list.c_str(); *p != 0;) {
-        char *end = nullptr;
-        const double px = strtod(p, &end);
-        if (end == p || *end != ',') break;
-        const double py = strtod(end + 1, &end);
-        for (p = end; *p == ' '; ++p) {
-        }
-        out.emplace_back((px - left) * per_pixel, -90 * (py - y0) / (y90 - y0));
-    }
-    return out;
 }
 
 // aptX HD at 48 kHz paced at its rate (9 ms a packet), packets 100 to 129 lost: the silence put

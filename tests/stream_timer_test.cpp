@@ -387,16 +387,20 @@ TEST(StreamTimer, AgreesWithTheWholeListMeasurementOnLongStreams) {
 // stays within its look-ahead and its lists' bound all along, while its counts and sums take in
 // every loss.
 TEST(StreamTimer, HoldsNoMoreForAMillionPacketsThanItsLookAheadAndItsLists) {
+    // Fewer packets where the run-time is slow, each fourth lost: more gaps than a list holds.
 #if defined(APTX_INSTRUMENTED)
-    constexpr size_t kPackets = 200000, kLost = kPackets / 8 - 1;
+    constexpr size_t kPackets = 500000, kEvery = 4;
 #else
-    constexpr size_t kPackets = 1000000, kLost = kPackets / 8 - 1;
+    constexpr size_t kPackets = 1000000, kEvery = 8;
 #endif
+    // The last packet is among the lost, and a loss at the end is no gap.
+    constexpr size_t kLost = kPackets / kEvery - 1;
+    static_assert(kLost > kMaxTimingEntries);
     StreamTimer timer(44100);
     PacketVerdict v;
     size_t most = 0, verdicts = 0;
     for (size_t i = 0; i < kPackets; ++i) {
-        if (i % 8 == 7) continue;
+        if (i % kEvery == kEvery - 1) continue;
         const uint64_t frame = uint64_t(i) * kFrames;
         timer.packet(
             {kEpoch + frame * 1000000 / 44100, kFrames, true, uint16_t(i), uint32_t(frame), false});
@@ -407,7 +411,7 @@ TEST(StreamTimer, HoldsNoMoreForAMillionPacketsThanItsLookAheadAndItsLists) {
     const StreamTiming t = timer.finish();
     while (timer.next(v))
         ++verdicts;
-    EXPECT_EQ(verdicts, kPackets - kPackets / 8);
+    EXPECT_EQ(verdicts, kPackets - kPackets / kEvery);
     // The packets of the look-ahead, the first kMaxTimingEntries gaps and their events.
     EXPECT_LE(most, kTimerMostHeld + 2 * kMaxTimingEntries);
     EXPECT_EQ(timer.take_events().size(), kMaxTimingEntries);

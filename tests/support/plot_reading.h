@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_aptx {
@@ -64,6 +65,28 @@ inline std::string visible_text(const std::string &svg, const std::string &marke
     if (at == std::string::npos) return "";
     const size_t from = svg.find('>', at) + 1;
     return svg.substr(from, svg.find('<', from) - from);
+}
+
+// The left channel's loudest level, (seconds, dBFS), at each point of its line.
+inline std::vector<std::pair<double, double>> loudest_left(const std::string &svg) {
+    const double left = attribute(svg, "svg xmlns", "data-left");
+    const double per_pixel = attribute(svg, "svg xmlns", "data-seconds-per-pixel");
+    const double y0 = attribute(svg, "level left loudest", "data-y0");
+    const double y90 = attribute(svg, "level left loudest", "data-y90");
+    std::vector<std::pair<double, double>> out;
+    const auto lines = elements_with(svg, "level left loudest");
+    if (lines.size() != 1) return out;
+    const std::string list = text_of(lines[0], "points");
+    for (const char *p = list.c_str(); *p != 0;) {
+        char *end = nullptr;
+        const double px = strtod(p, &end);
+        if (end == p || *end != ',') break;
+        const double py = strtod(end + 1, &end);
+        for (p = end; *p == ' '; ++p) {
+        }
+        out.emplace_back((px - left) * per_pixel, -90 * (py - y0) / (y90 - y0));
+    }
+    return out;
 }
 
 } // namespace testing_aptx

@@ -199,7 +199,6 @@ class StreamFigures {
     uint64_t position_ = 0;
     // pace
     PaceFigures pace_;
-    bool measured_ = false;
     double jitter_ = 0, last_t_ = 0, last_s_ = 0, deltas_ = 0, jitters_ = 0;
     double largest_ = 0;
     size_t largest_at_ = 0;

@@ -3,6 +3,7 @@
 # full decode, read from a file, from a pipe, and as an archive's member (gzip-compressed
 # through a pipe, and a member of a tar file), against the bound of 64 MB.
 # Usage: cmake/bench-memory.sh [BUILD_DIR] [MIB]   (default build, 2048)
+# APTX_MEMORY_MODES="list" runs the --list runs alone (default "list decode").
 # Needs the tests' support and the benchmarks built: -DAPTX_BUILD_TESTS=ON -DAPTX_BUILD_BENCH=ON.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,7 +39,7 @@ measure() {
 T="/usr/bin/time -v -o $work/time"
 D=$(readlink -f "$decode")
 G=$(readlink -f "$gen")
-for mode in list decode; do
+for mode in ${APTX_MEMORY_MODES:-list decode}; do
   if [[ $mode == list ]]; then args="--list -q"; else args="-q --raw -o out"; fi
   measure "$mode, file" "$T $D $args long.btsnoop >/dev/null"
   measure "$mode, pipe" "$G $mib | $T $D $args - >/dev/null"

@@ -22,9 +22,10 @@ trap 'rm -rf "$work"' EXIT
 echo "capture: $(stat -c %s "$work/long.btsnoop") bytes, $mib MiB asked for"
 
 failed=0
-# label, then a shell command whose last process is aptx-decode: its peak RSS in KiB.
+# label, then a shell command whose last process is aptx-decode: its peak RSS in KiB, and its
+# wall time.
 measure() {
-  local label=$1 command=$2 kib
+  local label=$1 command=$2 kib wall
   rm -rf "$work/out" && mkdir "$work/out"
   if ! (cd "$work" && bash -c "set -o pipefail; $command" 2>"$work/stderr"); then
     echo "$label: failed: $(tail -n 3 "$work/stderr")"
@@ -32,7 +33,8 @@ measure() {
     return
   fi
   kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")
-  printf '%-32s %8d KiB peak RSS%s\n' "$label" "$kib" \
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time")
+  printf '%-32s %8d KiB peak RSS, %8s%s\n' "$label" "$kib" "$wall" \
     "$([[ $kib -le $bound_kib ]] && echo "" || echo "  OVER the bound of 64 MB")"
   [[ $kib -le $bound_kib ]] || failed=1
 }

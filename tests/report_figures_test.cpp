@@ -5,7 +5,6 @@
 
 #include <stdio.h>
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -17,6 +16,7 @@
 #include "json_report.h"
 #include "plugin_decode.h"
 #include "report/stream_report.h"
+#include "shell.h"
 
 namespace {
 
@@ -262,27 +262,31 @@ TEST_F(ReportFigures, OfferedCapabilitiesKeepTheirHandleAndSeid) {
     }
 }
 
-// A capture whose plug-in cannot be loaded: its stream says so, and not that the plug-in refused
-// it; nothing is written, and the run ends with the plug-in's exit code.
+// A capture whose plug-in cannot be loaded: each stream says so, and not that the plug-in
+// refused it, the first that tried to load it and those after; nothing is written, and the run
+// ends with the plug-in's exit code.
 TEST_F(ReportFigures, AStreamWhosePlugInIsNotLoadedSaysSoAndWritesNothing) {
-    const Link link{.handle = 0x0043,
-                    .remote = kHeadset,
-                    .hd = false,
-                    .rate = 44100,
-                    .scms_t = false,
-                    .payload_bytes = 660,
-                    .lost = {}};
-    write_file(dir_ / "call.btsnoop", one_stream(CaptureWriter::kH4, link, 20).writer().bytes());
+    write_file(dir_ / "call.btsnoop", two_links(CaptureWriter::kH4).writer().bytes());
     const Outcome r = run("$D --json --plugin none.so call.btsnoop");
     EXPECT_EQ(r.code, 4) << r.err;
-    const json s = only_capture(r.out)["streams"].at(0);
-    EXPECT_EQ(s["result"], "plug-in not loaded") << s;
-    EXPECT_TRUE(s["output"].is_null()) << s;
-    // With no rate from the plug-in, its audio is its packets': each of 660 bytes of aptX, four
-    // bytes to four frames, at the capability's rate.
-    EXPECT_NEAR(s["audio_seconds"].get<double>(), s["packets"].get<double>() * 660 / 44100, 1e-9)
-        << s;
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "call-1-aptx-44100.wav"));
+    const json streams = only_capture(r.out)["streams"];
+    // The aptX stream at 44.1 kHz, then the aptX HD one at 48 kHz and, reconfigured, 44.1 kHz:
+    // packets of 660 bytes of aptX (four bytes to four frames) and 648 of aptX HD (six to four).
+    const struct {
+        double frames_per_packet;
+        int rate;
+    } want[] = {{660, 44100}, {648 / 6 * 4, 48000}, {648 / 6 * 4, 44100}};
+    ASSERT_EQ(streams.size(), std::size(want)) << streams;
+    for (size_t i = 0; i < std::size(want); ++i) {
+        const json &s = streams[i];
+        EXPECT_EQ(s["result"], "plug-in not loaded") << s;
+        EXPECT_TRUE(s["output"].is_null()) << s;
+        // With no rate from the plug-in, its audio is its packets'.
+        EXPECT_NEAR(s["audio_seconds"].get<double>(),
+                    s["packets"].get<double>() * want[i].frames_per_packet / want[i].rate, 1e-9)
+            << s;
+    }
+    EXPECT_EQ(listing(dir_.path()), std::set<std::string>{"call.btsnoop"});
 }
 
 // The real Moto G capture's SBC stream: its 1,585 RTP sequence numbers run unbroken (tshark's

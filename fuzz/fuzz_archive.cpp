@@ -1,19 +1,43 @@
 // Arbitrary bytes as a compressed file or an archive: every member handed out is a capture by
-// its first bytes, within the cap, or one that could not be read with its reason and no bytes;
-// and no more captures than the files seen.
+// its first bytes, or one that could not be read with its reason and no bytes; and no more
+// captures than the files seen.
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "input/capture_archive.h"
 
+namespace {
+
+// A member's bytes as the decode reads them, block by block: only the first are kept, to know
+// the capture by, since a compression bomb comes out as large as its floor before it is stopped.
+struct Read {
+    std::vector<uint8_t> head;
+    uint64_t size = 0;
+    bool whole = false; // not stopped short by a failure
+};
+
+Read read_member(aptx_host::MemberBytes &bytes) {
+    Read out;
+    uint8_t block[1 << 16];
+    size_t n;
+    while ((n = bytes.read(block, sizeof block)) > 0) {
+        const size_t keep = std::min(n, size_t(64) - out.head.size());
+        out.head.insert(out.head.end(), block, block + keep);
+        out.size += n;
+    }
+    out.whole = !bytes.failed();
+    return out;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    // A small cap, so that a decompression bomb stops early.
-    constexpr uint64_t kCap = 1 << 20;
-    aptx_host::CaptureArchive archive(kCap);
+    aptx_host::CaptureArchive archive;
     aptx_host::Failure error;
     if (!archive.open(data, size, "fuzz.pcapng.gz", error)) {
         if (error.message.empty() || error.exit_code == aptx_host::kExitOk)
@@ -23,19 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     aptx_host::ArchiveMember member;
     uint64_t captures = 0;
     while (archive.next(member, error)) {
-        std::vector<uint8_t> bytes;
-        const bool held = aptx_host::hold_all(archive.capture_bytes(), bytes);
+        const Read bytes = read_member(archive.capture_bytes());
         if (!member.readable()) {
-            if (!bytes.empty() || member.path.empty())
+            if (bytes.size > 0 || member.path.empty())
                 aptx_fuzz::fail("a member that could not be read, with bytes or no name");
             continue;
         }
         ++captures;
-        if (!held && archive.capture_bytes().failure().message.empty())
+        if (!bytes.whole && archive.capture_bytes().failure().message.empty())
             aptx_fuzz::fail("a capture that stopped short without a reason");
-        const aptx_host::Container kind = aptx_host::sniff_container(bytes.data(), bytes.size());
-        if (kind != member.kind || bytes.size() > kCap || member.path.empty())
-            aptx_fuzz::fail("a member handed out that is no capture, or past the cap");
+        const aptx_host::Container kind =
+            aptx_host::sniff_container(bytes.head.data(), bytes.head.size());
+        if (kind != member.kind || member.path.empty())
+            aptx_fuzz::fail("a member handed out that is no capture, or with no name");
         if (kind != aptx_host::Container::btsnoop && kind != aptx_host::Container::pcap &&
             kind != aptx_host::Container::pcapng)
             aptx_fuzz::fail("a member handed out that is no capture");

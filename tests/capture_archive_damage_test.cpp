@@ -221,7 +221,7 @@ TEST_F(CompressionBomb, EndsAtTheSameBoundInEveryPacking) {
         sh(bomb.pack);
         const uint64_t packed = bytes_of("packed").size();
         ASSERT_GT(uint64_t(83886096) / packed, aptx_host::CaptureArchive::kBombRatio);
-        const Unpacked got = unpack("packed", aptx_host::CaptureArchive::kNoCap);
+        const Unpacked got = unpack("packed");
         ASSERT_EQ(got.members.size(), 1u);
         const UnpackedMember &m = got.members[0];
         EXPECT_NE(m.damage.find("compression bomb"), std::string::npos) << m.damage;

@@ -106,7 +106,7 @@ TEST_F(CaptureArchiveTest, GzipMembersOneAfterAnotherMakeOneCapture) {
 class BugReport : public PackedCaptures {
   protected:
     void SetUp() override {
-        put("report/bugreport-phone-2026-12-18.txt", noise(4 << 20)); // larger than the cap below
+        put("report/bugreport-phone-2026-12-18.txt", noise(4 << 20));
         put("report/version.txt", {'2', '\n'});
         put("report/FS/data/misc/bluetooth/logs/btsnoop_hci.log", first_);
         put("report/FS/data/misc/bluetooth/logs/btsnoop_hci.log.last", second_);
@@ -155,8 +155,6 @@ TEST_F(BugReport, EveryCaptureInsideComesOutWithItsPathAndBytes) {
         {"FS/data/misc/bluetooth/logs/bt_config.conf.bak", third_},
         {"FS/data/misc/bluetooth/logs/btsnoop_hci.log.1", fourth_},
     };
-    // Room for the largest capture only: the 4 MiB text is never held to be looked at.
-    const uint64_t cap = std::max(first_.size(), second_.size());
     for (const ArchiveMaker &maker : kArchivers) {
         SCOPED_TRACE(maker.label);
         if (!have_tool(maker.tool)) {
@@ -164,7 +162,7 @@ TEST_F(BugReport, EveryCaptureInsideComesOutWithItsPathAndBytes) {
             continue;
         }
         sh("rm -f out && cd report && " + std::string(maker.command));
-        const Unpacked got = unpack("out", cap);
+        const Unpacked got = unpack("out");
         ASSERT_TRUE(got.opened) << got.failure.message;
         EXPECT_EQ(got.failure.exit_code, aptx_host::kExitOk) << got.failure.message;
         std::map<std::string, Bytes> found;
@@ -182,54 +180,6 @@ TEST_F(BugReport, EveryCaptureInsideComesOutWithItsPathAndBytes) {
         }
         EXPECT_TRUE(found == want) << got.members.size() << " captures";
         EXPECT_EQ(got.files, 10u); // directories are not files
-    }
-}
-
-// Over the cap, a member is handed out unread with its problem, and the reading goes on: the
-// captures after it still come out.
-TEST_F(BugReport, CaptureOverTheCapIsAProblemNamingItAndTheRestIsRead) {
-    sh("(cd report && zip -qr ../report.zip .) && mkdir deep && "
-       "gzip -c report/FS/data/misc/bluetooth/logs/btsnoop_hci.log > deep/big.log.gz && "
-       "cp deep/big.log.gz . && zip -q nested.zip deep/big.log.gz && "
-       "cp report/FS/data/misc/bluetooth/logs/bt_config.conf.bak deep/after.pcapng && "
-       "tar -czf first.tar.gz deep/big.log.gz deep/after.pcapng");
-    ASSERT_LT(std::max({second_.size(), third_.size(), fourth_.size()}), first_.size());
-    struct Row {
-        const char *file, *named;
-        std::vector<Bytes> after; // the captures read past it
-    };
-    const Row kFiles[] = {
-        {"report.zip", "FS/data/misc/bluetooth/logs/btsnoop_hci.log", {second_, third_, fourth_}},
-        {"big.log.gz", "big.log", {}},
-        {"nested.zip", "deep/big.log", {}},
-        {"first.tar.gz", "deep/big.log", {third_}},
-    };
-    for (const Row &row : kFiles) {
-        SCOPED_TRACE(row.file);
-        const Unpacked got = unpack(row.file, first_.size() - 1);
-        EXPECT_TRUE(got.opened);
-        EXPECT_EQ(got.failure.exit_code, aptx_host::kExitOk) << got.failure.message;
-        std::vector<Bytes> read;
-        size_t problems = 0;
-        for (const auto &m : got.members) {
-            EXPECT_FALSE(m.bytes == first_) << m.path;
-            if (m.readable()) {
-                read.push_back(m.bytes);
-                continue;
-            }
-            if (m.problem.exit_code == aptx_host::kExitOk) continue; // old.gz: see above
-            ++problems;
-            EXPECT_EQ(m.path, row.named);
-            EXPECT_EQ(m.problem.exit_code, aptx_host::kExitInput);
-            EXPECT_NE(m.problem.message.find("more than"), std::string::npos) << m.problem.message;
-        }
-        EXPECT_EQ(problems, 1u);
-        for (const Bytes &want : row.after) {
-            const auto found = std::find(read.begin(), read.end(), want);
-            EXPECT_TRUE(found != read.end()) << want.size() << " bytes not read";
-            if (found != read.end()) read.erase(found);
-        }
-        EXPECT_TRUE(read.empty()) << read.size() << " captures more than the ones after it";
     }
 }
 

@@ -192,12 +192,11 @@ class PackedCaptures : public ScratchFolder {
     }
 
     // Every capture in the file `name`, read as aptx-decode reads its input.
-    Unpacked unpack(const std::string &name,
-                    uint64_t cap = aptx_host::CaptureArchive::kMaxMemberBytes) const {
+    Unpacked unpack(const std::string &name) const {
         aptx_host::InputSource input;
         Unpacked out;
         if (!input.open(dir_ / name, out.failure)) return out;
-        aptx_host::CaptureArchive archive(cap);
+        aptx_host::CaptureArchive archive;
         out.opened = archive.open(input, out.failure);
         drain(archive, out);
         return out;
@@ -210,12 +209,8 @@ class PackedCaptures : public ScratchFolder {
         while (archive.next(m, out.failure)) {
             UnpackedMember got{m, {}, {}, false};
             aptx_host::MemberBytes &bytes = archive.capture_bytes();
-            if (m.readable() && !aptx_host::hold_all(bytes, got.bytes)) {
-                // Memory that ran out ends the reading: next() says so.
-                if (bytes.failure().exit_code == aptx_host::kExitRefused) continue;
-                got.problem = bytes.failure(); // more than the cap
-                got.bytes.clear();
-            }
+            // Memory that ran out ends the reading: next() says so.
+            if (m.readable() && !aptx_host::hold_all(bytes, got.bytes)) continue;
             got.damage = bytes.damage();
             got.damage_checked = bytes.damage_checked();
             out.members.push_back(std::move(got));

@@ -16,16 +16,6 @@ using Reader = CaptureArchive::Reader;
 // and an archive: tar's magic ends at byte 262.
 constexpr size_t kSniffBytes = 512;
 
-std::string size_text(uint64_t bytes) {
-    return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + " MiB"
-                               : std::to_string(bytes >> 10) + " KiB";
-}
-
-Failure too_large(uint64_t cap) {
-    return {kExitInput, "a capture of more than " + size_text(cap) +
-                            ", more than is read from inside an archive: unpack it first"};
-}
-
 bool is_capture(Container kind) {
     return kind == Container::btsnoop || kind == Container::pcap || kind == Container::pcapng;
 }
@@ -117,10 +107,9 @@ size_t MemberSource::read(uint8_t *out, size_t n) {
     return done;
 }
 
-Taken take(Reader &r, ArchiveMember &m, int64_t declared, uint64_t cap, Failure &failure) {
+Taken take(Reader &r, ArchiveMember &m, Failure &failure) {
     r.head.clear();
     const la_ssize_t status = read_into(r.a, r.head, kSniffBytes);
-    if (r.head.size() > cap && !m.whole_file) return problem(r, m, too_large(cap), 0);
     if (status < 0) return unreadable(r, m, status, failure);
     if (sniff_packing(r.head.data(), r.head.size()) != Packing::none) return Taken::packed;
     m.kind = sniff_container(r.head.data(), r.head.size());
@@ -131,15 +120,11 @@ Taken take(Reader &r, ArchiveMember &m, int64_t declared, uint64_t cap, Failure 
         return unreadable(r, m, ARCHIVE_FATAL, failure);
     }
     r.known = true;
-    if ((declared > 0 && uint64_t(declared) > cap) || r.head.size() > cap)
-        return problem(r, m, too_large(cap), 0);
     return Taken::capture;
 }
 
-ArchiveCapture::ArchiveCapture(Reader &reader, int64_t declared, uint64_t cap,
-                               const Reader &outermost)
-    : r_(reader), outermost_(outermost), declared_(declared), cap_(cap),
-      head_(std::move(reader.head)) {
+ArchiveCapture::ArchiveCapture(Reader &reader, int64_t declared, const Reader &outermost)
+    : r_(reader), outermost_(outermost), declared_(declared), head_(std::move(reader.head)) {
     pending_ = head_.data();
     pending_size_ = head_.size();
 }
@@ -205,11 +190,6 @@ size_t ArchiveCapture::read(uint8_t *out, size_t n) {
         const uint64_t room = n - done;
         const size_t take = size_t(zeros_ > 0 ? std::min<uint64_t>(zeros_, room)
                                               : std::min<uint64_t>(pending_size_ - at_, room));
-        if (count_ + take > cap_) {
-            failure_ = too_large(cap_);
-            ended_ = true;
-            break;
-        }
         if (zeros_ > 0) {
             memset(out + done, 0, take);
             zeros_ -= take;

@@ -74,7 +74,7 @@ class ArchiveCapture : public MemberBytes {
   public:
     // `declared`: the member's size where its header gives one, else -1. `outermost` reads the
     // input, whose bytes read so far a compression bomb is measured against.
-    ArchiveCapture(CaptureArchive::Reader &reader, int64_t declared, uint64_t cap,
+    ArchiveCapture(CaptureArchive::Reader &reader, int64_t declared,
                    const CaptureArchive::Reader &outermost);
     size_t read(uint8_t *out, size_t n) override;
     bool failed() const override { return !failure_.message.empty(); }
@@ -93,7 +93,7 @@ class ArchiveCapture : public MemberBytes {
     CaptureArchive::Reader &r_;
     const CaptureArchive::Reader &outermost_;
     int64_t declared_;
-    uint64_t cap_, count_ = 0;
+    uint64_t count_ = 0;
     std::vector<uint8_t> head_;
     const uint8_t *pending_ = nullptr; // of the block read last, not handed out yet
     size_t pending_size_ = 0, at_ = 0;
@@ -110,11 +110,9 @@ class ArchiveCapture : public MemberBytes {
 // first bytes in the member), something else (passed over), or the end of the archive.
 enum class Taken { capture, problem, packed, other, failed };
 
-// Reads the member whose header `r` has just read into `m` (`declared`: its size where the
-// header gives one, else -1): its first bytes, into r.head, and for a capture no more; one
-// whose header says it is larger than `cap` is a problem. Failed with `failure` set where
-// nothing more can be read (out of memory).
-Taken take(CaptureArchive::Reader &r, ArchiveMember &m, int64_t declared, uint64_t cap,
-           Failure &failure);
+// Reads the member whose header `r` has just read into `m`: its first bytes, into r.head, and
+// for a capture no more, whatever its size: the capture is read on as it is decoded. Failed
+// with `failure` set where nothing more can be read (out of memory).
+Taken take(CaptureArchive::Reader &r, ArchiveMember &m, Failure &failure);
 
 } // namespace aptx_host

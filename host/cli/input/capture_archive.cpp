@@ -109,7 +109,7 @@ std::string nesting_hint(Packing inner, const Reader &r) {
 
 } // namespace
 
-CaptureArchive::CaptureArchive(uint64_t max_member_bytes) : max_member_bytes_(max_member_bytes) {}
+CaptureArchive::CaptureArchive() = default;
 
 CaptureArchive::~CaptureArchive() = default;
 
@@ -247,9 +247,8 @@ bool CaptureArchive::step(Reader &r, ArchiveMember &member, Failure &failure) {
         if (member.path.empty()) member.path = "unnamed-" + std::to_string(files_);
         member.whole_file = raw;
         const int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
-        const Taken taken = take(r, member, size, max_member_bytes_, failure);
-        if (taken == Taken::capture)
-            capture_ = std::make_unique<ArchiveCapture>(r, size, max_member_bytes_, *reader_);
+        const Taken taken = take(r, member, failure);
+        if (taken == Taken::capture) capture_ = std::make_unique<ArchiveCapture>(r, size, *reader_);
         if (taken == Taken::capture || taken == Taken::problem) return true;
         if (taken == Taken::failed) break;
         if (taken == Taken::packed) {

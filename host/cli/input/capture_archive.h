@@ -31,8 +31,8 @@ struct ArchiveMember {
     std::string path;
     Container kind{};        // btsnoop, pcap or pcapng
     bool whole_file = false; // the one member of a compressed file, not one of an archive's
-    // Set where the member is not read at all (larger than the cap, damaged before a capture
-    // could be known in it, or an archive nested deeper than is read): its exit code and why.
+    // Set where the member is not read at all (damaged before a capture could be known in it,
+    // or an archive nested deeper than is read): its exit code and why.
     // kExitOk with a message is a notice: nothing was lost to damage. Where it is empty, the
     // capture's bytes are CaptureArchive::capture_bytes().
     Failure problem;
@@ -53,8 +53,8 @@ class MemberBytes : public ByteSource {
     virtual uint64_t count() const = 0; // read so far
     // How many there are, where the archive says; 0 where it does not (a compressed file).
     virtual uint64_t declared() const { return 0; }
-    // Why they could not be read on (failed()): more than the cap (kExitInput), or memory ran
-    // out (kExitRefused: the archive is then read no further).
+    // Why they could not be read on (failed()): memory ran out (kExitRefused: the archive is
+    // then read no further).
     virtual Failure failure() const = 0;
     std::string error_text() const override { return failure().message; }
     // They ended as a compression bomb's (see CaptureArchive::kBombRatio), with that damage.
@@ -77,9 +77,6 @@ class NoMemberBytes : public MemberBytes {
 
 class CaptureArchive {
   public:
-    // A capture past this is refused with an error rather than held in memory, where it must be
-    // held (see decode_archive.cpp).
-    static constexpr uint64_t kMaxMemberBytes = uint64_t(1) << 30;
     // What no capture does, a compression bomb does: a capture that comes out more than
     // kBombRatio times as large as the packed bytes read for it, once it is past kBombFloor, ends
     // there, as damage, and the archive is read no further. A capture compresses by a few times
@@ -87,12 +84,11 @@ class CaptureArchive {
     // silence); runs made to fill a disk come out some 1000 times as large from gzip, and far
     // more from xz or bzip2. The floor keeps a small capture, all headers, clear of it.
     static constexpr uint64_t kBombRatio = 100, kBombFloor = uint64_t(64) << 20;
-    static constexpr uint64_t kNoCap = ~uint64_t(0);
     // Archives and compressed files read one inside the other: the input, an archive member of
     // it (a compressed tar, a zip), and a compressed capture in that.
     static constexpr int kMaxDepth = 3;
 
-    explicit CaptureArchive(uint64_t max_member_bytes = kMaxMemberBytes);
+    CaptureArchive();
     CaptureArchive(const CaptureArchive &) = delete;
     CaptureArchive &operator=(const CaptureArchive &) = delete;
     ~CaptureArchive();
@@ -114,7 +110,6 @@ class CaptureArchive {
     Packing packing() const { return packing_; }
     // An archive was found: a zip or tar, also where it is compressed (a .tar.gz).
     bool holds_archive() const { return archived_ || packing_is_archive(packing_); }
-    uint64_t max_member_bytes() const { return max_member_bytes_; }
     uint64_t files() const { return files_; }         // files seen inside so far, captures or not
     uint64_t encrypted() const { return encrypted_; } // of them, passed over as encrypted
 
@@ -126,7 +121,6 @@ class CaptureArchive {
     bool open_inner(Reader &reader, ArchiveMember &member, Packing inner, bool whole_file,
                     Failure &failure);
 
-    uint64_t max_member_bytes_;
     Packing packing_ = Packing::none;
     uint64_t files_ = 0, encrypted_ = 0;
     bool archived_ = false;

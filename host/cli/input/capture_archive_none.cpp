@@ -6,7 +6,7 @@ namespace aptx_host {
 
 struct CaptureArchive::Reader {};
 
-CaptureArchive::CaptureArchive(uint64_t max_member_bytes) : max_member_bytes_(max_member_bytes) {}
+CaptureArchive::CaptureArchive() = default;
 
 CaptureArchive::~CaptureArchive() = default;
 

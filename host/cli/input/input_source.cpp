@@ -76,12 +76,12 @@ size_t InputSource::read_stream(uint8_t *out, size_t n) {
     while (done < n) {
         const size_t got = fread(out + done, 1, n - done, file_);
         done += got;
-        if (!again_) consumed_ += got;
+        consumed_ += got;
         if (got == 0) {
             if (ferror(file_)) {
                 failed_ = true;
                 errno_ = errno;
-            } else if (!again_) {
+            } else {
                 ended_ = true;
             }
             break;
@@ -99,20 +99,6 @@ size_t InputSource::read(uint8_t *out, size_t n) {
     }
     if (done < n && !failed_) done += read_stream(out + done, n - done);
     return done;
-}
-
-bool InputSource::rewind() {
-    if (!can_rewind() || failed_ || file_ == nullptr) return false;
-        // The head is handed out again from memory; the file goes on after it.
-#if defined(_WIN32)
-    const bool moved = _fseeki64(file_, static_cast<__int64>(head_.size()), SEEK_SET) == 0;
-#else
-    const bool moved = fseeko(file_, off_t(head_.size()), SEEK_SET) == 0;
-#endif
-    if (!moved) return false;
-    head_at_ = 0;
-    again_ = true;
-    return true;
 }
 
 } // namespace aptx_host

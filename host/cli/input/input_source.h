@@ -31,11 +31,6 @@ class InputSource {
     const std::vector<uint8_t> &head() const { return head_; }
     // Up to `n` bytes: the head first, then the rest; short only at the end or on an error.
     size_t read(uint8_t *out, size_t n);
-    // Back to the first byte of a regular file, once it was read to its end, to be read again
-    // as it was: false where the input cannot be read twice (a pipe). The first reading alone
-    // says whether the input shrank.
-    bool rewind();
-    bool can_rewind() const { return size_ > 0; }
     bool failed() const { return failed_; }
     // Why reading stopped short, once failed().
     Failure failure() const;
@@ -54,7 +49,7 @@ class InputSource {
     size_t read_stream(uint8_t *out, size_t n);
 
     FILE *file_ = nullptr;
-    bool is_stdin_ = false, failed_ = false, ended_ = false, again_ = false;
+    bool is_stdin_ = false, failed_ = false, ended_ = false;
     uint64_t consumed_ = 0; // from the stream, head included
     int errno_ = 0;
     std::vector<uint8_t> head_;

@@ -14,9 +14,8 @@
 #include "messages.h"
 #include "report/events_output.h"
 #include "report/report_json.h"
-#include "runner/capture_passes.h"
 #include "runner/decode_capture.h"
-#include "runner/member_passes.h"
+#include "runner/member_reading.h"
 
 namespace aptx_host {
 namespace {
@@ -38,10 +37,6 @@ std::string nothing_inside(const InputSource &in, const CaptureArchive &archive,
     return text;
 }
 
-// Where the input is a file of its own that the archive can be opened again from, each pass
-// over a member reads it afresh and nothing of it is held.
-bool can_read_again(const InputSource &in) { return in.can_rewind() && in.path() != "-"; }
-
 // The run's exit code over its members: the highest of theirs, so that an output error (3) or
 // running out of memory (5) is never hidden by a damaged member (2) before it.
 int worst(int a, int b) { return std::max(a, b); }
@@ -54,7 +49,6 @@ struct ArchiveRun {
     int code = kExitOk;
     uint64_t captures = 0;
     bool whole_file = false;
-    uint64_t handed_out = 0; // members next() gave before the one being read
 };
 
 // A member that could not be read: said, with an entry of its own in the JSON.
@@ -70,31 +64,14 @@ void unread_member(ArchiveRun &run, const ArchiveMember &m) {
     run.code = worst(run.code, m.problem.exit_code);
 }
 
-// A capture inside, read as it is unpacked where the archive can be read again for the
-// decode's second pass; held in memory where it cannot (a pipe), and where that is more than
-// the cap, given the problem for the caller to report as unread.
-void decode_member(ArchiveRun &run, CaptureArchive &archive, ArchiveMember &m) {
-    MemberBytes &bytes = archive.capture_bytes();
-    HeldPasses held;
-    const bool again = can_read_again(run.in);
-    if (!again && !held.hold(bytes)) {
-        // Out of memory ends the run at once: the archive's next() says so.
-        if (bytes.failure().exit_code == kExitRefused) return;
-        m.problem = bytes.failure(); // larger than the cap: unread, as the caller says
-        return;
-    }
+// A capture inside, read once as it is unpacked, from a file or a pipe alike.
+void decode_member(ArchiveRun &run, CaptureArchive &archive, const ArchiveMember &m) {
     ++run.captures;
     run.whole_file = m.whole_file;
     CaptureOrigin origin = origin_of_member(run.options, run.in, m.path, m.whole_file, run.stems);
     std::optional<InputReport> json;
-    int done;
-    if (again) {
-        MemberPasses passes(run.in, bytes, run.handed_out, origin);
-        done = decode_capture_passes(run.options, origin, passes, m.kind, json);
-    } else {
-        note_damage(origin, bytes, held.size());
-        done = decode_capture_passes(run.options, origin, held, m.kind, json);
-    }
+    MemberReading reading(archive.capture_bytes(), origin);
+    const int done = decode_capture_reading(run.options, origin, reading, m.kind, json);
     if (json) run.reports.push_back(std::move(*json));
     run.code = worst(run.code, done);
 }
@@ -104,20 +81,19 @@ void decode_member(ArchiveRun &run, CaptureArchive &archive, ArchiveMember &m) {
 int decode_archive(const Options &o, InputSource &in) {
     Failure failure;
     if (!check_output_folder(o, failure)) return report(failure);
-    // A member that is to be held is held no larger than the cap.
-    CaptureArchive archive(can_read_again(in) ? CaptureArchive::kNoCap
-                                              : CaptureArchive::kMaxMemberBytes);
+    CaptureArchive archive;
     // Out of memory is said as everywhere else, in one line.
     if (!archive.open(in, failure))
         return report(failure.exit_code == kExitRefused
                           ? failure
                           : Failure{failure.exit_code, in.name() + ": " + failure.message});
-    ArchiveRun run{o, in, {}, {}, kExitOk, 0, false, 0};
+    ArchiveRun run{o, in, {}, {}, kExitOk, 0, false};
     ArchiveMember member;
     uint64_t unread = 0;
-    for (; archive.next(member, failure); ++run.handed_out) {
-        if (member.readable()) decode_member(run, archive, member);
-        if (!member.readable()) {
+    while (archive.next(member, failure)) {
+        if (member.readable()) {
+            decode_member(run, archive, member);
+        } else {
             ++unread;
             unread_member(run, member);
         }

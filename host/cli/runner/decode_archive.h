@@ -1,6 +1,6 @@
 // Every capture inside a compressed file or an archive (a bug report's zip), each decoded as a
-// capture of its own, one after the other, each read as a stream: held in memory only where
-// the archive comes through a pipe, and then one at a time.
+// capture of its own, one after the other, each read once as a stream and never held, from a
+// file or a pipe alike.
 #pragma once
 
 #include "options.h"

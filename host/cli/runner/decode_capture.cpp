@@ -27,7 +27,7 @@
 #include "report/undecoded_streams.h"
 #include "runner/capture_decode.h"
 #include "runner/capture_events.h"
-#include "runner/capture_passes.h"
+#include "runner/capture_reading.h"
 #include "runner/capture_records.h"
 #include "runner/capture_timing.h"
 #include "runner/timing_plots.h"
@@ -150,7 +150,7 @@ int report_streams(const Job &job, const std::vector<StreamReport> &reports) {
 // The one reading of the whole capture: each stream's packets timed and decoded as they come,
 // and where the capture stops short said.
 void read_capture(Job &job, CaptureAnalyzer &analyzer, HciRecordSource &reader,
-                  CapturePasses &passes, Progress &progress) {
+                  CaptureReading &reading, Progress &progress) {
     HciRecord record;
     CaptureError error;
     while (reader.next(record, error)) {
@@ -159,7 +159,7 @@ void read_capture(Job &job, CaptureAnalyzer &analyzer, HciRecordSource &reader,
     }
     progress.finish();
     // What only reading the bytes to their end tells, before what the records' reading says.
-    passes.first_pass_done();
+    reading.done();
     if (error.failed) {
         complain(job.input.name + ": " + error.message + "; using the records before it");
         job.read_error = input_failure(error);
@@ -174,14 +174,14 @@ void read_capture(Job &job, CaptureAnalyzer &analyzer, HciRecordSource &reader,
 }
 
 int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader,
-            CapturePasses &passes, bool is_pcap, std::optional<InputReport> &report,
+            CaptureReading &reading, bool is_pcap, std::optional<InputReport> &report,
             Progress &progress) {
     Job job(o, in);
     const std::unique_ptr<CaptureAnalyzer> analyzer =
         std::make_unique<CaptureAnalyzer>(on_media, on_end, &job);
     // Every codec's payloads, for the timing of them all; the decode takes aptX's.
     analyzer->hand_on_every_codec();
-    read_capture(job, *analyzer, reader, passes, progress);
+    read_capture(job, *analyzer, reader, reading, progress);
     const CaptureTiming &timing = job.timing;
     report = capture_report(in, *analyzer, reader, stream_reports(job, *analyzer), job.read_error);
     write_plots(job, *analyzer, report->streams);
@@ -208,38 +208,30 @@ int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader,
 
 } // namespace
 
-int decode_capture_passes(const Options &o, const CaptureOrigin &origin, CapturePasses &passes,
-                          Container format, std::optional<InputReport> &json) {
+int decode_capture_reading(const Options &o, const CaptureOrigin &origin, CaptureReading &reading,
+                           Container format, std::optional<InputReport> &json) {
     const bool is_pcap = format == Container::pcap || format == Container::pcapng;
     // Once from the start: each stream's packets are timed as they come, and each decodes as
     // its timer decides its packets.
     CaptureError error;
-    Progress progress(passes.size(), progress_wanted(o), kCaptureWorthABar);
+    Progress progress(reading.size(), progress_wanted(o), kCaptureWorthABar);
     Records records;
-    if (!records.open(passes.from_start(), format, error)) {
-        passes.first_pass_done();
+    if (!records.open(reading.bytes(), format, error)) {
+        reading.done();
         return report({kExitInput, origin.name + ": " + error.message});
     }
-    const int code = analyse(o, origin, records.source(), passes, is_pcap, json, progress);
-    // A file whose reading failed under it decoded less.
-    if (passes.failed()) return std::max(code, report(passes.failure()));
+    const int code = analyse(o, origin, records.source(), reading, is_pcap, json, progress);
+    // An input whose reading failed under it decoded less.
+    if (reading.failed()) return std::max(code, report(reading.failure()));
     return code;
 }
 
 int decode_capture(const Options &o, InputSource &in, Container format) {
     Failure failure;
     if (!check_output_folder(o, failure)) return report(failure);
-    // What cannot be rewound is still held, which gives the progress bar its size.
-    HeldPasses held;
-    FilePasses file(in);
-    CapturePasses *passes = &file;
-    if (!in.can_rewind()) {
-        InputByteSource source(in);
-        if (!held.hold(source)) return report(in.failure());
-        passes = &held;
-    }
+    InputReading reading(in);
     std::optional<InputReport> json;
-    const int code = decode_capture_passes(o, origin_of_input(o, in), *passes, format, json);
+    const int code = decode_capture_reading(o, origin_of_input(o, in), reading, format, json);
     if (!json) return code;
     if (o.json) fputs(reports_json({*json}).c_str(), stdout);
     const int events = write_events(o, in.identity(), {*json});

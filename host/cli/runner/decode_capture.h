@@ -14,17 +14,17 @@
 
 namespace aptx_host {
 
-class CapturePasses;
+class CaptureReading;
 class InputSource;
 
 // `format`: the container that the input's first bytes showed, never its name.
 // With --json its object goes to standard output instead of the table.
 int decode_capture(const Options &options, InputSource &input, Container format);
 
-// The capture from `origin`, read from `passes`. `report` is filled wherever its bytes could be
-// read as a capture, for the caller to print as JSON; the table is printed here.
-int decode_capture_passes(const Options &options, const CaptureOrigin &origin,
-                          CapturePasses &passes, Container format,
-                          std::optional<InputReport> &report);
+// The capture from `origin`, read once from `reading`. `report` is filled wherever its bytes could
+// be read as a capture, for the caller to print as JSON; the table is printed here.
+int decode_capture_reading(const Options &options, const CaptureOrigin &origin,
+                           CaptureReading &reading, Container format,
+                           std::optional<InputReport> &report);
 
 } // namespace aptx_host

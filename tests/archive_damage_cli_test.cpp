@@ -41,6 +41,24 @@ class ArchiveDamageCli : public InScratchFolder {
     const Bytes capture_ = one_link(CaptureWriter::kH4, false, 40).writer().bytes();
 };
 
+// A compressed capture cut short is used up to the cut, from a file and through a pipe alike
+// (each read once, as it comes), and its warning counts the bytes that gzip itself gives.
+TEST_F(ArchiveDamageCli, CutCaptureSaysTheBytesBeforeTheCutFromAFileAndAPipe) {
+    sh("gzip -c a.log > whole.gz && head -c $(( $(stat -c %s whole.gz) / 2 )) whole.gz > cut.gz");
+    const Outcome gzip = run("gzip -dc cut.gz 2>/dev/null | wc -c");
+    const std::string before = std::to_string(std::stoull(gzip.out));
+    ASSERT_GT(std::stoull(before), 0u);
+    ASSERT_LT(std::stoull(before), capture_.size());
+    for (const char *command : {"$D --list cut.gz", "cat cut.gz | $D --list -"}) {
+        SCOPED_TRACE(command);
+        const Outcome r = run(command);
+        EXPECT_NE(r.err.find("the gzip-compressed data is cut short; using the " + before +
+                             " bytes before it"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 struct BadMiddle {
     const char *label, *tool, *make;
     bool flip;         // flip a byte of b's data after making

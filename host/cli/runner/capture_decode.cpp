@@ -72,7 +72,8 @@ void CaptureDecode::decode(const CaptureStream &s, StreamOutput &out, const Held
     // A write error stops this stream at once: the rest would only be lost too.
     if (!out.unit->decode(p.payload.data(), p.payload.size(), ts)) return finish(out);
     if (out.unit->last_lost() > 0 && out.resyncs.size() < kMaxStreamEvents)
-        out.resyncs.push_back({p.timed.record, ts, out.unit->last_lost()});
+        out.resyncs.push_back(
+            {p.timed.record, ts, out.unit->last_lost(), timer_.ask(size_t(s.number) - 1, ts)});
 }
 
 void CaptureDecode::start(const CaptureStream &s, StreamOutput &out, const StreamRate &rate) {

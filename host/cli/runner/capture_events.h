@@ -18,6 +18,7 @@ namespace aptx_host {
 // A payload that lost samples to resynchronisation.
 struct ResyncMark {
     uint64_t record = 0, capture_us = 0, samples = 0;
+    size_t place = 0; // its slot in the stream's places
 };
 
 // At most this many events per stream: an hour of a hopeless link stays a file of some MB.

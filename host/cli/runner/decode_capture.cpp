@@ -61,8 +61,9 @@ void on_media(void *user, const MediaPacket &m) {
 
 void on_end(void *user, CaptureStream &s) {
     Job &job = *static_cast<Job *>(user);
-    job.timer.finish(size_t(s.number) - 1);
+    job.timer.finish(s);
     job.decode.ended(s);
+    job.timer.close(size_t(s.number) - 1);
 }
 
 // Every stream's report, filled from what the capture, its timing and its decode each know.
@@ -167,8 +168,9 @@ void read_capture(Job &job, CaptureAnalyzer &analyzer, HciRecordSource &reader,
     analyzer.finish();
     // The streams still running at the capture's end end with it.
     for (const CaptureStream &s : analyzer.streams()) {
-        job.timer.finish(size_t(s.number) - 1);
+        job.timer.finish(s);
         job.decode.ended(s);
+        job.timer.close(size_t(s.number) - 1);
     }
     job.timing = job.timer.take(analyzer.streams());
 }
@@ -179,6 +181,7 @@ int analyse(const Options &o, const CaptureOrigin &in, HciRecordSource &reader,
     Job job(o, in);
     const std::unique_ptr<CaptureAnalyzer> analyzer =
         std::make_unique<CaptureAnalyzer>(on_media, on_end, &job);
+    job.timer.watch(&analyzer->anomaly_events());
     // Every codec's payloads, for the timing of them all; the decode takes aptX's.
     analyzer->hand_on_every_codec();
     read_capture(job, *analyzer, reader, reading, progress);

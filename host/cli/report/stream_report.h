@@ -21,7 +21,10 @@
 namespace aptx_host {
 
 // One stream. An unset field is one that this input cannot tell (JSON null, "-" or "?" in the
-// table).
+// table). It is the stream's one outcome; what it is filled from stays each layer's own, since
+// capture/ and decode/ sit below report/: the CaptureStream (its StreamStats, the capture's
+// working counts), the timer's StreamTiming, and the decode unit's DecodeResult (which holds the
+// SessionStats of its plug-in sessions, summed over restarts).
 struct StreamReport {
     int index = 0;
     std::optional<std::string> direction; // "received" or "sent"

@@ -5,7 +5,6 @@
 
 #include <stdio.h>
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -17,6 +16,7 @@
 #include "json_report.h"
 #include "plugin_decode.h"
 #include "report/stream_report.h"
+#include "shell.h"
 
 namespace {
 
@@ -140,6 +140,93 @@ TEST_F(ReportFigures, AStreamWithNoPacketsHasNoLostTimeAndNoJitter) {
     }
 }
 
+// A capture stream's record is filled where each fact is known: its decode's come first and stand
+// against the capture's, which come once it is read, and the capture's own reasons for not
+// decoding come before what the decode said; only a decoded stream names its output.
+TEST(StreamRecord, KeepsItsDecodesFactsAndPutsTheCapturesReasonsFirst) {
+    aptx_host::DecodeResult decoded;
+    decoded.rate = 48000;
+    decoded.output_kept = true;
+    decoded.path = "call-1-aptx-48000.wav";
+    decoded.stats.samples = 2 * 48000 * 3; // three seconds of stereo
+    decoded.stats.payloads_with_loss = 2;
+    const struct {
+        const char *what;
+        bool started;
+        const char *said; // what the decode said, where it started
+        uint64_t cut_packets;
+        aptx_host::StreamRate timing; // what the timing tells, once the capture is read
+        std::optional<int32_t> rate;
+        const char *result;
+        bool output;
+    } cases[] = {
+        {"decoded",
+         true,
+         aptx_host::kDecoded,
+         0,
+         {44100, aptx_host::RateFrom::timing},
+         48000,
+         "decoded",
+         true},
+        {"decoded, though mostly cut short when captured",
+         true,
+         aptx_host::kDecoded,
+         6,
+         {44100, aptx_host::RateFrom::timing},
+         48000,
+         "media cut short when captured",
+         false},
+        {"its output failed at the end",
+         true,
+         "out: No space left on device",
+         0,
+         {44100, aptx_host::RateFrom::timing},
+         48000,
+         "out: No space left on device",
+         false},
+        {"not started, its rate unknown",
+         false,
+         "",
+         0,
+         {},
+         std::nullopt,
+         "rate not known (--stream N --rate HZ)",
+         false},
+        {"not started, with a rate",
+         false,
+         "",
+         0,
+         {44100, aptx_host::RateFrom::timing},
+         44100,
+         "no media packets",
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        aptx_host::CaptureStream s;
+        s.number = 1;
+        s.aptx = true;
+        s.found_by_content = true;
+        s.packets = 10;
+        s.cut_packets = c.cut_packets;
+        aptx_host::StreamReport r;
+        if (c.started) {
+            r.result = c.said;
+            take_decode(r, decoded);
+        }
+        take_capture(r, s, c.timing);
+        take_result(r, s, aptx_host::Skipped::none, 0, c.started);
+        EXPECT_EQ(r.rate, c.rate);
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.output, c.output ? std::optional<std::string>(decoded.path) : std::nullopt);
+        if (c.started) {
+            EXPECT_EQ(r.audio_seconds, 3.0);
+            EXPECT_EQ(r.resyncs, 2u);
+        }
+        EXPECT_EQ(r.packets, 10u);
+    }
+}
+
 // A raw stream's lost time is what resynchronisation left out: the clean decode of as many
 // groups less the damaged one's, in frames of two samples.
 TEST_F(ReportFigures, ARawStreamLosesWhatResynchronisationLeftOut) {
@@ -175,23 +262,31 @@ TEST_F(ReportFigures, OfferedCapabilitiesKeepTheirHandleAndSeid) {
     }
 }
 
-// A capture whose plug-in cannot be loaded: its stream says so, and not that the plug-in refused
-// it; nothing is written, and the run ends with the plug-in's exit code.
+// A capture whose plug-in cannot be loaded: each stream says so, and not that the plug-in
+// refused it, the first that tried to load it and those after; nothing is written, and the run
+// ends with the plug-in's exit code.
 TEST_F(ReportFigures, AStreamWhosePlugInIsNotLoadedSaysSoAndWritesNothing) {
-    const Link link{.handle = 0x0043,
-                    .remote = kHeadset,
-                    .hd = false,
-                    .rate = 44100,
-                    .scms_t = false,
-                    .payload_bytes = 660,
-                    .lost = {}};
-    write_file(dir_ / "call.btsnoop", one_stream(CaptureWriter::kH4, link, 20).writer().bytes());
+    write_file(dir_ / "call.btsnoop", two_links(CaptureWriter::kH4).writer().bytes());
     const Outcome r = run("$D --json --plugin none.so call.btsnoop");
     EXPECT_EQ(r.code, 4) << r.err;
-    const json s = only_capture(r.out)["streams"].at(0);
-    EXPECT_EQ(s["result"], "plug-in not loaded") << s;
-    EXPECT_TRUE(s["output"].is_null()) << s;
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "call-1-aptx-44100.wav"));
+    const json streams = only_capture(r.out)["streams"];
+    // The aptX stream at 44.1 kHz, then the aptX HD one at 48 kHz and, reconfigured, 44.1 kHz:
+    // packets of 660 bytes of aptX (four bytes to four frames) and 648 of aptX HD (six to four).
+    const struct {
+        double frames_per_packet;
+        int rate;
+    } want[] = {{660, 44100}, {648 / 6 * 4, 48000}, {648 / 6 * 4, 44100}};
+    ASSERT_EQ(streams.size(), std::size(want)) << streams;
+    for (size_t i = 0; i < std::size(want); ++i) {
+        const json &s = streams[i];
+        EXPECT_EQ(s["result"], "plug-in not loaded") << s;
+        EXPECT_TRUE(s["output"].is_null()) << s;
+        // With no rate from the plug-in, its audio is its packets'.
+        EXPECT_NEAR(s["audio_seconds"].get<double>(),
+                    s["packets"].get<double>() * want[i].frames_per_packet / want[i].rate, 1e-9)
+            << s;
+    }
+    EXPECT_EQ(listing(dir_.path()), std::set<std::string>{"call.btsnoop"});
 }
 
 // The real Moto G capture's SBC stream: its 1,585 RTP sequence numbers run unbroken (tshark's

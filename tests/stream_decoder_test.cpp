@@ -98,31 +98,42 @@ TEST_F(StreamDecoderTest, DecidesHowAStreamEndsByWhatDecoded) {
     }
 }
 
+// A stream that cannot open says why and writes nothing; where the plug-in opened it and only
+// its output could not be, its end still names the rate the plug-in gave it.
 TEST_F(StreamDecoderTest, SaysWhyAStreamCannotOpenAndWritesNothing) {
     std::vector<uint8_t> refused = capability(false);
     refused[8] = 0x03; // a codec ID that is neither aptX nor aptX HD
     const struct {
         const char *what;
         aptx_host::StreamSpec stream;
+        std::string output; // in the scratch folder
         int code;
         const char *message;
+        int32_t rate;
     } cases[] = {
         {"no plug-in",
          {(dir_ / "none.so"), capability(false), "in", "", {}},
+         "out.wav",
          aptx_host::kExitPlugin,
-         "none.so"},
-        {"refused configuration", stream(refused), aptx_host::kExitRefused,
-         "configuration refused"},
+         "none.so",
+         0},
+        {"refused configuration", stream(refused), "out.wav", aptx_host::kExitRefused,
+         "configuration refused", 0},
+        {"no folder for the output", stream(), "missing/out.wav", aptx_host::kExitOutput,
+         "missing/out.wav", 44100},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         StreamDecoder unit;
         Failure failure;
-        EXPECT_FALSE(unit.open(c.stream, output_to("out.wav"), failure));
+        EXPECT_FALSE(unit.open(c.stream, output_to(c.output), failure));
         EXPECT_EQ(failure.exit_code, c.code);
         EXPECT_NE(failure.message.find(c.message), std::string::npos) << failure.message;
         EXPECT_FALSE(unit.decode(refused.data(), 4, 0));
-        EXPECT_EQ(unit.finish().stats.payloads, 0u);
+        const DecodeResult r = unit.finish();
+        EXPECT_EQ(r.stats.payloads, 0u);
+        EXPECT_EQ(r.rate, c.rate);
+        EXPECT_FALSE(r.output_kept);
         EXPECT_EQ(listing(dir_.path()), std::set<std::string>{});
     }
 }

@@ -16,7 +16,7 @@ constexpr size_t kReadBytes = 1 << 16;
 void ByteWindow::make_room(uint64_t until) {
     if (keep_ > base_) {
         const size_t drop = size_t(keep_ - base_) < filled_ ? size_t(keep_ - base_) : filled_;
-        memmove(buffer_.data(), buffer_.data() + drop, filled_ - drop);
+        if (filled_ > drop) memmove(buffer_.data(), buffer_.data() + drop, filled_ - drop);
         filled_ -= drop;
         base_ += drop;
     }
@@ -24,7 +24,8 @@ void ByteWindow::make_room(uint64_t until) {
     if (need <= buffer_.size()) return;
     // Exactly that: a vector's own growth would double it.
     std::vector<uint8_t> larger(need);
-    memcpy(larger.data(), buffer_.data(), filled_);
+    // Nothing to copy into the first buffer, whose old one is no buffer at all.
+    if (filled_ > 0) memcpy(larger.data(), buffer_.data(), filled_);
     buffer_.swap(larger);
 }
 

@@ -118,13 +118,14 @@ void StreamDecoder::judge_share(DecodeResult &r) const {
 
 DecodeResult StreamDecoder::finish(const Failure *input_failure) {
     DecodeResult r;
+    r.rate = rate_;
+    r.path = path_;
+    // One whose output never opened ends with nothing decoded, at the rate the plug-in named.
     if (finished_ || (session_ == nullptr && before_restart_.payloads == 0)) return r;
     finished_ = true;
     r.stats = before_restart_;
     if (session_ != nullptr) add(r.stats, session_->stats());
     stats_ = r.stats;
-    r.rate = rate_;
-    r.path = path_;
     r.silence_frames = silence_frames_;
     if (session_ != nullptr) session_->close();
     r.warning = describe_losses(r.stats, r.rate);

@@ -77,7 +77,8 @@ class StreamDecoder {
     // capture's tags do, each block of it tagged with the time it stands for. False once the
     // output has failed.
     bool silence(uint64_t frames, uint64_t tag_us);
-    // Ends the stream; `input_failure`, when set, is why the input stopped short.
+    // Ends the stream; `input_failure`, when set, is why the input stopped short. Where it never
+    // opened its output, nothing decoded: the result holds only the rate the plug-in named.
     DecodeResult finish(const Failure *input_failure = nullptr);
     // The picture beside the audio, when one was gathered and any audio decoded.
     bool write_picture(const std::string &path, const PlotTitle &title, Failure &failure);

@@ -9,22 +9,21 @@
 #include "report/undecoded_streams.h"
 
 namespace aptx_host {
-StreamReport capture_stream_report(const CaptureStream &s, const StreamRate &rate) {
-    StreamReport r;
+void take_capture(StreamReport &r, const CaptureStream &s, const StreamRate &rate) {
     r.index = s.number;
     if (s.direction_known) r.direction = s.media_received ? "received" : "sent";
     r.devices = stream_devices(s);
     r.codec = stream_codec_name(s);
     const int32_t named = s.found_by_content ? rate.rate : configured_rate(s.capability);
-    if (named != 0) r.rate = named;
+    if (named != 0 && !r.rate) r.rate = named;
     const RateFrom from = rate.from != RateFrom::none
                               ? rate.from
                               : (s.found_by_content ? RateFrom::none : RateFrom::capability);
-    if ((named != 0 || s.aptx) && from != RateFrom::none) r.rate_from = rate_from_name(from);
+    if (!r.rate_from && (named != 0 || s.aptx) && from != RateFrom::none)
+        r.rate_from = rate_from_name(from);
     r.found_by = s.found_by_content ? "content" : "signalling";
     r.packets = s.packets;
     if (!s.capability.empty()) r.capability = hex_bytes(s.capability);
-    return r;
 }
 
 void take_timing(StreamReport &r, const StreamTiming &t, bool timed) {
@@ -34,14 +33,15 @@ void take_timing(StreamReport &r, const StreamTiming &t, bool timed) {
     r.jitter_ms = t.jitter_ms;
 }
 
-void take_decode(StreamReport &r, const SessionStats &stats, int32_t rate) {
-    r.rate = rate;
-    r.audio_seconds = double(stats.samples) / 2 / rate;
-    r.resyncs = stats.payloads_with_loss;
+void take_decode(StreamReport &r, const DecodeResult &d) {
+    r.rate = d.rate;
+    if (d.rate > 0) r.audio_seconds = double(d.stats.samples) / 2 / d.rate;
+    r.resyncs = d.stats.payloads_with_loss;
+    if (d.output_kept) r.output = d.path;
 }
 
 void take_result(StreamReport &r, const CaptureStream &s, Skipped skipped, int only_stream,
-                 const std::string *decode_said) {
+                 bool started) {
     if (!s.aptx) {
         r.result = aptx_cut_short(s.capability)         ? "capability cut short: skipped"
                    : configured_rate(s.capability) != 0 ? "not aptX: skipped"
@@ -52,12 +52,11 @@ void take_result(StreamReport &r, const CaptureStream &s, Skipped skipped, int o
         r.result = "not decoded (--stream)";
     } else if (mostly_cut(s)) {
         r.result = "media cut short when captured";
-    } else if (decode_said == nullptr) {
+    } else if (!started) {
         r.result = s.found_by_content && !r.rate ? "rate not known (--stream N --rate HZ)"
                                                  : "no media packets";
-    } else {
-        r.result = decode_said->empty() ? kDecoded : *decode_said;
     }
+    if (r.result != kDecoded) r.output.reset();
 }
 
 std::string describe_time(const StreamReport &r, double silence_seconds) {
@@ -103,7 +102,7 @@ StreamReport raw_stream_report(const StreamFormat &format, const std::vector<uin
     r.packets = decoded.stats.payloads;
     r.capability = hex_bytes(capability);
     if (decoded.rate > 0) {
-        take_decode(r, decoded.stats, decoded.rate);
+        take_decode(r, decoded);
         // A raw stream has no clock to measure time lost by: only what the plug-in left out to
         // resynchronise shows.
         const SessionStats &stats = decoded.stats;
@@ -111,7 +110,6 @@ StreamReport raw_stream_report(const StreamFormat &format, const std::vector<uin
             stats.expected_samples > stats.samples ? stats.expected_samples - stats.samples : 0;
         r.lost_seconds = double(missing) / 2 / decoded.rate;
     }
-    if (decoded.output_kept) r.output = decoded.path;
     r.result = decoded.failure.exit_code == kExitOk ? kDecoded : decoded.failure.message;
     return r;
 }

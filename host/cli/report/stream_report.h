@@ -12,6 +12,7 @@
 #include "capture/stream_events.h"
 #include "capture/stream_timing.h"
 #include "decode/decode_session.h"
+#include "decode/stream_decoder.h"
 #include "decode/stream_rate.h"
 #include "report/capture_table.h"
 #include "report/timing_report.h"
@@ -20,7 +21,10 @@
 namespace aptx_host {
 
 // One stream. An unset field is one that this input cannot tell (JSON null, "-" or "?" in the
-// table).
+// table). It is the stream's one outcome; what it is filled from stays each layer's own, since
+// capture/ and decode/ sit below report/: the CaptureStream (its StreamStats, the capture's
+// working counts), the timer's StreamTiming, and the decode unit's DecodeResult (which holds the
+// SessionStats of its plug-in sessions, summed over restarts).
 struct StreamReport {
     int index = 0;
     std::optional<std::string> direction; // "received" or "sent"
@@ -73,31 +77,32 @@ struct InputReport {
     std::optional<std::string> skipped;
 };
 
-// A capture stream's report is filled where each fact is known. The capture's, once it is
-// read: who sent the stream to whom, its codec, configuration and packets, how it was found, and
-// its rate: the one its configuration names or, for a stream found by content, `rate` (the one it
-// decodes at, or its timing gave it); `rate.from`, how a rate was found.
-StreamReport capture_stream_report(const CaptureStream &stream, const StreamRate &rate);
+// A capture stream's report is filled where each fact is known. Its decode's first, from where
+// it started (see take_decode and the runner). Then the capture's, once it is read: who sent the
+// stream to whom, its codec, configuration and packets, how it was found, and its rate where its
+// decode did not name one: the one its configuration names or, for a stream found by content,
+// `rate` (the one its timing gave it, or --rate); `rate.from`, how a rate was found.
+void take_capture(StreamReport &report, const CaptureStream &stream, const StreamRate &rate);
 
 // Its timing's, from its packets against the capture's clock: the losses its RTP sequence
 // counts, and where its packets could be `timed`, the time lost and the jitter.
 void take_timing(StreamReport &report, const StreamTiming &timing, bool timed);
 
-// Its decode's, where the plug-in opened the stream at `rate` (also a raw file's).
-void take_decode(StreamReport &report, const SessionStats &stats, int32_t rate);
+// Its decode's, once the plug-in opened the stream (also a raw file's): the rate it opened at,
+// the audio and resynchronisations, and the output where it was kept.
+void take_decode(StreamReport &report, const DecodeResult &decoded);
 
-// What became of it: kDecoded, or why not. The capture's own reasons come first; then what its
-// decode said (`decode_said`: "" where it decoded), or null where no decode started.
+// What became of it: kDecoded, or why not. The capture's own reasons come first; then, where
+// its decode `started`, what the decode said (the record's result, kDecoded where it decoded).
+// The output is the file written only where the stream decoded.
 void take_result(StreamReport &report, const CaptureStream &stream, Skipped skipped,
-                 int only_stream, const std::string *decode_said);
+                 int only_stream, bool started);
 
 // "4.99 s of audio, 0.02 s lost (1 packet), jitter 0.31 ms; 0.02 s of silence in the gaps":
 // one decoded stream's report for the summary, with the silence its output holds for the gaps.
 std::string describe_time(const StreamReport &report, double silence_seconds);
 
 std::vector<OfferedReport> offered_reports(const CaptureAnalyzer &analyzer);
-
-struct DecodeResult;
 
 // A raw file's one stream: the variant, the capability handed to the plug-in (from --config, or
 // made from --hd and --rate), and how its decode ended.

@@ -78,11 +78,12 @@ void CaptureDecode::decode(const CaptureStream &s, StreamOutput &out, const Held
 
 void CaptureDecode::start(const CaptureStream &s, StreamOutput &out, const StreamRate &rate) {
     out.started = true;
-    out.accepted = true; // until the plug-in says otherwise
-    out.rate = {0, rate.from};
+    out.report.result = kDecoded; // until the decode says otherwise
+    if (rate.from != RateFrom::none) out.report.rate_from = rate_from_name(rate.from);
     if (plugin_failed_) {
-        out.failed = true;
-        out.problem = "plug-in not loaded";
+        // Taken as accepted, with no rate to time its audio by.
+        take_decode(out.report, out.decoded);
+        failed(out, "plug-in not loaded");
         return;
     }
     OutputSpec output;
@@ -109,34 +110,35 @@ void CaptureDecode::start(const CaptureStream &s, StreamOutput &out, const Strea
     request.format = {aptx::variant_of(s.hd), rate.rate, rate.from, s.has_rtp, s.scms_t};
     out.unit = std::make_unique<StreamDecoder>();
     Failure failure;
-    if (!out.unit->open(request, output, failure)) return start_failed(out, failure);
-    out.rate.rate = out.unit->rate();
-    out.path = out.unit->path();
+    if (!out.unit->open(request, output, failure)) start_failed(out, failure);
 }
 
 // Why a stream could not start: said at once for the plug-in and the output, in the table for
 // a configuration that the plug-in refuses.
 void CaptureDecode::start_failed(StreamOutput &out, const Failure &failure) {
-    out.failed = true;
-    out.accepted = out.unit->status() == APTX_STATUS_ACCEPTED;
-    out.rate.rate = out.unit->rate();
-    out.path = out.unit->path();
+    const bool accepted = out.unit->status() == APTX_STATUS_ACCEPTED;
+    // What the unit knew of it, the rate it opened at: its output never opened.
+    if (accepted) take_decode(out.report, out.unit->finish());
     out.unit.reset();
     if (failure.exit_code == kExitPlugin) {
         complain(failure.message);
         plugin_failed_ = true;
-        out.problem = "plug-in not loaded";
+        failed(out, "plug-in not loaded");
     } else if (failure.exit_code == kExitRefused) {
-        out.problem = failure.message;
+        failed(out, failure.message);
     } else {
         output_failed(out, failure.message);
     }
-    if (!out.accepted) out.problem = "refused: " + out.problem;
+    if (!accepted) out.report.result = "refused: " + out.report.result;
+}
+
+void CaptureDecode::failed(StreamOutput &out, const std::string &said) {
+    out.failed = true;
+    out.report.result = said;
 }
 
 void CaptureDecode::output_failed(StreamOutput &out, const std::string &message) {
-    out.failed = true;
-    out.problem = message;
+    failed(out, message);
     output_failed_ = true;
     complain(message);
 }
@@ -147,10 +149,11 @@ void CaptureDecode::finish(StreamOutput &out) {
     if (out.unit == nullptr || out.finished) return;
     out.finished = true;
     out.decoded = out.unit->finish();
+    take_decode(out.report, out.decoded);
     if (out.decoded.failure.exit_code == kExitOutput) {
         output_failed(out, out.decoded.failure.message);
     } else if (out.decoded.failure.exit_code != kExitOk && !out.decoded.output_kept) {
-        out.problem = "no audio decoded";
+        out.report.result = "no audio decoded";
     }
 }
 

@@ -17,6 +17,7 @@
 #include "input/capture_origin.h"
 #include "options.h"
 #include "plot/capture_plot.h"
+#include "report/stream_report.h"
 #include "runner/capture_events.h"
 #include "runner/capture_timing.h"
 
@@ -33,13 +34,13 @@ struct StreamOutput {
     CapturePlot *plot = nullptr; // the unit's picture, with --plot
     bool failed = false, finished = false;
     bool skipped = false; // not decoded at the rate its timing tells (or none)
-    // How its decode started: the rate it opened at (0 before the plug-in opened it) and how
-    // that was found, whether the plug-in accepted it, the output; what the decode said where
-    // it did not decode the stream ("" where it did).
-    bool started = false, accepted = false;
-    StreamRate rate;
-    std::string path, problem;
-    DecodeResult decoded;
+    bool started = false; // its decode started, at the rate its timing told
+    // The stream's record, as its decode fills it from its start on: how its rate was found and
+    // what the decode said (kDecoded until it says otherwise); once the plug-in opened it, the
+    // unit's figures (the rate it opened at, 0 where the plug-in was not loaded). The capture's
+    // and the timing's facts join them once the capture is read.
+    StreamReport report;
+    DecodeResult decoded; // the unit's, once it ended
     std::vector<ResyncMark> resyncs;
     std::deque<HeldPacket> held;        // in packet order, from the first not yet decoded
     std::deque<PacketVerdict> verdicts; // the timer's on the first of them, not yet acted on
@@ -70,6 +71,7 @@ class CaptureDecode {
                 const PacketVerdict &verdict);
     void start(const CaptureStream &s, StreamOutput &out, const StreamRate &rate);
     void start_failed(StreamOutput &out, const Failure &failure);
+    void failed(StreamOutput &out, const std::string &said);
     void output_failed(StreamOutput &out, const std::string &message);
     void finish(StreamOutput &out);
 

@@ -66,14 +66,6 @@ void on_end(void *user, CaptureStream &s) {
     job.timer.close(size_t(s.number) - 1);
 }
 
-// A started stream's own figures: its decode's, where the plug-in opened it. One whose plug-in
-// was not loaded has no rate to time its audio by: its packets' audio, as with --list.
-void take_decode(StreamReport &r, const StreamOutput &out, const CaptureTiming &timing, size_t i) {
-    take_decode(r, out.decoded.stats, out.rate.rate);
-    if (out.rate.rate <= 0) r.audio_seconds = packets_audio_seconds(timing, i);
-    if (!out.path.empty() && r.result == kDecoded) r.output = out.path;
-}
-
 // Every stream's report, filled from what the capture, its timing and its decode each know.
 std::vector<StreamReport> stream_reports(const Job &job, const CaptureAnalyzer &analyzer) {
     const Options &o = job.options;
@@ -84,10 +76,15 @@ std::vector<StreamReport> stream_reports(const Job &job, const CaptureAnalyzer &
         const StreamOutput *out = i < job.decode.outputs().size() && job.decode.outputs()[i].started
                                       ? &job.decode.outputs()[i]
                                       : nullptr;
-        const StreamRate rate = out != nullptr                ? out->rate
-                                : i < job.timing.rates.size() ? job.timing.rates[i]
-                                                              : StreamRate{};
-        StreamReport r = capture_stream_report(s, rate);
+        // A started stream's record holds its decode's facts; its rate is its decode's, the
+        // others' the one their timing tells.
+        StreamReport r = out != nullptr ? out->report : StreamReport{};
+        take_capture(r, s,
+                     out == nullptr && i < job.timing.rates.size() ? job.timing.rates[i]
+                                                                   : StreamRate{});
+        // One whose plug-in was not loaded has no rate to time its audio by: its packets'
+        // audio, as with --list.
+        if (out != nullptr && r.rate == 0) r.audio_seconds = packets_audio_seconds(job.timing, i);
         if (i < job.timing.streams.size())
             take_timing(r, job.timing.streams[i], was_timed(job.timing, i));
         r.timing = timing_report(job.timing, i);
@@ -96,9 +93,7 @@ std::vector<StreamReport> stream_reports(const Job &job, const CaptureAnalyzer &
             capture_stream_events(job.timing, i, s, analyzer.anomaly_events(),
                                   i < job.decode.outputs().size() ? job.decode.outputs()[i].resyncs
                                                                   : std::vector<ResyncMark>{});
-        take_result(r, s, skipped, o.stream, out != nullptr ? &out->problem : nullptr);
-        if (s.aptx && out != nullptr && out->accepted && skipped != Skipped::list)
-            take_decode(r, *out, job.timing, i);
+        take_result(r, s, skipped, o.stream, out != nullptr);
         reports.push_back(std::move(r));
     }
     return reports;
@@ -117,10 +112,10 @@ void write_plots(Job &job, const CaptureAnalyzer &a, const std::vector<StreamRep
                          [&](const StreamReport &r) { return r.index == s.number; });
         if (i < job.timing.streams.size() && report != reports.end())
             out.plot->report(job.timing.streams[i], reported_figures(*report));
-        const PlotTitle title{job.input.title, s.number, variant_name(s.hd), out.rate.rate,
+        const PlotTitle title{job.input.title, s.number, variant_name(s.hd), out.decoded.rate,
                               stream_devices(s)};
         Failure failure;
-        if (!out.unit->write_picture(replace_extension(out.path, ".svg"), title, failure)) {
+        if (!out.unit->write_picture(replace_extension(out.decoded.path, ".svg"), title, failure)) {
             complain(failure.message);
             job.decode.set_output_failed();
         }

@@ -48,9 +48,12 @@ launcher=(-DCMAKE_C_COMPILER_LAUNCHER="$PWD/cmake/ccache-launch.sh"
 want() { [[ " $stages " == *" $1 "* ]]; }
 step() { printf '\n== %s (%s)\n' "$*" "$(date +%T)"; }
 build() { # preset, extra configure arguments...
-  local preset=$1
+  local preset=$1 through=("${launcher[@]}")
   shift
-  cmake --preset "$preset" "${werror[@]}" "${launcher[@]}" "$@" >/dev/null
+  # Not the cross build, whose zip must come out byte for byte as it does from another folder
+  # without ccache: ccache names the sources by relative paths, which the binaries keep.
+  [[ $preset == windows ]] && through=()
+  cmake --preset "$preset" "${werror[@]}" "${through[@]}" "$@" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 }
 
